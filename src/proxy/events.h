@@ -1,0 +1,90 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "model/session.h"
+
+namespace nimbrel::proxy {
+
+/// What the proxy's tasks report to capture control.
+struct CaptureEvent {
+    enum class Kind { SessionCreated, SessionUpdated, Error };
+
+    Kind kind = Kind::Error;
+    model::SessionDetail session;  ///< SessionCreated / SessionUpdated
+    std::string error;             ///< Error
+
+    static CaptureEvent created(model::SessionDetail session);
+    static CaptureEvent updated(model::SessionDetail session);
+    static CaptureEvent failure(std::string text);
+};
+
+namespace detail {
+class CaptureChannelState;
+}
+
+/// A sender handle of the bounded capture-event channel. Copies are cheap and each copy
+/// counts as a sender; the channel ends for the receiver when the last copy is gone.
+class EventSender {
+public:
+    EventSender() = default;
+    EventSender(const EventSender& other);
+    EventSender& operator=(const EventSender& other);
+    EventSender(EventSender&& other) noexcept;
+    EventSender& operator=(EventSender&& other) noexcept;
+    ~EventSender();
+
+    /// Waits while the channel is full. When the receiver is gone the event is dropped
+    /// silently and the call returns at once, as if it had been delivered.
+    boost::asio::awaitable<void> send(CaptureEvent event) const;
+
+    /// True when this handle is attached to a channel.
+    bool valid() const { return state_ != nullptr; }
+
+    /// Detaches this handle (counts as dropping it).
+    void reset();
+
+private:
+    friend std::pair<EventSender, class EventReceiver> make_capture_channel(boost::asio::any_io_executor,
+                                                                           std::size_t);
+    explicit EventSender(std::shared_ptr<detail::CaptureChannelState> state);
+    std::shared_ptr<detail::CaptureChannelState> state_;
+};
+
+/// The one receiving end, held by the consumer.
+class EventReceiver {
+public:
+    EventReceiver() = default;
+    EventReceiver(EventReceiver&&) noexcept = default;
+    EventReceiver& operator=(EventReceiver&& other) noexcept;
+    ~EventReceiver();
+
+    /// The next event in send order; std::nullopt once every sender has gone and every
+    /// buffered event has been taken (nothing buffered is ever discarded).
+    boost::asio::awaitable<std::optional<CaptureEvent>> receive();
+
+    /// Gives up the channel: buffered events are dropped, senders waiting for room are
+    /// released at once and every later send is dropped. Destruction does the same.
+    void close();
+
+private:
+    friend std::pair<EventSender, EventReceiver> make_capture_channel(boost::asio::any_io_executor,
+                                                                     std::size_t);
+    explicit EventReceiver(std::shared_ptr<detail::CaptureChannelState> state);
+    std::shared_ptr<detail::CaptureChannelState> state_;
+};
+
+/// Capacity of the capture-event channel.
+inline constexpr std::size_t capture_channel_capacity = 100;
+
+/// A fresh bounded channel; `executor` runs the completions of waiting senders/receiver.
+std::pair<EventSender, EventReceiver> make_capture_channel(boost::asio::any_io_executor executor,
+                                                           std::size_t capacity = capture_channel_capacity);
+
+}  // namespace nimbrel::proxy
