@@ -1,0 +1,282 @@
+import { useCallback, useRef, useState } from "react";
+import type { ChangeEvent, CSSProperties, KeyboardEvent, PointerEvent } from "react";
+import {
+  clearSessions,
+  errorText,
+  exportSessions,
+  getSettings,
+  startCapture,
+  stopCapture,
+  type AppStatus,
+  type SessionFilter,
+} from "../../api";
+import { DetailPanel } from "../../components/DetailPanel";
+import { SessionTable } from "../../components/SessionTable";
+import { chooseExportPath } from "../../lib/workspace/exportPath";
+import { clampListRatio, readListRatio } from "../../lib/workspace/splitRatio";
+import { LIST_RATIO_KEY, readStoredText, writeStoredText } from "../../lib/workspace/storage";
+import { useWorkspaceSessions } from "./useWorkspaceSessions";
+import "./WorkspacePage.css";
+
+export interface WorkspacePageProps {
+  status: AppStatus;
+  onStatusChange: (status: AppStatus) => void;
+  autoRefresh: boolean;
+  onAutoRefreshChange: (value: boolean) => void;
+}
+
+interface SelectOption {
+  label: string;
+  value: string;
+}
+
+interface FilterSelect {
+  caption: string;
+  ariaLabel: string;
+  key: "method" | "statusGroup" | "scheme" | "type";
+  options: SelectOption[];
+}
+
+const same = (value: string): SelectOption => ({ label: value, value });
+
+const filterSelects: readonly FilterSelect[] = [
+  {
+    caption: "Method",
+    ariaLabel: "Method 过滤",
+    key: "method",
+    options: [{ label: "全部", value: "" }, ...["GET", "POST", "PUT", "PATCH", "DELETE"].map(same)],
+  },
+  {
+    caption: "Status",
+    ariaLabel: "状态过滤",
+    key: "statusGroup",
+    options: [
+      { label: "全部", value: "" },
+      { label: "2xx", value: "2" },
+      { label: "3xx", value: "3" },
+      { label: "4xx", value: "4" },
+      { label: "5xx", value: "5" },
+    ],
+  },
+  {
+    caption: "Scheme",
+    ariaLabel: "协议过滤",
+    key: "scheme",
+    options: [{ label: "HTTP + HTTPS", value: "" }, same("HTTP"), same("HTTPS")],
+  },
+  {
+    caption: "Type",
+    ariaLabel: "Type 过滤",
+    key: "type",
+    options: [
+      { label: "全部", value: "" },
+      { label: "JSON", value: "json" },
+      { label: "HTML", value: "html" },
+      { label: "Text", value: "text" },
+      { label: "JavaScript", value: "javascript" },
+      { label: "CSS", value: "css" },
+      { label: "Image", value: "image/" },
+      { label: "Unknown", value: "unknown" },
+    ],
+  },
+];
+
+const RATIO_KEY_STEP = 0.02;
+
+export function WorkspacePage({ status, onStatusChange, autoRefresh, onAutoRefreshChange }: WorkspacePageProps) {
+  const [notice, setNotice] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [listRatio, setListRatio] = useState(() => readListRatio(readStoredText(LIST_RATIO_KEY)));
+  const gridRef = useRef<HTMLDivElement | null>(null);
+  const draggingRef = useRef(false);
+  const busyRef = useRef(false);
+
+  const { filter, view, changeFilter, select, clearRows, listedIds } = useWorkspaceSessions(
+    autoRefresh,
+    setNotice,
+  );
+
+  const running = status.captureStatus === "running";
+
+  const onToggleCapture = async () => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    setNotice("");
+    try {
+      onStatusChange(await (running ? stopCapture() : startCapture()));
+    } catch (error) {
+      setNotice(`操作失败：${errorText(error)}`);
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const onClear = async () => {
+    try {
+      onStatusChange(await clearSessions());
+      clearRows();
+    } catch (error) {
+      setNotice(`清空失败：${errorText(error)}`);
+    }
+  };
+
+  const onExport = async () => {
+    try {
+      const settings = await getSettings();
+      const format = settings?.defaultExportFormat ?? "json";
+      const path = await chooseExportPath(format);
+      if (!path) {
+        setNotice("已取消导出");
+        return;
+      }
+      const written = await exportSessions(listedIds(), format, path);
+      setNotice(`已导出到 ${written}`);
+    } catch (error) {
+      setNotice(`导出失败：${errorText(error)}`);
+    }
+  };
+
+  const applyRatio = useCallback((ratio: number, width: number) => {
+    const next = clampListRatio(ratio, width);
+    if (!Number.isFinite(next)) return;
+    setListRatio(next);
+    writeStoredText(LIST_RATIO_KEY, String(next));
+  }, []);
+
+  const applyPointerX = useCallback(
+    (clientX: number) => {
+      const grid = gridRef.current;
+      if (!grid) return;
+      const box = grid.getBoundingClientRect();
+      // A split that has no width (hidden page) gives no ratio.
+      if (!(box.width > 0)) return;
+      applyRatio((clientX - box.left) / box.width, box.width);
+    },
+    [applyRatio],
+  );
+
+  const onDividerPointerDown = (event: PointerEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    draggingRef.current = true;
+    try {
+      event.currentTarget.setPointerCapture(event.pointerId);
+    } catch {
+      // Without capture the drag still follows the pointer over the divider.
+    }
+    applyPointerX(event.clientX);
+  };
+
+  const onDividerPointerMove = (event: PointerEvent<HTMLDivElement>) => {
+    if (draggingRef.current) applyPointerX(event.clientX);
+  };
+
+  const onDividerPointerEnd = (event: PointerEvent<HTMLDivElement>) => {
+    if (!draggingRef.current) return;
+    draggingRef.current = false;
+    try {
+      if (event.currentTarget.hasPointerCapture(event.pointerId)) {
+        event.currentTarget.releasePointerCapture(event.pointerId);
+      }
+    } catch {
+      // The capture ends with the pointer anyway.
+    }
+  };
+
+  const onDividerKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+    event.preventDefault();
+    const width = gridRef.current?.getBoundingClientRect().width ?? 0;
+    const step = event.key === "ArrowLeft" ? -RATIO_KEY_STEP : RATIO_KEY_STEP;
+    applyRatio(listRatio + step, width);
+  };
+
+  const onSearch = (event: ChangeEvent<HTMLInputElement>) => changeFilter({ query: event.target.value });
+  const onSelectFilter = (key: keyof SessionFilter) => (event: ChangeEvent<HTMLSelectElement>) =>
+    changeFilter({ [key]: event.target.value });
+
+  const gridStyle = { "--list-panel-ratio": listRatio } as CSSProperties;
+
+  return (
+    <section className="workspace-page tool-page">
+      <div className="workspace-toolbar">
+        <div className="workspace-title-group">
+          <code>127.0.0.1:{status.port}</code>
+          <span className={running ? "capture-dot running" : "capture-dot"} aria-hidden="true" />
+          <span>{running ? "运行中" : "未运行"}</span>
+          <button
+            type="button"
+            className={running ? "primary-button compact-button" : "secondary-button compact-button"}
+            disabled={busy}
+            onClick={() => void onToggleCapture()}
+          >
+            {busy ? "处理中..." : running ? "停止" : "启动"}
+          </button>
+        </div>
+        <input
+          className="workspace-search"
+          value={filter.query}
+          placeholder="搜索 host / path / status / content-type..."
+          aria-label="搜索请求"
+          onChange={onSearch}
+        />
+        <div className="workspace-actions">
+          <button
+            type="button"
+            aria-pressed={autoRefresh}
+            className={autoRefresh ? "primary-button compact-button" : "secondary-button compact-button"}
+            onClick={() => onAutoRefreshChange(!autoRefresh)}
+          >
+            {autoRefresh ? "停止刷新" : "自动刷新"}
+          </button>
+          <button type="button" className="secondary-button compact-button" onClick={() => void onClear()}>
+            清空
+          </button>
+          <button type="button" className="secondary-button compact-button" onClick={() => void onExport()}>
+            导出
+          </button>
+        </div>
+      </div>
+      <div className="filter-strip">
+        {filterSelects.map((entry) => (
+          <label key={entry.key}>
+            {entry.caption}
+            <select aria-label={entry.ariaLabel} value={filter[entry.key] ?? ""} onChange={onSelectFilter(entry.key)}>
+              {entry.options.map((option) => (
+                <option key={option.value} value={option.value}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        ))}
+        <span className="filter-count">已捕获 {status.sessionCount} 条</span>
+      </div>
+      {notice ? <div className="notice info compact workspace-notice">{notice}</div> : null}
+      <div className="workspace-grid" ref={gridRef} style={gridStyle}>
+        <div className="workspace-list-panel">
+          <SessionTable sessions={view.rows} selectedId={view.selectedId} onSelect={select} />
+        </div>
+        <div
+          className="workspace-divider"
+          role="separator"
+          aria-label="调整列表和详情宽度"
+          aria-orientation="vertical"
+          aria-valuemin={35}
+          aria-valuemax={78}
+          aria-valuenow={Math.round(listRatio * 100)}
+          tabIndex={0}
+          onPointerDown={onDividerPointerDown}
+          onPointerMove={onDividerPointerMove}
+          onPointerUp={onDividerPointerEnd}
+          onPointerCancel={onDividerPointerEnd}
+          onKeyDown={onDividerKeyDown}
+        />
+        <DetailPanel session={view.detail} />
+      </div>
+    </section>
+  );
+}
+
+export default WorkspacePage;

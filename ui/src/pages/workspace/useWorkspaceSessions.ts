@@ -1,0 +1,204 @@
+// The list, selection and detail of the capture workspace.
+//
+// The mutable references below are the truth; React state is only a picture
+// of them. Every load, merge and selection step reads and writes the
+// references at once, so events handled before the next render build on each
+// other, and a burst of live events costs one render (at most one per
+// animation frame) instead of one per event.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import {
+  errorText,
+  getSessionDetail,
+  holdSubscription,
+  listSessions,
+  subscribeSessionCreated,
+  subscribeSessionUpdated,
+  type SessionDetail,
+  type SessionFilter,
+  type SessionSummary,
+} from "../../api";
+import { isSessionRow, summaryFromDetail } from "../../lib/workspace/cells";
+import { defaultFilter, matchesFilter } from "../../lib/workspace/filter";
+import { FrameBatcher } from "../../lib/workspace/frameBatcher";
+import { LiveList } from "../../lib/workspace/liveList";
+import { pickSelectedId } from "../../lib/workspace/sessionOrder";
+
+export interface WorkspaceView {
+  rows: SessionSummary[];
+  selectedId: string | null;
+  detail: SessionDetail | null;
+}
+
+interface PendingDetail {
+  id: string;
+  // A live record of the same exchange that arrived while the request was in
+  // flight. It is at least as new as the reply, which may have been taken
+  // from the store before the update.
+  fresher: SessionDetail | null;
+}
+
+export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: string) => void) {
+  const listRef = useRef<LiveList<SessionSummary> | null>(null);
+  if (listRef.current === null) listRef.current = new LiveList<SessionSummary>();
+  const filterRef = useRef<SessionFilter>(defaultFilter());
+  const selectedRef = useRef<string | null>(null);
+  const detailRef = useRef<SessionDetail | null>(null);
+  const listRequestRef = useRef(0);
+  const pendingDetailRef = useRef<PendingDetail | null>(null);
+  const mountedRef = useRef(false);
+  const setNoticeRef = useRef(setNotice);
+  setNoticeRef.current = setNotice;
+
+  const [filter, setFilterState] = useState<SessionFilter>(filterRef.current);
+  const [view, setView] = useState<WorkspaceView>({ rows: [], selectedId: null, detail: null });
+
+  const showRefs = useCallback(() => {
+    const rows = listRef.current!.rows;
+    const selectedId = selectedRef.current;
+    const detail = detailRef.current;
+    setView((shown) =>
+      shown.rows === rows && shown.selectedId === selectedId && shown.detail === detail
+        ? shown
+        : { rows, selectedId, detail },
+    );
+  }, []);
+
+  // Live merges are shown through the batcher; the render runs inside the
+  // animation frame so that the frame's rendering measures what it cost.
+  const batcherRef = useRef<FrameBatcher | null>(null);
+  if (batcherRef.current === null) {
+    batcherRef.current = new FrameBatcher(() => {
+      if (mountedRef.current) flushSync(showRefs);
+    });
+  }
+
+  /** Shows the references now: for answers to the user's own actions. */
+  const publish = useCallback(() => {
+    if (!mountedRef.current) return;
+    batcherRef.current!.cancel();
+    showRefs();
+  }, [showRefs]);
+
+  const schedulePublish = useCallback(() => batcherRef.current!.request(), []);
+
+  const loadDetail = useCallback(
+    (id: string) => {
+      const pending: PendingDetail = { id, fresher: null };
+      pendingDetailRef.current = pending;
+      getSessionDetail(id).then(
+        (reply) => {
+          // A reply for a selection that has moved on must not replace the
+          // detail of the row selected now.
+          if (pendingDetailRef.current !== pending) return;
+          pendingDetailRef.current = null;
+          detailRef.current = pending.fresher ?? reply;
+          publish();
+        },
+        (error: unknown) => {
+          if (pendingDetailRef.current !== pending) return;
+          pendingDetailRef.current = null;
+          detailRef.current = null;
+          setNoticeRef.current(`加载请求详情失败：${errorText(error)}`);
+          publish();
+        },
+      );
+    },
+    [publish],
+  );
+
+  const applySelection = useCallback(
+    (id: string | null) => {
+      if (id === selectedRef.current) return;
+      selectedRef.current = id;
+      if (id === null) {
+        pendingDetailRef.current = null;
+        detailRef.current = null;
+      } else {
+        loadDetail(id);
+      }
+    },
+    [loadDetail],
+  );
+
+  const loadList = useCallback(() => {
+    const request = ++listRequestRef.current;
+    listSessions(filterRef.current).then(
+      (reply) => {
+        if (request !== listRequestRef.current || !mountedRef.current) return;
+        const list = listRef.current!;
+        list.load(Array.isArray(reply) ? reply.filter(isSessionRow) : []);
+        applySelection(pickSelectedId(list.rows, selectedRef.current));
+        publish();
+      },
+      (error: unknown) => {
+        if (request !== listRequestRef.current || !mountedRef.current) return;
+        setNoticeRef.current(`加载请求列表失败：${errorText(error)}`);
+      },
+    );
+  }, [applySelection, publish]);
+
+  const mergeSession = useCallback(
+    (payload: unknown) => {
+      if (!mountedRef.current || !isSessionRow(payload)) return;
+      const record = payload as SessionDetail;
+      const row = summaryFromDetail(record);
+      const list = listRef.current!;
+      list.merge(row, matchesFilter(row, filterRef.current));
+      if (detailRef.current && detailRef.current.id === record.id) detailRef.current = record;
+      const pending = pendingDetailRef.current;
+      if (pending && pending.id === record.id) pending.fresher = record;
+      applySelection(pickSelectedId(list.rows, selectedRef.current));
+      schedulePublish();
+    },
+    [applySelection, schedulePublish],
+  );
+
+  useEffect(() => {
+    mountedRef.current = true;
+    loadList();
+    return () => {
+      mountedRef.current = false;
+    };
+  }, [loadList]);
+
+  useEffect(() => {
+    if (!autoRefresh) return undefined;
+    const endCreated = holdSubscription(subscribeSessionCreated(mergeSession));
+    const endUpdated = holdSubscription(subscribeSessionUpdated(mergeSession));
+    return () => {
+      endCreated();
+      endUpdated();
+    };
+  }, [autoRefresh, mergeSession]);
+
+  const changeFilter = useCallback(
+    (changes: Partial<SessionFilter>) => {
+      const next = { ...filterRef.current, ...changes };
+      filterRef.current = next;
+      setFilterState(next);
+      loadList();
+    },
+    [loadList],
+  );
+
+  const select = useCallback(
+    (id: string) => {
+      applySelection(id);
+      publish();
+    },
+    [applySelection, publish],
+  );
+
+  const clearRows = useCallback(() => {
+    listRef.current!.clear();
+    applySelection(null);
+    publish();
+  }, [applySelection, publish]);
+
+  /** The ids of the rows listed now, newest first, as shown. */
+  const listedIds = useCallback(() => listRef.current!.rows.map((row) => row.id), []);
+
+  return { filter, view, changeFilter, select, clearRows, listedIds };
+}

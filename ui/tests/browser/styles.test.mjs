@@ -1,0 +1,117 @@
+// The shared look: tokens, button states, breakpoints and reduced motion.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, openNav, openPage, serveDist, shellConfig, statusRecord } from "./harness.mjs";
+
+const testTimeout = { timeout: 60_000 };
+
+describe("visual style", testTimeout, () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await serveDist();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  it("declares the design tokens and the root look", testTimeout, async () => {
+    const { page, problems } = await openPage(browser.context);
+    await page.goto(server.url);
+    await page.locator(".onboarding-page").waitFor();
+    const root = await page.evaluate(() => {
+      const style = getComputedStyle(document.documentElement);
+      return {
+        // the minifier may shorten a colour, so compare it as the browser resolves it
+        surface: getComputedStyle(document.querySelector(".onboarding-page")).backgroundColor,
+        primary: style.getPropertyValue("--primary").trim(),
+        error: style.getPropertyValue("--error").trim(),
+        mono: style.getPropertyValue("--mono").trim(),
+        color: style.color,
+        background: style.backgroundColor,
+        bodyMargin: getComputedStyle(document.body).margin,
+        sizing: getComputedStyle(document.querySelector(".app-frame")).boxSizing,
+      };
+    });
+    assert.deepEqual(root, {
+      surface: "rgb(255, 255, 255)",
+      primary: "#1f2937",
+      error: "#dc2626",
+      mono: "ui-monospace, SFMono-Regular, Menlo, Consolas, monospace",
+      color: "rgb(17, 24, 39)",
+      background: "rgb(243, 244, 246)",
+      bodyMargin: "0px",
+      sizing: "border-box",
+    });
+    assert.deepEqual(problems(), []);
+    await page.close();
+  });
+
+  it("keeps a disabled primary button at 55 % opacity without the hover fill", testTimeout, async () => {
+    const { page, problems } = await openPage(browser.context, {
+      shell: shellConfig({ status: statusRecord({ proxyStatus: "error", lastError: "x" }) }),
+    });
+    await page.goto(server.url);
+    const button = page.getByRole("button", { name: "开始抓包" });
+    await page.locator(".setup-step-error").waitFor();
+    assert.equal(await button.isDisabled(), true);
+    await button.hover({ force: true });
+    const look = await button.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return [style.opacity, style.backgroundColor, style.cursor];
+    });
+    assert.deepEqual(look, ["0.55", "rgb(31, 41, 55)", "not-allowed"]);
+    assert.deepEqual(problems(), []);
+    await page.close();
+  });
+
+  it("switches the copy grid to one column at 640 px", testTimeout, async () => {
+    const { page, problems } = await openPage(browser.context, { viewport: { width: 641, height: 700 } });
+    await page.goto(server.url);
+    await openNav(page, "移动端配置");
+    await page.locator(".copy-grid").waitFor();
+    const columns = () => page.locator(".copy-grid").evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
+    assert.equal(await columns(), 2);
+    await page.setViewportSize({ width: 640, height: 700 });
+    assert.equal(await columns(), 1);
+    assert.deepEqual(problems(), []);
+    await page.close();
+  });
+
+  it("makes colour changes immediate when reduced motion is asked for", testTimeout, async () => {
+    const { page, problems } = await openPage(browser.context);
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.goto(server.url);
+    const button = page.locator(".shell-nav-button").first();
+    await button.waitFor();
+    const duration = await button.evaluate((el) => getComputedStyle(el).transitionDuration);
+    assert.ok(duration.split(",").every((part) => parseFloat(part) < 0.001), duration);
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+    const normal = await button.evaluate((el) => getComputedStyle(el).transitionDuration);
+    assert.equal(normal.split(",")[0].trim(), "0.14s");
+    assert.deepEqual(problems(), []);
+    await page.close();
+  });
+
+  it("gives notices their padding with and without compact", testTimeout, async () => {
+    const { page, problems } = await openPage(browser.context, {
+      shell: shellConfig({ failures: { get_settings: "poisoned lock: another task failed inside" } }),
+    });
+    await page.goto(server.url);
+    await openNav(page, "设置");
+    const plain = page.locator(".notice.error");
+    await plain.waitFor();
+    assert.deepEqual(
+      await plain.evaluate((el) => [getComputedStyle(el).padding, getComputedStyle(el).borderRadius, getComputedStyle(el).color]),
+      ["10px 12px", "7px", "rgb(220, 38, 38)"],
+    );
+    assert.equal(await plain.textContent(), "加载设置失败：poisoned lock: another task failed inside");
+    assert.deepEqual(problems(), []);
+    await page.close();
+  });
+});
