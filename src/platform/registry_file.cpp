@@ -1,0 +1,318 @@
+// The registry stand-in for machines without a Windows registry: the values of the one key
+// this program uses live in a small JSON file, stored exactly as the registry stores them
+// (type number and raw bytes), so that the proxy switch, a crash and the restore at the
+// next start can be exercised for real.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+#include "platform/os_error.h"
+#include "platform/registry.h"
+
+namespace nimbrel::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+using FileJson = nlohmann::ordered_json;
+
+struct NamedValue {
+    std::string name;
+    RegistryValue value;
+};
+
+using ValueList = std::vector<NamedValue>;
+
+// The Windows texts for the codes that the stand-in raises itself, so that messages read as
+// they would on the real registry.
+std::string win32_message(long code) {
+    switch (code) {
+        case win32_error::kFileNotFound:
+            return format_os_error("The system cannot find the file specified.", code);
+        case win32_error::kAccessDenied:
+            return format_os_error("Access is denied.", code);
+        case win32_error::kBadDatabase:
+            return format_os_error("The configuration registry database is corrupt.", code);
+        default:
+            return format_os_error("Unknown error", code);
+    }
+}
+
+// Value names are case-insensitive in the registry.
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string to_hex(const std::vector<std::uint8_t>& data) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (std::uint8_t b : data) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+    return out;
+}
+
+bool from_hex(std::string_view text, std::vector<std::uint8_t>& out) {
+    if (text.size() % 2 != 0) return false;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int high = digit(text[i]);
+        int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return true;
+}
+
+Result<std::string> read_whole_file(const fs::path& file, bool& missing) {
+    missing = false;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return std::string();
+        }
+        return make_error(last_os_error_message());
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string message = last_os_error_message();
+            ::close(fd);
+            return make_error(message);
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+Result<ValueList> load_values(const fs::path& file) {
+    bool missing = false;
+    auto content = read_whole_file(file, missing);
+    if (!content) return make_error(content.error());
+    ValueList values;
+    if (missing) return values;
+
+    FileJson document = FileJson::parse(*content, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return make_error(win32_message(win32_error::kBadDatabase));
+    auto list = document.find("values");
+    if (list == document.end() || !list->is_array())
+        return make_error(win32_message(win32_error::kBadDatabase));
+    for (const auto& entry : *list) {
+        if (!entry.is_object()) return make_error(win32_message(win32_error::kBadDatabase));
+        auto name = entry.find("name");
+        auto type = entry.find("type");
+        auto data = entry.find("data");
+        if (name == entry.end() || !name->is_string() || type == entry.end() || !type->is_number_unsigned() ||
+            type->get<std::uint64_t>() > 0xFFFFFFFFull || data == entry.end() || !data->is_string()) {
+            return make_error(win32_message(win32_error::kBadDatabase));
+        }
+        NamedValue value;
+        value.name = name->get<std::string>();
+        value.value.type = static_cast<std::uint32_t>(type->get<std::uint64_t>());
+        if (!from_hex(data->get<std::string>(), value.value.data)) {
+            return make_error(win32_message(win32_error::kBadDatabase));
+        }
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+Status write_all(int fd, const std::string& content) {
+    std::size_t written = 0;
+    while (written < content.size()) {
+        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(last_os_error_message());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Replaces the file in one step: a crash leaves either the old or the new content.
+Status store_values(const fs::path& file, const ValueList& values) {
+    FileJson list = FileJson::array();
+    for (const auto& entry : values) {
+        list.push_back(
+            FileJson{{"name", entry.name}, {"type", entry.value.type}, {"data", to_hex(entry.value.data)}});
+    }
+    FileJson document = {{"key", std::string("HKEY_CURRENT_USER\\") + std::string(kInternetSettingsSubKey)},
+                         {"values", std::move(list)}};
+    std::string content = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    content += '\n';
+
+    std::error_code error;
+    if (file.has_parent_path()) {
+        fs::create_directories(file.parent_path(), error);
+        if (error) return make_error(os_error_message(error));
+    }
+    fs::path temporary = file;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return make_error(last_os_error_message());
+    Status status = write_all(fd, content);
+    if (status && ::fsync(fd) != 0) status = make_error(last_os_error_message());
+    if (::close(fd) != 0 && status) status = make_error(last_os_error_message());
+    if (status && ::rename(temporary.c_str(), file.c_str()) != 0)
+        status = make_error(last_os_error_message());
+    if (!status) ::unlink(temporary.c_str());
+    return status;
+}
+
+ValueList::iterator find_value(ValueList& values, std::string_view name) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (same_name(it->name, name)) return it;
+    }
+    return values.end();
+}
+
+class FileRegistryKey final : public RegistryKey {
+public:
+    FileRegistryKey(fs::path file, RegistryAccess access) : file_(std::move(file)), access_(access) {}
+
+    Result<RegistryValue> query_value(std::string_view name) override {
+        if (access_ != RegistryAccess::Read) return make_error(win32_message(win32_error::kAccessDenied));
+        auto values = load_values(file_);
+        if (!values) return make_error(values.error());
+        auto it = find_value(*values, name);
+        if (it == values->end()) return make_error(win32_message(win32_error::kFileNotFound));
+        return it->value;
+    }
+
+    Status set_dword(std::string_view name, std::uint32_t number) override {
+        RegistryValue value{
+            registry_type::kDword,
+            {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+             static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)}};
+        return set(name, std::move(value));
+    }
+
+    Status set_string(std::string_view name, std::string_view utf8_text) override {
+        RegistryValue value{registry_type::kString, {}};
+        for (char16_t unit : utf8_to_utf16(utf8_text)) {
+            value.data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+            value.data.push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+        value.data.push_back(0);
+        value.data.push_back(0);
+        return set(name, std::move(value));
+    }
+
+    Status delete_value(std::string_view name) override {
+        if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::kAccessDenied));
+        auto values = load_values(file_);
+        if (!values) return make_error(values.error());
+        auto it = find_value(*values, name);
+        if (it == values->end()) return make_error(win32_message(win32_error::kFileNotFound));
+        values->erase(it);
+        return store_values(file_, *values);
+    }
+
+private:
+    Status set(std::string_view name, RegistryValue value) {
+        if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::kAccessDenied));
+        auto values = load_values(file_);
+        if (!values) return make_error(values.error());
+        auto it = find_value(*values, name);
+        if (it != values->end()) {
+            it->value = std::move(value);  // the registry keeps the spelling the value was created with
+        } else {
+            values->push_back(NamedValue{std::string(name), std::move(value)});
+        }
+        return store_values(file_, *values);
+    }
+
+    fs::path file_;
+    RegistryAccess access_;
+};
+
+class FileRegistry final : public Registry {
+public:
+    explicit FileRegistry(fs::path file) : file_(std::move(file)) {}
+
+    Result<std::unique_ptr<RegistryKey>> open_internet_settings(RegistryAccess access) override {
+        return open_key_in(file_, access);
+    }
+
+    static Result<std::unique_ptr<RegistryKey>> open_key_in(const fs::path& file, RegistryAccess access) {
+        // The key always exists on Windows; here an unreadable or damaged store is the
+        // failure to open it.
+        auto values = load_values(file);
+        if (!values) return make_error(values.error());
+        return std::unique_ptr<RegistryKey>(std::make_unique<FileRegistryKey>(file, access));
+    }
+
+private:
+    fs::path file_;
+};
+
+// The process-wide stand-in: looks up its file at every open so that the location can be
+// redirected while the process runs.
+class EnvironmentFileRegistry final : public Registry {
+public:
+    Result<std::unique_ptr<RegistryKey>> open_internet_settings(RegistryAccess access) override {
+        auto file = file_registry_path();
+        if (!file) return make_error(file.error());
+        return FileRegistry::open_key_in(*file, access);
+    }
+};
+
+}  // namespace
+
+Result<std::filesystem::path> file_registry_path() {
+    const char* overridden = std::getenv(kRegistryFileVariable);
+    if (overridden != nullptr && *overridden != '\0') return fs::path(overridden);
+    fs::path base;
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    if (config_home != nullptr && *config_home == '/') {
+        base = config_home;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home != '/') {
+            return make_error(format_os_error("The system cannot find the path specified.", 3));
+        }
+        base = fs::path(home) / ".config";
+    }
+    return base / "nimbrel-capture" / "internet-settings.json";
+}
+
+std::unique_ptr<Registry> make_file_registry(std::filesystem::path file) {
+    return std::make_unique<FileRegistry>(std::move(file));
+}
+
+Registry& system_registry() {
+    static EnvironmentFileRegistry registry;
+    return registry;
+}
+
+}  // namespace nimbrel::platform
+
+#endif  // !_WIN32

@@ -1,0 +1,76 @@
+#include "sysproxy/recovery_marker.h"
+
+#include <exception>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/temp_dir.h"
+
+namespace nimbrel::sysproxy {
+
+namespace {
+
+std::string with_prefix(std::string_view prefix, std::string_view detail) {
+    std::string message(prefix);
+    message += detail;
+    return message;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> recovery_folder_path() {
+    auto temp = platform::user_temp_dir();
+    if (!temp) return make_error(temp.error());
+    return *temp / std::string(kRecoveryFolderName);
+}
+
+std::filesystem::path recovery_marker_path(const std::filesystem::path& folder) {
+    return folder / std::string(kRecoveryMarkerName);
+}
+
+Status create_recovery_folder(const std::filesystem::path& folder) {
+    return platform::ensure_private_dir(folder);
+}
+
+Result<std::string> serialize_recovery_snapshot(const SystemProxySnapshot& snapshot) {
+    try {
+        return model::to_pretty_json(to_json(snapshot));
+    } catch (const std::exception& e) {
+        return make_error(with_prefix(kFailedToSerializeSnapshot, e.what()));
+    }
+}
+
+Status write_recovery_marker(const std::filesystem::path& folder, const SystemProxySnapshot& snapshot) {
+    auto text = serialize_recovery_snapshot(snapshot);
+    if (!text) return make_error(text.error());
+    // Written in place, without a temporary file: the marker only has to outlive a crash
+    // of this process, and a torn write is reported at the next start like any bad marker.
+    auto written = platform::write_file(recovery_marker_path(folder), *text);
+    if (!written) return make_error(with_prefix(kFailedToWriteMarker, written.error()));
+    return {};
+}
+
+Result<std::optional<SystemProxySnapshot>> read_recovery_marker(const std::filesystem::path& folder) {
+    auto marker = recovery_marker_path(folder);
+    if (!platform::path_exists(marker)) return std::optional<SystemProxySnapshot>();
+    // Whatever the marker holds is written into the registry at the next stop or exit, so it
+    // is only taken from a folder that nobody else can write to.
+    if (auto checked = platform::check_private_dir_if_exists(folder); !checked) {
+        return make_error(with_prefix(kFailedToReadMarker, checked.error()));
+    }
+    auto text = platform::read_text_file(marker);
+    if (!text) return make_error(with_prefix(kFailedToReadMarker, text.error()));
+    auto snapshot = parse_recovery_snapshot(*text);
+    if (!snapshot) return make_error(with_prefix(kFailedToDeserializeSnapshot, snapshot.error()));
+    return std::optional<SystemProxySnapshot>(std::move(snapshot).value());
+}
+
+Status remove_recovery_marker(const std::filesystem::path& folder) {
+    auto marker = recovery_marker_path(folder);
+    if (!platform::path_exists(marker)) return {};
+    auto removed = platform::remove_file_if_exists(marker);
+    if (!removed) return make_error(with_prefix(kFailedToRemoveMarker, removed.error()));
+    return {};
+}
+
+}  // namespace nimbrel::sysproxy

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "model/result.h"
+#include "sysproxy/snapshot.h"
+
+namespace nimbrel::sysproxy {
+
+/// Folder under the user's temporary directory that holds the recovery marker.
+inline constexpr std::string_view kRecoveryFolderName = "nimbrel-capture-recovery";
+/// The marker's file name inside the recovery folder.
+inline constexpr std::string_view kRecoveryMarkerName = ".nimbrel-proxy-recovery";
+
+/// Shown in lastError when a marker left by an earlier run is found at start-up.
+inline constexpr std::string_view kRecoveryWarning =
+    "检测到上次抓包可能未恢复系统代理，请停止抓包或手动检查系统代理设置。";
+
+inline constexpr std::string_view kFailedToSerializeSnapshot = "Failed to serialize recovery snapshot: ";
+inline constexpr std::string_view kFailedToWriteMarker = "Failed to write recovery marker: ";
+inline constexpr std::string_view kFailedToReadMarker = "Failed to read recovery marker: ";
+inline constexpr std::string_view kFailedToDeserializeSnapshot = "Failed to deserialize recovery snapshot: ";
+inline constexpr std::string_view kFailedToRemoveMarker = "Failed to remove recovery marker: ";
+/// Read error for a marker whose bytes are not UTF-8.
+inline constexpr std::string_view kInvalidUtf8Stream = "stream did not contain valid UTF-8";
+
+/// The recovery folder: the user's temporary directory joined with kRecoveryFolderName.
+/// Fails only when the temporary directory cannot be determined.
+Result<std::filesystem::path> recovery_folder_path();
+
+/// The marker file inside `folder`.
+std::filesystem::path recovery_marker_path(const std::filesystem::path& folder);
+
+/// Creates `folder` (and missing parents) private to the current user, or checks an existing
+/// one is ours and closed to others. The error is the file system's own message, without
+/// any prefix.
+Status create_recovery_folder(const std::filesystem::path& folder);
+
+/// Writes `snapshot` as the marker in `folder`, creating or truncating the file. The folder
+/// must exist already.
+Status write_recovery_marker(const std::filesystem::path& folder, const SystemProxySnapshot& snapshot);
+
+/// The snapshot in the marker of `folder`; no value when there is no marker. A marker that
+/// cannot be read or parsed is an error and stays on disk untouched.
+Result<std::optional<SystemProxySnapshot>> read_recovery_marker(const std::filesystem::path& folder);
+
+/// Deletes the marker of `folder`; no marker is success.
+Status remove_recovery_marker(const std::filesystem::path& folder);
+
+/// The exact file content written for `snapshot` (pretty JSON, two-space indent, no final
+/// line feed). The error is the whole "Failed to serialize recovery snapshot: ..." text.
+Result<std::string> serialize_recovery_snapshot(const SystemProxySnapshot& snapshot);
+
+}  // namespace nimbrel::sysproxy

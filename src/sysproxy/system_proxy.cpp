@@ -1,0 +1,47 @@
+#include "sysproxy/system_proxy.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <exception>
+#include <future>
+
+namespace nimbrel::sysproxy {
+
+boost::asio::awaitable<EnableProxyResult> enable_system_proxy(platform::Registry& registry, std::string host,
+                                                              std::uint16_t port) {
+    co_return enable_windows_proxy(registry, host, port);
+}
+
+boost::asio::awaitable<EnableProxyResult> enable_system_proxy(std::string host, std::uint16_t port) {
+    co_return enable_windows_proxy(platform::system_registry(), host, port);
+}
+
+boost::asio::awaitable<Status> restore_system_proxy(platform::Registry& registry,
+                                                    SystemProxySnapshot snapshot) {
+    co_return restore_windows_proxy(registry, snapshot);
+}
+
+boost::asio::awaitable<Status> restore_system_proxy(SystemProxySnapshot snapshot) {
+    co_return restore_windows_proxy(platform::system_registry(), snapshot);
+}
+
+Status restore_system_proxy_blocking(platform::Runtime& runtime, platform::Registry& registry,
+                                     const SystemProxySnapshot& snapshot) {
+    // Waiting on a worker of the same runtime, or on a runtime that no longer runs anything,
+    // would wait for ever; the restore awaits nothing, so it runs here with the same result.
+    if (runtime.running_in_this_thread() || runtime.io().stopped())
+        return restore_windows_proxy(registry, snapshot);
+    try {
+        std::future<Status> done = boost::asio::co_spawn(
+            runtime.executor(), restore_system_proxy(registry, snapshot), boost::asio::use_future);
+        return done.get();
+    } catch (const std::exception& e) {
+        return make_error(e.what());
+    }
+}
+
+Status restore_system_proxy_blocking(platform::Runtime& runtime, const SystemProxySnapshot& snapshot) {
+    return restore_system_proxy_blocking(runtime, platform::system_registry(), snapshot);
+}
+
+}  // namespace nimbrel::sysproxy

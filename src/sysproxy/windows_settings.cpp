@@ -1,0 +1,240 @@
+#include "sysproxy/windows_settings.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <string>
+#include <vector>
+
+namespace nimbrel::sysproxy {
+
+namespace {
+
+using platform::RegistryAccess;
+using platform::RegistryValue;
+namespace registry_type = platform::registry_type;
+
+bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+// Trims Unicode White_Space from both ends; ill-formed bytes count as ordinary characters.
+std::string_view trim_white_space(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (!is_white_space(c)) break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (!is_white_space(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::string unicode_lower(std::string_view text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(std::string(text));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string lowered;
+    unicode.toUTF8String(lowered);
+    return lowered;
+}
+
+// ProxyEnable as the system proxy reads it: only a four-byte DWORD, in either byte order,
+// is a number; anything else counts as off.
+std::uint32_t proxy_enable_number(const Result<RegistryValue>& value) {
+    if (!value || value->data.size() != 4) return 0;
+    const auto& b = value->data;
+    if (value->type == registry_type::kDword) {
+        return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+               std::uint32_t{b[3]} << 24;
+    }
+    if (value->type == registry_type::kDwordBigEndian) {
+        return std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[1]} << 16 |
+               std::uint32_t{b[0]} << 24;
+    }
+    return 0;
+}
+
+// ProxyServer as text: the string types are UTF-16LE (an odd last byte is dropped), trailing
+// NULs are the terminator, and the NULs between the strings of a multi-string become line feeds.
+// REG_EXPAND_SZ is taken literally: the setting is never expanded by its readers.
+std::string proxy_server_text_of(const Result<RegistryValue>& value) {
+    if (!value) return {};
+    std::uint32_t type = value->type;
+    if (type != registry_type::kString && type != registry_type::kExpandString &&
+        type != registry_type::kMultiString) {
+        return {};
+    }
+    const auto& bytes = value->data;
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    }
+    while (!units.empty() && units.back() == u'\0') units.pop_back();
+    std::string text = platform::utf16_to_utf8(units);
+    if (type == registry_type::kMultiString) {
+        for (char& c : text) {
+            if (c == '\0') c = '\n';
+        }
+    }
+    return text;
+}
+
+std::string with_prefix(std::string_view prefix, const std::string& error) {
+    std::string message(prefix);
+    message += error;
+    return message;
+}
+
+}  // namespace
+
+ProxyServers parse_proxy_server(std::string_view text) {
+    ProxyServers servers;
+    if (text.empty()) return servers;
+    if (text.find('=') == std::string_view::npos) {
+        servers.http_server = std::string(text);
+        servers.https_server = std::string(text);
+        return servers;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(';', start);
+        std::string_view entry =
+            trim_white_space(text.substr(start, end == std::string_view::npos ? end : end - start));
+        std::size_t equals = entry.find('=');
+        if (equals != std::string_view::npos) {
+            std::string key = unicode_lower(entry.substr(0, equals));
+            std::string value(entry.substr(equals + 1));
+            if (key == "http") {
+                servers.http_server = std::move(value);
+            } else if (key == "https") {
+                servers.https_server = std::move(value);
+            }
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return servers;
+}
+
+std::string system_proxy_host(std::string_view listen_address) {
+    if (listen_address == "0.0.0.0" || listen_address == "::") return "127.0.0.1";
+    return std::string(listen_address);
+}
+
+std::string proxy_server_text(std::string_view host, std::uint16_t port) {
+    std::string address(host);
+    address += ':';
+    address += std::to_string(port);
+    return "http=" + address + ";https=" + address;
+}
+
+Result<SystemProxySnapshot> read_windows_proxy_snapshot(platform::Registry& registry) {
+    std::uint32_t enable = 0;
+    std::string server;
+    {
+        auto key = registry.open_internet_settings(RegistryAccess::Read);
+        if (!key) return make_error(with_prefix(kFailedToOpenKey, key.error()));
+        enable = proxy_enable_number((*key)->query_value(kProxyEnableValue));
+        server = proxy_server_text_of((*key)->query_value(kProxyServerValue));
+    }
+    ProxyServers servers = parse_proxy_server(server);
+    SystemProxySnapshot snapshot;
+    snapshot.http_enabled = enable != 0;
+    snapshot.https_enabled = enable != 0;
+    snapshot.http_server = std::move(servers.http_server);
+    snapshot.https_server = std::move(servers.https_server);
+    snapshot.windows_raw_proxy_enable = enable;
+    snapshot.windows_raw_proxy_server = std::move(server);
+    return snapshot;
+}
+
+Result<SystemProxySnapshot> read_windows_proxy_snapshot() {
+    return read_windows_proxy_snapshot(platform::system_registry());
+}
+
+EnableProxyResult enable_windows_proxy(platform::Registry& registry, std::string_view host,
+                                       std::uint16_t port) {
+    EnableProxyResult result;
+    auto before = read_windows_proxy_snapshot(registry);
+    if (!before) {
+        result.error = before.error();
+        return result;
+    }
+    auto key = registry.open_internet_settings(RegistryAccess::Write);
+    if (!key) {
+        result.error = with_prefix(kFailedToOpenKeyForWriting, key.error());
+        return result;
+    }
+    std::string server = proxy_server_text(host, port);
+    if (Status set = (*key)->set_dword(kProxyEnableValue, 1); !set) {
+        result.error = with_prefix(kFailedToSetProxyEnable, set.error());
+        return result;
+    }
+    // From here on the registry is changed: the snapshot goes with any failure so the old
+    // values can still be put back.
+    result.snapshot = std::move(before).value();
+    if (Status set = (*key)->set_string(kProxyServerValue, server); !set) {
+        result.error = with_prefix(kFailedToSetProxyServer, set.error());
+    }
+    return result;
+}
+
+EnableProxyResult enable_windows_proxy(std::string_view host, std::uint16_t port) {
+    return enable_windows_proxy(platform::system_registry(), host, port);
+}
+
+Status restore_windows_proxy(platform::Registry& registry, const SystemProxySnapshot& snapshot) {
+    auto key = registry.open_internet_settings(RegistryAccess::Write);
+    if (!key) return make_error(with_prefix(kFailedToOpenKeyForWriting, key.error()));
+
+    std::uint32_t enable = snapshot.windows_raw_proxy_enable.value_or(
+        (snapshot.http_enabled || snapshot.https_enabled) ? 1u : 0u);
+    if (Status set = (*key)->set_dword(kProxyEnableValue, enable); !set) {
+        return make_error(with_prefix(kFailedToSetProxyEnable, set.error()));
+    }
+
+    auto set_server = [&](const std::string& text) -> Status {
+        if (Status set = (*key)->set_string(kProxyServerValue, text); !set) {
+            return make_error(with_prefix(kFailedToSetProxyServer, set.error()));
+        }
+        return {};
+    };
+    // A value that was never there is deleted; its absence now is no failure.
+    auto delete_server = [&] { (void)(*key)->delete_value(kProxyServerValue); };
+
+    if (snapshot.windows_raw_proxy_server) {
+        if (!snapshot.windows_raw_proxy_server->empty())
+            return set_server(*snapshot.windows_raw_proxy_server);
+        delete_server();
+        return {};
+    }
+    if (enable == 0) {
+        delete_server();
+        return {};
+    }
+    std::vector<std::string> parts;
+    if (snapshot.http_server) parts.push_back("http=" + *snapshot.http_server);
+    if (snapshot.https_server) parts.push_back("https=" + *snapshot.https_server);
+    if (parts.empty()) return {};
+    std::string joined = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) joined += ";" + parts[i];
+    return set_server(joined);
+}
+
+Status restore_windows_proxy(const SystemProxySnapshot& snapshot) {
+    return restore_windows_proxy(platform::system_registry(), snapshot);
+}
+
+}  // namespace nimbrel::sysproxy

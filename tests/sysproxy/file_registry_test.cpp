@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "fake_registry.h"
+#include "platform/registry.h"
+#include "test_env.h"
+
+namespace nimbrel::platform {
+namespace {
+
+using namespace nimbrel::sysproxy::testing;
+namespace fs = std::filesystem;
+
+class FileRegistryTest : public ScratchTest {
+protected:
+    std::unique_ptr<RegistryKey> open(RegistryAccess access) {
+        auto key = system_registry().open_internet_settings(access);
+        EXPECT_TRUE(key.ok()) << key.error();
+        return key ? std::move(key).value() : nullptr;
+    }
+};
+
+TEST_F(FileRegistryTest, LocationComesFromTheEnvironment) {
+    auto path = file_registry_path();
+    ASSERT_TRUE(path.ok());
+    EXPECT_EQ(*path, registry_file());
+    {
+        ScopedEnvironment unset(kRegistryFileVariable, "");
+        ScopedEnvironment config("XDG_CONFIG_HOME", (scratch() / "config").string());
+        EXPECT_EQ(*file_registry_path(), scratch() / "config" / "nimbrel-capture" / "internet-settings.json");
+        ScopedEnvironment relative_config("XDG_CONFIG_HOME", "relative");
+        ScopedEnvironment home("HOME", (scratch() / "home").string());
+        EXPECT_EQ(*file_registry_path(),
+                  scratch() / "home" / ".config" / "nimbrel-capture" / "internet-settings.json");
+    }
+}
+
+TEST_F(FileRegistryTest, StoresValuesAsTheRegistryDoes) {
+    {
+        auto key = open(RegistryAccess::Write);
+        ASSERT_TRUE(key->set_dword("ProxyEnable", 0x01020304).ok());
+        ASSERT_TRUE(key->set_string("ProxyServer", "h:1 代").ok());
+        ASSERT_TRUE(key->set_string("Empty", "").ok());
+    }
+    auto key = open(RegistryAccess::Read);
+    auto enable = key->query_value("ProxyEnable");
+    ASSERT_TRUE(enable.ok());
+    EXPECT_EQ(*enable, (RegistryValue{registry_type::kDword, {0x04, 0x03, 0x02, 0x01}}));
+    auto server = key->query_value("proxyserver");  // names are case-insensitive
+    ASSERT_TRUE(server.ok());
+    EXPECT_EQ(*server,
+              (RegistryValue{registry_type::kString, {'h', 0, ':', 0, '1', 0, ' ', 0, 0xE3, 0x4E, 0, 0}}));
+    EXPECT_EQ(*key->query_value("Empty"), (RegistryValue{registry_type::kString, {0, 0}}));
+
+    auto missing = key->query_value("Nope");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), kNotFound);
+}
+
+TEST_F(FileRegistryTest, OverwriteKeepsTheFirstSpellingAndDeleteRemoves) {
+    auto key = open(RegistryAccess::Write);
+    ASSERT_TRUE(key->set_dword("ProxyEnable", 1).ok());
+    ASSERT_TRUE(key->set_dword("PROXYENABLE", 0).ok());
+    EXPECT_NE(read_bytes(registry_file()).find("\"ProxyEnable\""), std::string::npos);
+    EXPECT_EQ(read_bytes(registry_file()).find("PROXYENABLE"), std::string::npos);
+
+    ASSERT_TRUE(key->delete_value("proxyEnable").ok());
+    Status again = key->delete_value("ProxyEnable");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), kNotFound);
+}
+
+TEST_F(FileRegistryTest, AccessIsCheckedPerHandle) {
+    auto writer = open(RegistryAccess::Write);
+    ASSERT_TRUE(writer->set_dword("ProxyEnable", 1).ok());
+    auto query = writer->query_value("ProxyEnable");
+    ASSERT_FALSE(query.ok());
+    EXPECT_EQ(query.error(), kAccessDenied);
+
+    auto reader = open(RegistryAccess::Read);
+    EXPECT_EQ(reader->set_dword("ProxyEnable", 0).error(), kAccessDenied);
+    EXPECT_EQ(reader->set_string("ProxyServer", "x").error(), kAccessDenied);
+    EXPECT_EQ(reader->delete_value("ProxyEnable").error(), kAccessDenied);
+}
+
+TEST_F(FileRegistryTest, MissingFileIsAnEmptyKeyAndWritesLeaveNoTemporaryFiles) {
+    auto reader = open(RegistryAccess::Read);
+    EXPECT_FALSE(reader->query_value("ProxyEnable").ok());
+    EXPECT_FALSE(fs::exists(registry_file()));
+
+    auto writer = open(RegistryAccess::Write);
+    ASSERT_TRUE(writer->set_dword("ProxyEnable", 1).ok());
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(scratch())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u) << "only the store itself";
+}
+
+TEST_F(FileRegistryTest, StoreInAMissingFolderIsCreatedOnFirstWrite) {
+    ScopedEnvironment nested(kRegistryFileVariable, (scratch() / "a" / "b" / "store.json").string());
+    auto writer = open(RegistryAccess::Write);
+    ASSERT_TRUE(writer->set_dword("ProxyEnable", 1).ok());
+    EXPECT_TRUE(fs::exists(scratch() / "a" / "b" / "store.json"));
+}
+
+TEST_F(FileRegistryTest, DamagedStoreFailsToOpenAndIsNotOverwritten) {
+    for (std::string damaged :
+         {std::string("{"), std::string("[]"), std::string(R"({"values":[{"name":"x"}]})"),
+          std::string(R"({"values":[{"name":"x","type":4,"data":"0g"}]})"),
+          std::string(R"({"values":[{"name":"x","type":-1,"data":"00"}]})")}) {
+        write_bytes(registry_file(), damaged);
+        for (auto access : {RegistryAccess::Read, RegistryAccess::Write}) {
+            auto key = system_registry().open_internet_settings(access);
+            ASSERT_FALSE(key.ok()) << damaged;
+            EXPECT_EQ(key.error(), "The configuration registry database is corrupt. (os error 1009)");
+        }
+        EXPECT_EQ(read_bytes(registry_file()), damaged);
+    }
+}
+
+TEST_F(FileRegistryTest, UnreadableStoreGivesTheSystemError) {
+    fs::create_directory(registry_file());
+    auto key = system_registry().open_internet_settings(RegistryAccess::Read);
+    ASSERT_FALSE(key.ok());
+    EXPECT_EQ(key.error(), "Is a directory (os error 21)");
+}
+
+TEST(Utf16, ConvertsBothWays) {
+    EXPECT_EQ(utf8_to_utf16("a代\U0001F600"), (std::u16string{u'a', 0x4EE3, 0xD83D, 0xDE00}));
+    EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', 0x4EE3, 0xD83D, 0xDE00}), "a代\U0001F600");
+    EXPECT_EQ(utf16_to_utf8(std::u16string{0xD800, u'b'}), "\uFFFDb");
+    EXPECT_EQ(utf16_to_utf8(std::u16string{u'b', 0xDC00}), "b\uFFFD");
+    EXPECT_EQ(utf8_to_utf16("\xff"
+                            "a"),
+              (std::u16string{0xFFFD, u'a'}));
+    EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}))
+        << "no encoded surrogates";
+}
+
+}  // namespace
+}  // namespace nimbrel::platform

@@ -1,0 +1,172 @@
+#include "sysproxy/recovery_marker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_env.h"
+
+namespace nimbrel::sysproxy {
+namespace {
+
+using namespace nimbrel::sysproxy::testing;
+namespace fs = std::filesystem;
+
+SystemProxySnapshot sample() {
+    SystemProxySnapshot s;
+    s.http_enabled = s.https_enabled = true;
+    s.http_server = s.https_server = "10.0.0.5:3128";
+    s.windows_raw_proxy_enable = 1;
+    s.windows_raw_proxy_server = "10.0.0.5:3128";
+    return s;
+}
+
+class RecoveryMarker : public ScratchTest {
+protected:
+    fs::path folder() const { return tmp() / "nimbrel-capture-recovery"; }
+    fs::path marker() const { return folder() / ".nimbrel-proxy-recovery"; }
+    void make_folder() const { ASSERT_TRUE(create_recovery_folder(folder()).ok()); }
+};
+
+TEST_F(RecoveryMarker, FolderAndFileNames) {
+    auto path = recovery_folder_path();
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(*path, folder());
+    EXPECT_EQ(recovery_marker_path(*path), marker());
+    EXPECT_EQ(kRecoveryWarning, "检测到上次抓包可能未恢复系统代理，请停止抓包或手动检查系统代理设置。");
+    EXPECT_EQ(kRecoveryWarning.size(), 102u);
+}
+
+TEST_F(RecoveryMarker, CreatedFolderIsPrivate) {
+    make_folder();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(create_recovery_folder(folder()).ok()) << "an existing folder is no failure";
+}
+
+TEST_F(RecoveryMarker, WriteReadRemove) {
+    make_folder();
+    ASSERT_TRUE(write_recovery_marker(folder(), sample()).ok());
+    EXPECT_EQ(read_bytes(marker()), *serialize_recovery_snapshot(sample()));
+
+    auto read = read_recovery_marker(folder());
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ(**read, sample());
+    EXPECT_TRUE(fs::exists(marker())) << "reading leaves the marker in place";
+
+    ASSERT_TRUE(remove_recovery_marker(folder()).ok());
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_TRUE(fs::is_directory(folder())) << "the folder is never removed";
+}
+
+TEST_F(RecoveryMarker, WriteReplacesALongerOldMarker) {
+    make_folder();
+    write_bytes(marker(), std::string(4096, 'x'));
+    ASSERT_TRUE(write_recovery_marker(folder(), sample()).ok());
+    EXPECT_EQ(read_bytes(marker()), *serialize_recovery_snapshot(sample()));
+}
+
+TEST_F(RecoveryMarker, NoMarkerIsNoSnapshotAndNothingToRemove) {
+    make_folder();
+    auto read = read_recovery_marker(folder());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_FALSE(read->has_value());
+    EXPECT_TRUE(remove_recovery_marker(folder()).ok());
+}
+
+TEST_F(RecoveryMarker, MissingFolderIsNoSnapshotAndNothingToRemove) {
+    auto read = read_recovery_marker(folder());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_FALSE(read->has_value());
+    EXPECT_TRUE(remove_recovery_marker(folder()).ok());
+    EXPECT_FALSE(fs::exists(folder())) << "reading or removing creates nothing";
+}
+
+TEST_F(RecoveryMarker, WriteIntoMissingFolderFailsAndCreatesNothing) {
+    Status written = write_recovery_marker(folder(), sample());
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "Failed to write recovery marker: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(RecoveryMarker, FolderInTheMarkersPlace) {
+    make_folder();
+    fs::create_directory(marker());
+    auto read = read_recovery_marker(folder());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "Failed to read recovery marker: Is a directory (os error 21)");
+    Status removed = remove_recovery_marker(folder());
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error(), "Failed to remove recovery marker: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(marker())) << "an empty folder of that name is not removed";
+}
+
+TEST_F(RecoveryMarker, MarkerInAFolderOthersCanWriteIsRefused) {
+    make_folder();
+    ASSERT_TRUE(write_recovery_marker(folder(), sample()).ok());
+    ::chmod(folder().c_str(), 0777);
+    auto read = read_recovery_marker(folder());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().rfind("Failed to read recovery marker: Refusing to use ", 0), 0u) << read.error();
+    EXPECT_TRUE(fs::exists(marker()));
+}
+
+struct BadMarkerCase {
+    const char* name;
+    std::string bytes;
+    std::string error;
+};
+
+// Table rows print as their names in test listings.
+void PrintTo(const BadMarkerCase& row, std::ostream* out) { *out << row.name; }
+
+class BadMarker : public RecoveryMarker, public ::testing::WithParamInterface<BadMarkerCase> {};
+
+TEST_P(BadMarker, IsReportedAndLeftOnDisk) {
+    make_folder();
+    write_bytes(marker(), GetParam().bytes);
+    auto read = read_recovery_marker(folder());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), GetParam().error);
+    EXPECT_EQ(read_bytes(marker()), GetParam().bytes) << "the marker must stay as it was";
+}
+
+std::string good_marker() { return *serialize_recovery_snapshot(sample()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadMarker,
+    ::testing::Values(
+        BadMarkerCase{
+            "Empty", "",
+            "Failed to deserialize recovery snapshot: EOF while parsing a value at line 1 column 0"},
+        BadMarkerCase{
+            "Truncated", good_marker().substr(0, 40),
+            "Failed to deserialize recovery snapshot: EOF while parsing a string at line 3 column 14"},
+        BadMarkerCase{"NotUtf8", "{\"http_server\": \"\xC3\x28\"}",
+                      "Failed to read recovery marker: stream did not contain valid UTF-8"},
+        BadMarkerCase{"Latin1", "{\"http_server\": \"caf\xE9\"}",
+                      "Failed to read recovery marker: stream did not contain valid UTF-8"},
+        BadMarkerCase{"ByteOrderMark", "\xEF\xBB\xBF" + good_marker(),
+                      "Failed to deserialize recovery snapshot: expected value at line 1 column 1"},
+        BadMarkerCase{"TrailingText", good_marker() + "\n#",
+                      "Failed to deserialize recovery snapshot: trailing characters at line 10 column 1"},
+        BadMarkerCase{
+            "DuplicateKey", "{\"http_enabled\": true, \"http_enabled\": false}",
+            "Failed to deserialize recovery snapshot: duplicate field `http_enabled` at line 1 column 37"},
+        BadMarkerCase{"WrongType", "[1,null,false,null,0,\"\",[]]",
+                      "Failed to deserialize recovery snapshot: invalid type: integer `1`, expected a "
+                      "boolean at line 1 column 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecoveryMarker, LineFeedAfterTheBraceStillReads) {
+    make_folder();
+    write_bytes(marker(), good_marker() + "\n");
+    auto read = read_recovery_marker(folder());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(**read, sample());
+}
+
+}  // namespace
+}  // namespace nimbrel::sysproxy

@@ -1,0 +1,111 @@
+#include "sysproxy/system_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+
+#include "fake_registry.h"
+#include "test_env.h"
+
+namespace nimbrel::sysproxy {
+namespace {
+
+using namespace nimbrel::sysproxy::testing;
+using namespace std::chrono_literals;
+
+// Bounds every wait so a deadlock fails the test instead of hanging it.
+constexpr auto kNoHang = 30s;
+
+SystemProxySnapshot before_capture() {
+    SystemProxySnapshot s;
+    s.http_enabled = s.https_enabled = true;
+    s.http_server = s.https_server = "10.0.0.5:3128";
+    s.windows_raw_proxy_enable = 1;
+    s.windows_raw_proxy_server = "10.0.0.5:3128";
+    return s;
+}
+
+const ValueMap kSwitched = {{"ProxyEnable", dword(1)},
+                            {"ProxyServer", wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899")}};
+const ValueMap kRestored = {{"ProxyEnable", dword(1)}, {"ProxyServer", wide_string("10.0.0.5:3128")}};
+
+TEST(RestoreBlocking, RunsOnAPrivateRuntimeAndReturnsTheResult) {
+    platform::Runtime runtime(2, 1);
+    FakeRegistry registry;
+    registry.values = kSwitched;
+    Status restored = restore_system_proxy_blocking(runtime, registry, before_capture());
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    EXPECT_EQ(registry.values, kRestored);
+
+    registry.fail_open_write = kAccessDenied;
+    Status failed = restore_system_proxy_blocking(runtime, registry, before_capture());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Failed to open registry key for writing: Access is denied. (os error 5)");
+}
+
+TEST(RestoreBlocking, FromTheRuntimesOwnWorkerDoesNotDeadlock) {
+    platform::Runtime runtime(1, 1);
+    FakeRegistry registry;
+    registry.values = kSwitched;
+    std::promise<Status> result;
+    boost::asio::post(runtime.executor(), [&] {
+        result.set_value(restore_system_proxy_blocking(runtime, registry, before_capture()));
+    });
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_TRUE(future.get().ok());
+    EXPECT_EQ(registry.values, kRestored);
+}
+
+TEST(RestoreBlocking, OnAStoppedRuntimeStillRestores) {
+    platform::Runtime runtime(1, 1);
+    runtime.shutdown();
+    FakeRegistry registry;
+    registry.values = kSwitched;
+    auto done = std::async(std::launch::async, [&] {
+        return restore_system_proxy_blocking(runtime, registry, before_capture());
+    });
+    ASSERT_EQ(done.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_TRUE(done.get().ok());
+    EXPECT_EQ(registry.values, kRestored);
+}
+
+class SystemProxyOnStandIn : public ScratchTest {};
+
+TEST_F(SystemProxyOnStandIn, SwitchOnInATaskThenRestoreAtExit) {
+    platform::Runtime runtime(2, 1);
+    auto switched = boost::asio::co_spawn(
+        runtime.executor(), enable_system_proxy(system_proxy_host("::"), 8899), boost::asio::use_future);
+    ASSERT_EQ(switched.wait_for(kNoHang), std::future_status::ready);
+    EnableProxyResult result = switched.get();
+    ASSERT_TRUE(result.ok()) << *result.error;
+    EXPECT_EQ(result.snapshot->windows_raw_proxy_enable, 0u);
+    EXPECT_EQ(result.snapshot->windows_raw_proxy_server, "");
+
+    auto now = read_windows_proxy_snapshot();
+    ASSERT_TRUE(now.ok());
+    EXPECT_EQ(now->windows_raw_proxy_server, "http=127.0.0.1:8899;https=127.0.0.1:8899");
+
+    ASSERT_TRUE(restore_system_proxy_blocking(runtime, *result.snapshot).ok());
+    auto after = read_windows_proxy_snapshot();
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(*after, *result.snapshot);
+}
+
+TEST_F(SystemProxyOnStandIn, RestoreInATask) {
+    platform::Runtime runtime(1, 1);
+    FakeRegistry registry;
+    registry.values = kSwitched;
+    auto restored = boost::asio::co_spawn(
+        runtime.executor(), restore_system_proxy(registry, before_capture()), boost::asio::use_future);
+    ASSERT_EQ(restored.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_TRUE(restored.get().ok());
+    EXPECT_EQ(registry.values, kRestored);
+}
+
+}  // namespace
+}  // namespace nimbrel::sysproxy
