@@ -1,0 +1,42 @@
+#pragma once
+// Owning handles for the OpenSSL objects the certificate code passes around.
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <string>
+
+namespace nimbrel::cert {
+
+struct OpensslDeleter {
+    void operator()(X509* p) const { X509_free(p); }
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+    void operator()(BIO* p) const { BIO_free_all(p); }
+    void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+    void operator()(SSL* p) const { SSL_free(p); }
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+    void operator()(X509_NAME* p) const { X509_NAME_free(p); }
+    void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+    void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
+    void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
+    void operator()(BIGNUM* p) const { BN_free(p); }
+};
+
+using X509Ptr = std::unique_ptr<X509, OpensslDeleter>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpensslDeleter>;
+using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpensslDeleter>;
+using BioPtr = std::unique_ptr<BIO, OpensslDeleter>;
+using SslCtxPtr = std::unique_ptr<SSL_CTX, OpensslDeleter>;
+using SslPtr = std::unique_ptr<SSL, OpensslDeleter>;
+using X509StorePtr = std::unique_ptr<X509_STORE, OpensslDeleter>;
+
+/// The reason of the most recent entry of this thread's OpenSSL error queue (for example
+/// "no start line"), or `fallback` when the queue is empty. Clears the queue.
+std::string take_openssl_error(std::string fallback);
+
+}  // namespace nimbrel::cert

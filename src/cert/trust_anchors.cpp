@@ -1,0 +1,111 @@
+#include "cert/trust_anchors.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <iterator>
+#include <vector>
+
+#include "cert/openssl_ptr.h"
+
+namespace nimbrel::cert {
+
+namespace {
+
+// The public roots, generated at build time from the Mozilla list (see cmake/cert.cmake).
+constexpr const char* kBuiltinRootPems[] = {
+#include "cert/builtin_roots.inc"
+};
+
+using Certificates = std::vector<X509Ptr>;
+
+Result<Certificates> parse_certificates(std::string_view pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return make_error("failed to read certificates: " + take_openssl_error("out of memory"));
+    Certificates certificates;
+    for (;;) {
+        ERR_clear_error();
+        X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        if (!certificate) {
+            unsigned long code = ERR_peek_last_error();
+            if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
+                ERR_clear_error();
+                break;
+            }
+            return make_error("failed to read certificates: " + take_openssl_error("malformed PEM"));
+        }
+        certificates.push_back(std::move(certificate));
+    }
+    if (certificates.empty()) return make_error("failed to read certificates: no certificate found");
+    return certificates;
+}
+
+/// The built-in roots, parsed once; a root that fails to parse is a build fault.
+const Certificates& builtin_certificates() {
+    static const Certificates* parsed = [] {
+        auto* list = new Certificates;
+        for (const char* pem : kBuiltinRootPems) {
+            auto one = parse_certificates(pem);
+            if (one) {
+                for (auto& certificate : *one) list->push_back(std::move(certificate));
+            }
+        }
+        return list;
+    }();
+    return *parsed;
+}
+
+Result<std::shared_ptr<const TrustAnchors>> make_anchors(const Certificates& first,
+                                                         const Certificates* second) {
+    X509StorePtr store(X509_STORE_new());
+    if (!store) return make_error("failed to create trust store: " + take_openssl_error("out of memory"));
+    std::size_t count = 0;
+    for (const Certificates* list : {&first, second}) {
+        if (list == nullptr) continue;
+        for (const auto& certificate : *list) {
+            // Adding a certificate that is already present succeeds and keeps one copy.
+            if (X509_STORE_add_cert(store.get(), certificate.get()) != 1) {
+                return make_error("failed to add trust anchor: " + take_openssl_error("unknown error"));
+            }
+            ++count;
+        }
+    }
+    return std::shared_ptr<const TrustAnchors>(std::make_shared<TrustAnchors>(store.release(), count));
+}
+
+}  // namespace
+
+TrustAnchors::TrustAnchors(X509_STORE* store, std::size_t count) : store_(store), count_(count) {}
+
+TrustAnchors::~TrustAnchors() {
+    SSL_CTX_free(client_context_);
+    X509_STORE_free(store_);
+}
+
+void TrustAnchors::attach_to(SSL_CTX* ctx) const { SSL_CTX_set1_cert_store(ctx, store_); }
+
+std::size_t builtin_trust_anchor_count() { return std::size(kBuiltinRootPems); }
+
+std::shared_ptr<const TrustAnchors> builtin_trust_anchors() {
+    static const std::shared_ptr<const TrustAnchors> anchors = [] {
+        auto made = make_anchors(builtin_certificates(), nullptr);
+        return made ? *made : std::shared_ptr<const TrustAnchors>();
+    }();
+    return anchors;
+}
+
+Result<std::shared_ptr<const TrustAnchors>> trust_anchors_with_extra_pem(std::string_view pem) {
+    auto extra = parse_certificates(pem);
+    if (!extra) return make_error(extra.error());
+    return make_anchors(builtin_certificates(), &*extra);
+}
+
+Result<std::shared_ptr<const TrustAnchors>> trust_anchors_from_pem(std::string_view pem) {
+    auto certificates = parse_certificates(pem);
+    if (!certificates) return make_error(certificates.error());
+    return make_anchors(*certificates, nullptr);
+}
+
+}  // namespace nimbrel::cert

@@ -1,0 +1,39 @@
+#pragma once
+// The user's temporary directory and the private folders the program keeps under it.
+//
+// On Windows the temporary directory (GetTempPath2W, else GetTempPathW) already belongs to
+// the user alone. On a shared POSIX /tmp it does not, so without $TMPDIR the stand-in uses a
+// per-user folder of its own, and every folder of ours is checked before use: a directory
+// (not a symbolic link), owned by the current user, neither readable nor writable by others.
+// A folder that fails the check is refused, never repaired: whoever could write into it
+// could have planted a root key there.
+
+#include <filesystem>
+#include <string_view>
+
+#include "model/result.h"
+
+namespace nimbrel::platform {
+
+/// The user's temporary directory as a path, without creating or checking anything:
+/// $TMPDIR when set and not empty, else the per-user folder "/tmp/nimbrel-<uid>".
+std::filesystem::path temp_dir_path();
+
+/// The user's temporary directory, ready for use: $TMPDIR as given (the user's own choice,
+/// not checked), or the per-user folder, created with mode 0700 when missing and checked.
+Result<std::filesystem::path> user_temp_dir();
+
+/// `temp_dir_path()` joined with `folder_name` (for example "nimbrel-capture-ca").
+std::filesystem::path temp_folder_path(std::string_view folder_name);
+
+/// Creates `dir` when missing (mode 0700; missing parents too, the per-user temporary folder
+/// included) and checks that it, and the per-user temporary folder when it is a parent, are
+/// private directories of the current user. Errors are texts such as
+/// "Refusing to use /tmp/x: it is readable or writable by other users".
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+/// The check of `ensure_private_dir` without creating anything: a missing `dir` passes
+/// (there is nothing in it to trust); an existing one must be a private directory.
+Result<void> check_private_dir_if_exists(const std::filesystem::path& dir);
+
+}  // namespace nimbrel::platform
