@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "model/json.h"
+#include "model/result.h"
+
+namespace nimbrel::platform {
+class Runtime;
+class LanProbe;
+class Registry;
+}  // namespace nimbrel::platform
+
+namespace nimbrel::cert {
+class TrustAnchors;
+}
+
+namespace nimbrel::capture {
+
+class AppState;
+class EventSink;
+
+/// What the interface can invoke: maps a command name and its JSON argument object to a JSON
+/// reply or an error text. Keeps no state of its own between invocations and needs no window.
+///
+/// The eleven synchronous commands (get_app_status, get_settings, update_settings,
+/// clear_sessions, list_sessions, get_session_detail, export_sessions,
+/// get_mobile_setup_info, generate_ca, reset_ca, startup_trace_from_frontend) run on the
+/// calling thread and reply before dispatch() returns. install_ca, start_capture and
+/// stop_capture run as tasks on the runtime and reply later from one of its workers.
+class CommandDispatcher {
+public:
+    /// Receives the reply exactly once, from any thread: the JSON value, or the error text
+    /// (to be rejected to the page as a plain string).
+    using Reply = std::function<void(Result<model::Json>)>;
+
+    /// Replacements for the machine's own facilities, for tests and tools.
+    struct Options {
+        /// LAN address probe of get_mobile_setup_info; the real UDP probe when null.
+        std::shared_ptr<platform::LanProbe> lan_probe;
+        /// Upstream trust store of every capture start; the built-in roots when null.
+        std::shared_ptr<const cert::TrustAnchors> trust_anchors;
+        /// Registry for the system-proxy switch and restore; the system's when null.
+        std::shared_ptr<platform::Registry> registry;
+    };
+
+    CommandDispatcher(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
+                      platform::Runtime& runtime);
+    CommandDispatcher(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
+                      platform::Runtime& runtime, Options options);
+    ~CommandDispatcher();
+
+    /// Runs one invocation. `args` is the argument object (keys are argument names; keys a
+    /// command does not read are ignored). A name that is not a command (matched exactly,
+    /// case included) is answered with "Command {} not found" and false is returned; true
+    /// otherwise. Argument errors are answered with
+    /// "invalid args `{key}` for command `{command}`: {reader's error}" and the body does
+    /// not run.
+    bool dispatch(std::string_view command, const model::Json& args, Reply reply);
+
+    /// True when `command` names one of the fourteen commands.
+    static bool is_command(std::string_view command);
+
+    /// True for install_ca, start_capture and stop_capture.
+    static bool is_async_command(std::string_view command);
+
+private:
+    std::shared_ptr<AppState> state_;
+    std::shared_ptr<EventSink> events_;
+    platform::Runtime& runtime_;
+    Options options_;
+};
+
+}  // namespace nimbrel::capture

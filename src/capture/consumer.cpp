@@ -1,0 +1,109 @@
+#include "capture/consumer.h"
+
+// g++ 12 reports the coroutine frame's sized delete of Asio's awaitables as mismatched with
+// its allocation; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <stdexcept>
+
+#include "capture/texts.h"
+#include "platform/runtime.h"
+
+namespace nimbrel::capture {
+
+namespace {
+
+[[noreturn]] void fault(std::string_view lock_name, const std::string& error) {
+    throw std::runtime_error(std::string(lock_name) + ": " + error);
+}
+
+}  // namespace
+
+void emit_status_changed(EventSink& sink, const model::AppStatus& status) {
+    emit_ignoring_failure(sink, event_status_changed, model::to_json(status));
+}
+
+void handle_capture_event(EventSink& sink, Guarded<model::AppStatus>& status, Guarded<SessionStore>& sessions,
+                          proxy::CaptureEvent event) {
+    using Kind = proxy::CaptureEvent::Kind;
+    if (event.kind == Kind::Error) {
+        model::AppStatus copy;
+        {
+            auto locked = status.lock();
+            if (!locked) fault(lock_status_fault, locked.error());
+            (*locked)->proxyStatus = std::string(text::proxy_error);
+            (*locked)->lastError = std::move(event.error);
+            copy = **locked;
+        }
+        emit_status_changed(sink, copy);
+        return;
+    }
+
+    // The payload is the event's own record; the store keeps the record itself, so no
+    // second copy is made.
+    const std::string_view name =
+        event.kind == Kind::SessionCreated ? event_session_created : event_session_updated;
+    model::Json payload = model::to_json(event.session);
+    {
+        auto store = sessions.lock();
+        if (!store) fault(lock_sessions_fault, store.error());
+        (*store)->upsert(std::move(event.session));
+    }
+    model::AppStatus copy;
+    {
+        auto locked = status.lock();
+        if (!locked) fault(lock_status_fault, locked.error());
+        {
+            // Counted now, not at the insert: a clear in between must show.
+            auto store = sessions.lock();
+            if (!store) fault(lock_sessions_fault, store.error());
+            (*locked)->sessionCount = (*store)->size();
+        }
+        copy = **locked;
+    }
+    emit_status_changed(sink, copy);
+    emit_ignoring_failure(sink, name, payload);
+}
+
+boost::asio::awaitable<void> capture_event_consumer(std::shared_ptr<EventSink> sink,
+                                                    proxy::EventReceiver receiver,
+                                                    AppState::StatusCell status,
+                                                    AppState::SessionsCell sessions) {
+    try {
+        for (;;) {
+            std::optional<proxy::CaptureEvent> event = co_await receiver.receive();
+            if (!event) break;
+            handle_capture_event(*sink, *status, *sessions, std::move(*event));
+        }
+    } catch (...) {
+        // Nobody takes events any more: release the senders waiting on a full channel
+        // instead of leaving the proxy's exchanges hanging.
+        receiver.close();
+        throw;
+    }
+}
+
+void spawn_capture_event_consumer(boost::asio::any_io_executor executor, std::shared_ptr<EventSink> sink,
+                                  proxy::EventReceiver receiver, AppState::StatusCell status,
+                                  AppState::SessionsCell sessions) {
+    platform::spawn_reporting(
+        executor,
+        capture_event_consumer(std::move(sink), std::move(receiver), std::move(status), std::move(sessions)),
+        "capture event consumer");
+}
+
+Result<model::AppStatus> clear_sessions(AppState& state, EventSink& sink) {
+    {
+        auto store = state.sessions()->lock();
+        if (!store) return make_error(store.error());
+        (*store)->clear();
+    }
+    auto locked = state.status()->lock();
+    if (!locked) return make_error(locked.error());
+    (*locked)->sessionCount = 0;
+    model::AppStatus copy = **locked;
+    emit_status_changed(sink, copy);
+    return copy;
+}
+
+}  // namespace nimbrel::capture

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string_view>
+
+#include "model/json.h"
+
+namespace nimbrel::capture {
+
+/// Event names of the interface.
+inline constexpr std::string_view event_status_changed = "capture://status-changed";
+inline constexpr std::string_view event_session_created = "capture://session-created";
+inline constexpr std::string_view event_session_updated = "capture://session-updated";
+
+/// Where capture control's events leave the core: the window bridge in the program, a
+/// recording sink in tests.
+///
+/// emit() is called from the main thread and from runtime workers, sometimes while a lock of
+/// the application state is held, so an implementation must never block on anything slow,
+/// never call back into the state and never wait for the main thread. A failed emit is
+/// ignored by every caller (an exception thrown by emit() is swallowed).
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+
+    /// Hands one event with its payload (to be serialised with model::to_compact_json).
+    virtual void emit(std::string_view event, const model::Json& payload) = 0;
+};
+
+/// Calls sink.emit and ignores any failure, as every emitter of capture control does.
+void emit_ignoring_failure(EventSink& sink, std::string_view event, const model::Json& payload) noexcept;
+
+}  // namespace nimbrel::capture

@@ -1,0 +1,302 @@
+#include "capture/capture_fixture.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "capture/consumer.h"
+#include "platform/runtime.h"
+
+// g++ 12 misreports the sized delete of Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace nimbrel::capture::testing {
+
+namespace {
+
+constexpr auto reply_timeout = std::chrono::seconds(30);
+
+std::filesystem::path make_scratch_dir() {
+    std::string pattern = (std::filesystem::path("/tmp") / "nimbrel-capture-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::filesystem::path dir(pattern);
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(dir / "bin");
+    ::chmod((dir / "tmp").c_str(), 0700);
+    return dir;
+}
+
+std::string path_with_bin_first(const std::filesystem::path& bin) {
+    const char* old = std::getenv("PATH");
+    return bin.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
+}
+
+boost::asio::awaitable<void> send_one(proxy::EventSender sender, proxy::CaptureEvent event) {
+    co_await sender.send(std::move(event));
+}
+
+}  // namespace
+
+void RecordingSink::emit(std::string_view event, const model::Json& payload) {
+    RecordedEvent recorded{std::string(event), model::to_compact_json(payload)};
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(recorded));
+    }
+    changed_.notify_all();
+}
+
+std::vector<RecordedEvent> RecordingSink::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<std::string> RecordingSink::names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& event : events_) names.push_back(event.name);
+    return names;
+}
+
+std::size_t RecordingSink::size() const {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+}
+
+bool RecordingSink::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+}
+
+void RecordingSink::clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
+std::optional<std::string> FakeLanProbe::local_address_toward(const std::string& target_ip,
+                                                              std::uint16_t port) {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    if (port != 80) return std::nullopt;
+    for (const auto& [ip, local] : answers_) {
+        if (ip == target_ip) return local;
+    }
+    return std::nullopt;
+}
+
+void FakeLanProbe::answer(const std::string& target_ip, std::optional<std::string> local) {
+    std::lock_guard lock(mutex_);
+    for (auto& [ip, held] : answers_) {
+        if (ip == target_ip) {
+            held = std::move(local);
+            return;
+        }
+    }
+    answers_.emplace_back(target_ip, std::move(local));
+}
+
+int FakeLanProbe::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+model::SessionDetail make_record(std::string id, std::string method, std::string host, std::string path,
+                                 std::optional<std::uint16_t> status, std::string content_type,
+                                 std::string scheme) {
+    model::SessionDetail record;
+    record.id = std::move(id);
+    record.method = std::move(method);
+    record.status = status;
+    record.scheme = std::move(scheme);
+    record.host = std::move(host);
+    record.path = std::move(path);
+    record.contentType = std::move(content_type);
+    record.size = 0;
+    if (status) record.durationMs = 3;
+    record.startedAt = "10:11:12";
+    record.url = "http://" + record.host + record.path;
+    record.remoteAddress = "127.0.0.1:50000";
+    record.requestBodyKind = "empty";
+    record.responseBodyKind = "empty";
+    return record;
+}
+
+void write_file_bytes(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+CaptureTest::CaptureTest()
+    : scratch_(make_scratch_dir()),
+      tmpdir_env_("TMPDIR", (scratch_ / "tmp").string()),
+      registry_env_(platform::kRegistryFileVariable, (scratch_ / "registry.json").string()),
+      path_env_("PATH", path_with_bin_first(scratch_ / "bin")),
+      state_(AppState::with_certificate_status("missing")),
+      sink_(std::make_shared<RecordingSink>()),
+      probe_(std::make_shared<FakeLanProbe>()) {
+    CommandDispatcher::Options options;
+    options.lan_probe = probe_;
+    dispatcher_ = std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), options);
+}
+
+CaptureTest::~CaptureTest() {
+    // Leave no listener or switched setting behind for the next test.
+    bool running = false;
+    bool holds_snapshot = false;
+    {
+        auto slot = state_->proxy_handle().lock();
+        running = slot && (**slot).has_value();
+    }
+    {
+        auto slot = state_->snapshot().lock();
+        holds_snapshot = slot && (**slot).has_value();
+    }
+    if (running || holds_snapshot) (void)call("stop_capture");
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+}
+
+void CaptureTest::rebuild_dispatcher(CommandDispatcher::Options options) {
+    if (!options.lan_probe) options.lan_probe = probe_;
+    dispatcher_ = std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), options);
+}
+
+Result<Json> CaptureTest::call(std::string_view command, const Json& args) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto future = promise->get_future();
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    dispatcher_->dispatch(command, args, [promise, replies](Result<Json> reply) {
+        if (replies->fetch_add(1) == 0) promise->set_value(std::move(reply));
+    });
+    if (future.wait_for(reply_timeout) != std::future_status::ready) {
+        ADD_FAILURE() << "no reply to " << command;
+        return make_error(std::string("no reply"));
+    }
+    Result<Json> reply = future.get();
+    if (!CommandDispatcher::is_async_command(command)) {
+        EXPECT_EQ(replies->load(), 1) << command << " replied more than once";
+    }
+    return reply;
+}
+
+Json CaptureTest::ok(std::string_view command, const Json& args) {
+    auto reply = call(command, args);
+    if (!reply) {
+        ADD_FAILURE() << command << " failed: " << reply.error();
+        return Json();
+    }
+    return std::move(reply).value();
+}
+
+std::string CaptureTest::error(std::string_view command, const Json& args) {
+    auto reply = call(command, args);
+    if (reply) {
+        ADD_FAILURE() << command << " succeeded: " << model::to_compact_json(reply.value());
+        return {};
+    }
+    return reply.error();
+}
+
+Json CaptureTest::loopback_settings(bool auto_enable_system_proxy) {
+    return Json{{"listenAddress", "127.0.0.1"}, {"port", 0},
+                {"maxBodySizeKb", 512},         {"autoEnableSystemProxy", auto_enable_system_proxy},
+                {"restoreProxyOnExit", true},   {"defaultExportFormat", "json"}};
+}
+
+std::uint16_t CaptureTest::bound_port() {
+    auto slot = state_->proxy_handle().lock();
+    if (!slot || !(**slot).has_value()) return 0;
+    return (**slot)->local_endpoint().port();
+}
+
+void CaptureTest::install_tool(const std::string& name, const std::string& script_body) {
+    auto file = bin_dir() / name;
+    write_file_bytes(file, "#!/bin/sh\n" + script_body + "\n");
+    ::chmod(file.c_str(), 0755);
+}
+
+void CaptureTest::set_registry_dword(std::string_view name, std::uint32_t value) {
+    auto registry = platform::make_file_registry(registry_file());
+    auto key = registry->open_internet_settings(platform::RegistryAccess::Write);
+    ASSERT_TRUE(key) << key.error();
+    auto set = (*key)->set_dword(name, value);
+    ASSERT_TRUE(set) << set.error();
+}
+
+void CaptureTest::set_registry_string(std::string_view name, std::string_view value) {
+    auto registry = platform::make_file_registry(registry_file());
+    auto key = registry->open_internet_settings(platform::RegistryAccess::Write);
+    ASSERT_TRUE(key) << key.error();
+    auto set = (*key)->set_string(name, value);
+    ASSERT_TRUE(set) << set.error();
+}
+
+std::optional<std::uint32_t> CaptureTest::registry_dword(std::string_view name) {
+    auto registry = platform::make_file_registry(registry_file());
+    auto key = registry->open_internet_settings(platform::RegistryAccess::Read);
+    if (!key) return std::nullopt;
+    auto value = (*key)->query_value(name);
+    if (!value || value->type != platform::registry_type::kDword || value->data.size() != 4)
+        return std::nullopt;
+    const auto& d = value->data;
+    return std::uint32_t(d[0]) | std::uint32_t(d[1]) << 8 | std::uint32_t(d[2]) << 16 |
+           std::uint32_t(d[3]) << 24;
+}
+
+std::optional<std::string> CaptureTest::registry_string(std::string_view name) {
+    auto registry = platform::make_file_registry(registry_file());
+    auto key = registry->open_internet_settings(platform::RegistryAccess::Read);
+    if (!key) return std::nullopt;
+    auto value = (*key)->query_value(name);
+    if (!value || value->type != platform::registry_type::kString) return std::nullopt;
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < value->data.size(); i += 2) {
+        units.push_back(static_cast<char16_t>(value->data[i] | (value->data[i + 1] << 8)));
+    }
+    while (!units.empty() && units.back() == u'\0') units.pop_back();
+    return platform::utf16_to_utf8(units);
+}
+
+EventFeed::EventFeed(AppState& state, std::shared_ptr<EventSink> sink) {
+    auto& runtime = platform::Runtime::shared();
+    auto channel = proxy::make_capture_channel(runtime.executor());
+    sender_ = std::move(channel.first);
+    spawn_capture_event_consumer(runtime.executor(), std::move(sink), std::move(channel.second),
+                                 state.status(), state.sessions());
+}
+
+void EventFeed::send(proxy::CaptureEvent event) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    boost::asio::co_spawn(platform::Runtime::shared().executor(), send_one(sender_, std::move(event)),
+                          [done](std::exception_ptr) { done->set_value(); });
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "a capture event could not be delivered";
+    }
+}
+
+void EventFeed::close() { sender_.reset(); }
+
+}  // namespace nimbrel::capture::testing
