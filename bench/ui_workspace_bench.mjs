@@ -12,7 +12,14 @@
 //   - the delay from a keystroke in the search box to the list showing the
 //     reply for that text, while events keep streaming.
 //
-// Usage: node bench/ui_workspace_bench.mjs [--rate 200] [--seconds 5] [--keys 24]
+// Usage: node bench/ui_workspace_bench.mjs [--rate 200] [--seconds 5] [--keys 24] [--sessions 1000]
+//
+// Environment:
+//   NIMBREL_UI_DIST=<dir>         serve another build of the interface (to compare two builds in one run)
+//   NIMBREL_BENCH_PROFILE=<file>  write a CPU profile of the event stream
+//   NIMBREL_BENCH_TRACE=<file>    write a browser trace of the whole run, and print where the
+//                                 main thread's time went in each phase (script, style, layout,
+//                                 paint) and what the longest task of each phase was made of
 
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -36,7 +43,7 @@ function option(name, fallback) {
 const RATE = option("rate", 200);
 const SECONDS = option("seconds", 5);
 const KEYSTROKES = option("keys", 24);
-const SESSIONS = 1000;
+const SESSIONS = option("sessions", 1000);
 const OVERALL_TIMEOUT_MS = 180_000;
 
 const contentTypes = {
@@ -159,6 +166,7 @@ function installBenchShell(sessionCount) {
     emitted: 0,
   };
   window.__bench = bench;
+  performance.mark("bench-load-start");
 
   try {
     new PerformanceObserver((list) => {
@@ -296,6 +304,126 @@ function percentile(values, fraction) {
   return sorted[Math.min(sorted.length - 1, Math.floor(fraction * sorted.length))];
 }
 
+// Main-thread time of a trace by kind of work, from the events' self times.
+const traceKinds = {
+  script: ["FunctionCall", "EvaluateScript", "TimerFire", "EventDispatch", "FireAnimationFrame", "RunMicrotasks", "V8.Execute", "v8.compile", "v8.run", "V8.DeserializeContext", "HandlePostMessage", "FireIdleCallback", "v8.callFunction", "ParseHTML", "XHRReadyStateChange"],
+  gc: ["MinorGC", "MajorGC", "V8.GC_SCAVENGER", "V8.GC_MC_BACKGROUND_MARKING", "BlinkGC.AtomicPhase", "ThreadState::performIdleLazySweep", "V8.GCFinalizeMC", "V8.GCScavenger", "V8.GCIncrementalMarking", "V8.GCCompactor", "V8.GCFinalizeMCReduceMemory"],
+  style: ["UpdateLayoutTree", "RecalculateStyles", "ParseAuthorStyleSheet", "ScheduleStyleRecalculation", "InvalidateLayout"],
+  layout: ["Layout", "UpdateLayerTree"],
+  paint: ["PrePaint", "Paint", "PaintImage", "Layerize", "UpdateLayer", "CompositeLayers", "Commit", "RasterTask", "PaintSetup", "IntersectionObserverController::computeIntersections", "HitTest"],
+};
+const kindOf = new Map(Object.entries(traceKinds).flatMap(([kind, names]) => names.map((name) => [name, kind])));
+
+// On a busy machine a task's wall time is mostly time the thread waited for a
+// processor; the trace also records the thread's own processor time ("tdur"),
+// which is what the page's work costs. Both are shown.
+function analyzeTrace(events, phases) {
+  // The renderer's main thread: the one that ran the page's script.
+  const threadNames = new Map();
+  for (const event of events) {
+    if (event.ph === "M" && event.name === "thread_name") threadNames.set(`${event.pid}:${event.tid}`, event.args?.name);
+  }
+  const marks = new Map();
+  for (const event of events) {
+    if (event.cat?.includes("blink.user_timing") && event.name?.startsWith("bench-")) marks.set(event.name, event.ts);
+  }
+  const mains = new Set([...threadNames].filter(([, name]) => name === "CrRendererMain").map(([key]) => key));
+  const busy = new Map();
+  for (const event of events) {
+    const key = `${event.pid}:${event.tid}`;
+    if (mains.has(key) && event.ph === "X" && event.name === "FunctionCall") busy.set(key, (busy.get(key) ?? 0) + event.dur);
+  }
+  const main = [...busy].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const own = events
+    .filter((event) => `${event.pid}:${event.tid}` === main && event.ph === "X" && typeof event.dur === "number")
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const cpu = (event) => (typeof event.tdur === "number" ? event.tdur : event.dur);
+  // Own processor time of every event: its time less its direct children's.
+  const self = new Map();
+  const stack = [];
+  for (const event of own) {
+    while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+    const parent = stack.at(-1);
+    self.set(event, cpu(event));
+    if (parent) self.set(parent, self.get(parent) - cpu(event));
+    stack.push(event);
+  }
+  // The outermost task events only (a task may be recorded under two names).
+  const tasks = [];
+  let taskEnd = -1;
+  for (const event of own) {
+    if (event.name !== "ThreadControllerImpl::RunTask" && event.name !== "RunTask") continue;
+    if (event.ts < taskEnd) continue;
+    tasks.push(event);
+    taskEnd = event.ts + event.dur;
+  }
+  const lines = [];
+  const msText = (micros) => (micros / 1000).toFixed(1);
+  for (const [name, from, to] of phases) {
+    const start = marks.get(from);
+    const end = marks.get(to);
+    if (start === undefined || end === undefined) continue;
+    const inside = (event) => event.ts >= start && event.ts < end;
+    const totals = {};
+    for (const [event, time] of self) {
+      if (!inside(event)) continue;
+      const kind = kindOf.get(event.name) ?? "other";
+      totals[kind] = (totals[kind] ?? 0) + time;
+    }
+    const phaseTasks = tasks.filter(inside);
+    const byCpu = [...phaseTasks].sort((a, b) => cpu(b) - cpu(a));
+    const longest = byCpu[0];
+    const within = {};
+    if (longest) {
+      for (const [event, time] of self) {
+        if (event.ts < longest.ts || event.ts >= longest.ts + longest.dur) continue;
+        const kind = kindOf.get(event.name) ?? "other";
+        within[kind] = (within[kind] ?? 0) + time;
+      }
+    }
+    const show = (map) =>
+      Object.entries(map)
+        .filter(([, time]) => time >= 500)
+        .sort((a, b) => b[1] - a[1])
+        .map(([kind, time]) => `${kind} ${(time / 1000).toFixed(0)}`)
+        .join(", ");
+    const cpuTimes = phaseTasks.map(cpu).sort((a, b) => a - b);
+    const over50 = cpuTimes.filter((time) => time > 50_000).length;
+    lines.push(`trace ${name}: main thread processor ms by kind: ${show(totals)}`);
+    if (longest) {
+      lines.push(
+        `trace ${name}: tasks by processor time: longest ${msText(cpu(longest))} ms (wall ${msText(longest.dur)} ms; ${show(within)}), ` +
+          `p99 ${msText(cpuTimes[Math.floor(cpuTimes.length * 0.99)])} ms, over 50 ms ${over50}`,
+      );
+    }
+  }
+  return lines;
+}
+
+async function startTrace(cdp) {
+  await cdp.send("Tracing.start", {
+    transferMode: "ReturnAsStream",
+    traceConfig: {
+      includedCategories: ["devtools.timeline", "toplevel", "blink.user_timing", "v8", "disabled-by-default-devtools.timeline"],
+      excludedCategories: ["*"],
+    },
+  });
+}
+
+async function stopTrace(cdp) {
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.end");
+  const { stream } = await complete;
+  const chunks = [];
+  for (;;) {
+    const { data, eof, base64Encoded } = await cdp.send("IO.read", { handle: stream, size: 1 << 20 });
+    chunks.push(base64Encoded ? Buffer.from(data, "base64").toString("utf8") : data);
+    if (eof) break;
+  }
+  await cdp.send("IO.close", { handle: stream });
+  return chunks.join("");
+}
+
 const ms = (value) => (Number.isFinite(value) ? `${value.toFixed(1)} ms` : "n/a");
 
 async function main() {
@@ -329,6 +457,10 @@ async function main() {
     const page = context.pages()[0] ?? (await context.newPage());
     page.setDefaultTimeout(30_000);
     await page.addInitScript(installBenchShell, SESSIONS);
+    const tracePath = process.env.NIMBREL_BENCH_TRACE;
+    const tracer = tracePath ? await context.newCDPSession(page) : null;
+    if (tracer) await startTrace(tracer);
+    const mark = (name) => page.evaluate((label) => performance.mark(label), name);
     const { port } = server.address();
     const loadStart = Date.now();
     await page.goto(`http://127.0.0.1:${port}/index.html`);
@@ -337,8 +469,10 @@ async function main() {
     await page.waitForSelector(".detail-header");
     const loadWall = Date.now() - loadStart;
     const loadEnd = await page.evaluate(() => performance.now());
+    if (tracer) await mark("bench-load-end");
 
     // Events at the given rate for the given time, then keystrokes while they continue.
+    if (tracer) await mark("bench-stream-start");
     const streamStart = await page.evaluate((rate) => {
       window.__bench.startEvents(rate);
       return window.__bench.streamStart;
@@ -358,6 +492,7 @@ async function main() {
       await writeFile(profilePath, JSON.stringify(cpuProfile));
     }
     const streamEnd = await page.evaluate(() => performance.now());
+    if (tracer) await mark("bench-stream-end");
     const framesAfter = await page.evaluate(() => window.__bench.frames);
     const rowsDuring = await page.evaluate(() => document.querySelectorAll(".session-table tbody tr").length);
 
@@ -382,9 +517,10 @@ async function main() {
             "keydown",
             (event) => {
               const pressed = event.timeStamp;
-              const body = document.querySelector(".session-table tbody");
+              // The rows may sit in several row groups: watch the whole table.
+              const body = document.querySelector(".session-table");
               const check = () => {
-                const first = body.querySelector("tr .host-cell");
+                const first = body.querySelector("tbody tr .host-cell");
                 return first && first.textContent === `probe-${probe}`;
               };
               const observer = new MutationObserver(() => {
@@ -417,6 +553,18 @@ async function main() {
       await page.waitForTimeout(120);
     }
     const typingEnd = await page.evaluate(() => performance.now());
+    let traceLines = [];
+    if (tracer) {
+      await mark("bench-typing-end");
+      const text = await stopTrace(tracer);
+      await writeFile(tracePath, text);
+      const parsed = JSON.parse(text);
+      traceLines = analyzeTrace(Array.isArray(parsed) ? parsed : parsed.traceEvents, [
+        ["load", "bench-load-start", "bench-load-end"],
+        ["stream", "bench-stream-start", "bench-stream-end"],
+        ["typing", "bench-stream-end", "bench-typing-end"],
+      ]);
+    }
     const summary = await page.evaluate(() => {
       window.__bench.stopEvents();
       return {
@@ -446,6 +594,7 @@ async function main() {
     console.log(
       `keystroke to updated list (drawn): median ${ms(percentile(drawDelays, 0.5))}, p90 ${ms(percentile(drawDelays, 0.9))}, max ${ms(Math.max(...drawDelays))}`,
     );
+    for (const line of traceLines) console.log(line);
     return 0;
   } finally {
     await context?.close().catch(() => {});

@@ -1,8 +1,10 @@
-import { memo, useCallback, useRef, useState } from "react";
-import type { KeyboardEvent, PointerEvent, ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import type { CSSProperties, KeyboardEvent, PointerEvent, ReactNode } from "react";
 import type { SessionSummary } from "../api/types";
 import {
   clampColumnWidth,
+  columnTracks,
   parseStoredColumnWidths,
   serializeColumnWidths,
   sessionTableColumns,
@@ -11,6 +13,8 @@ import {
   type ColumnWidths,
 } from "../lib/workspace/columns";
 import { formatContentType, formatDuration, formatSize, formatTime } from "../lib/workspace/format";
+import { RowGrouper } from "../lib/workspace/rowGroups";
+import { paceRows, RowPacer } from "../lib/workspace/rowPacing";
 import { rowClassName, statusText } from "../lib/workspace/cells";
 import { COLUMN_WIDTHS_KEY, readStoredText, writeStoredText } from "../lib/workspace/storage";
 import "./SessionTable.css";
@@ -115,11 +119,86 @@ function sameRow(before: SessionRowProps, after: SessionRowProps): boolean {
 
 const SessionRow = memo(SessionRowView, sameRow);
 
+interface SessionRowGroupProps {
+  rows: SessionSummary[];
+  /** The selected id when this group holds the selected row, else null. */
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+}
+
+// One row group of the table. Its height when the browser skips it out of
+// view is its row count times the row height, so the scroll range stays exact.
+function SessionRowGroupView({ rows, selectedId, onSelect }: SessionRowGroupProps) {
+  const style = { "--session-group-rows": rows.length } as CSSProperties;
+  return (
+    <tbody style={style}>
+      {rows.map((row) => (
+        <SessionRow key={row.id} row={row} selected={row.id === selectedId} onSelect={onSelect} />
+      ))}
+    </tbody>
+  );
+}
+
+function sameGroup(before: SessionRowGroupProps, after: SessionRowGroupProps): boolean {
+  if (before.selectedId !== after.selectedId || before.onSelect !== after.onSelect) return false;
+  const a = before.rows;
+  const b = after.rows;
+  if (a.length !== b.length) return false;
+  for (let index = 0; index < a.length; index += 1) {
+    if (a[index] !== b[index]) return false;
+  }
+  return true;
+}
+
+const SessionRowGroup = memo(SessionRowGroupView, sameGroup);
+
+const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
+
+/**
+ * The rows to render now: every row already on screen (`isShown`), and as
+ * many new ones as fit in a frame; the others follow in the next frames.
+ */
+function usePacedRows(sessions: SessionSummary[], isShown: (id: string) => boolean): readonly SessionSummary[] {
+  const pacerRef = useRef<RowPacer | null>(null);
+  if (pacerRef.current === null) pacerRef.current = new RowPacer();
+  const [, setFrame] = useState(0);
+  const started = now();
+  const paced = paceRows(sessions, isShown, pacerRef.current.budget());
+
+  useLayoutEffect(() => {
+    pacerRef.current!.record(paced.added, now() - started);
+    if (!paced.pending) return undefined;
+    const next = () => flushSync(() => setFrame((frame) => frame + 1));
+    if (typeof requestAnimationFrame !== "function") {
+      const timer = setTimeout(next, 16);
+      return () => clearTimeout(timer);
+    }
+    // The next part is built at the start of the next frame, so that frame
+    // draws it.
+    const handle = requestAnimationFrame(next);
+    return () => cancelAnimationFrame(handle);
+    // Only a render that changed the rows shown has anything to record or
+    // to follow up.
+  }, [paced.rows]);
+
+  return paced.rows;
+}
+
 function warn(message: string, error: unknown) {
   console.warn(message, error);
 }
 
 function SessionTableView({ sessions, selectedId, onSelect }: SessionTableProps) {
+  // Every row is rendered, a long list over a few frames, in row groups of
+  // their own (one tbody each) that the browser skips while out of view.
+  const grouperRef = useRef<RowGrouper<SessionSummary> | null>(null);
+  if (grouperRef.current === null) grouperRef.current = new RowGrouper<SessionSummary>();
+  const grouper = grouperRef.current;
+  // The grouper knows the rows of the last render: those are on screen.
+  const isShown = useCallback((id: string) => grouperRef.current!.groupOf(id) !== undefined, []);
+  const rows = usePacedRows(sessions, isShown);
+  const groups = useMemo(() => grouper.group(rows), [grouper, rows]);
+  const selectedGroup = selectedId === null ? undefined : grouper.groupOf(selectedId);
   const [widths, setWidths] = useState<ColumnWidths>(() =>
     parseStoredColumnWidths(readStoredText(COLUMN_WIDTHS_KEY)),
   );
@@ -195,9 +274,14 @@ function SessionTableView({ sessions, selectedId, onSelect }: SessionTableProps)
     [applyWidth, storeWidths],
   );
 
+  const tableStyle = {
+    width: `${totalColumnWidth(widths)}px`,
+    "--session-table-columns": columnTracks(widths),
+  } as CSSProperties;
+
   return (
     <div className="session-table-wrap">
-      <table className="session-table" style={{ width: `${totalColumnWidth(widths)}px` }}>
+      <table className="session-table" style={tableStyle}>
         <colgroup>
           {sessionTableColumns.map((column) => (
             <col key={column.key} style={{ width: `${widths[column.key]}px` }} />
@@ -225,11 +309,18 @@ function SessionTableView({ sessions, selectedId, onSelect }: SessionTableProps)
             ))}
           </tr>
         </thead>
-        <tbody>
-          {sessions.map((row) => (
-            <SessionRow key={row.id} row={row} selected={row.id === selectedId} onSelect={onSelect} />
-          ))}
-        </tbody>
+        {groups.length === 0 ? (
+          <tbody />
+        ) : (
+          groups.map((group) => (
+            <SessionRowGroup
+              key={group.key}
+              rows={group.rows}
+              selectedId={group.key === selectedGroup ? selectedId : null}
+              onSelect={onSelect}
+            />
+          ))
+        )}
       </table>
       {sessions.length === 0 ? (
         <div className="empty-state table-empty-state">没有匹配的请求，尝试调整关键词或过滤条件。</div>

@@ -13,6 +13,8 @@ import { defaultFilter, matchesFilter } from "../../src/lib/workspace/filter";
 import { formatContentType, formatDuration, formatSize, formatTime } from "../../src/lib/workspace/format";
 import { FrameBatcher } from "../../src/lib/workspace/frameBatcher";
 import { LiveList, MAX_LISTED_SESSIONS } from "../../src/lib/workspace/liveList";
+import { RowGrouper } from "../../src/lib/workspace/rowGroups";
+import { paceRows, RowPacer } from "../../src/lib/workspace/rowPacing";
 import {
   insertionIndex,
   pickSelectedId,
@@ -313,6 +315,41 @@ describe("live list", () => {
     expect(list.rows.map((r) => r.id).sort()).toEqual(["new", "old2"]);
   });
 
+  it("gives the same rows as copying, filtering and sorting the list for every event", () => {
+    // The list is changed in place; compare it with the plain way of doing it.
+    const capacity = 40;
+    const list = new LiveList<SessionSummary>(capacity);
+    let expected: SessionSummary[] = [];
+    const arrivals: string[] = [];
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const snapshots: [SessionSummary[], string[]][] = [];
+    for (let step = 0; step < 3000; step += 1) {
+      const id = `r${random(70)}`;
+      const next = row(id, { startedAt: `10:00:0${random(4)}`, status: random(5) === 0 ? 500 : 200 });
+      const listed = random(4) !== 0;
+      list.merge(next, listed);
+      let rows = expected.filter((candidate) => candidate.id !== id);
+      if (!arrivals.includes(id)) {
+        arrivals.push(id);
+        while (arrivals.length > capacity) {
+          const oldest = arrivals.shift();
+          rows = rows.filter((candidate) => candidate.id !== oldest);
+        }
+      }
+      expected = listed ? sortNewestFirst([next, ...rows]) : rows;
+      expect(list.rows.map((r) => r.id)).toEqual(expected.map((r) => r.id));
+      expect(list.pickSelectedId(id)).toBe(pickSelectedId(expected, id));
+      expect(list.pickSelectedId(null)).toBe(pickSelectedId(expected, null));
+      if (step % 500 === 0) snapshots.push([list.rows, list.rows.map((r) => r.id)]);
+    }
+    // A list handed out earlier never changes afterwards.
+    for (const [rows, ids] of snapshots) expect(rows.map((r) => r.id)).toEqual(ids);
+  });
+
   it("caps an oversized reply to its newest arrivals and forgets everything on clear", () => {
     const list = new LiveList<SessionSummary>(2);
     list.load([row("a"), row("b"), row("c")]);
@@ -391,5 +428,101 @@ describe("frame batcher", () => {
     batcher.request();
     fake.runFrame();
     expect(flushes).toBe(1);
+  });
+});
+
+describe("row pacing", () => {
+  const ids = (rows: readonly { id: string }[]) => rows.map((r) => r.id);
+
+  it("keeps the rows on screen and adds new ones from the top, up to the budget", () => {
+    const rows = ["n1", "a", "n2", "b", "n3", "n4"].map((id) => ({ id }));
+    const shown = new Set(["a", "b"]);
+    const paced = paceRows(rows, (id) => shown.has(id), 2);
+    expect(ids(paced.rows)).toEqual(["n1", "a", "n2", "b"]);
+    expect(paced).toMatchObject({ added: 2, pending: true });
+    const all = paceRows(rows, (id) => shown.has(id), 4);
+    expect(all.rows).toBe(rows);
+    expect(all).toMatchObject({ added: 4, pending: false });
+  });
+
+  it("starts with a screenful, follows the measured cost per row and never goes below its floor", () => {
+    const pacer = new RowPacer();
+    expect(pacer.budget()).toBe(60);
+    pacer.record(5, 500);
+    expect(pacer.budget()).toBe(60);
+    pacer.record(100, 12);
+    expect(pacer.budget()).toBe(100);
+    pacer.record(100, 100_000);
+    expect(pacer.budget()).toBe(25);
+  });
+});
+
+describe("row groups", () => {
+  type Row = { id: string };
+  const seq = (prefix: string, count: number) => Array.from({ length: count }, (_, i) => ({ id: `${prefix}${i}` }));
+
+  function check(groups: { key: string; rows: Row[] }[], rows: readonly Row[], max: number) {
+    expect(groups.flatMap((group) => group.rows)).toEqual(rows);
+    expect(new Set(groups.map((group) => group.key)).size).toBe(groups.length);
+    for (const group of groups) {
+      expect(group.rows.length).toBeGreaterThan(0);
+      expect(group.rows.length).toBeLessThanOrEqual(max);
+    }
+  }
+
+  it("moves no row to another group while rows arrive at the top and leave at the bottom", () => {
+    const grouper = new RowGrouper<Row>(8);
+    const placed = new Map<string, string>();
+    let rows: Row[] = seq("old", 50);
+    let next = 0;
+    for (let step = 0; step < 200; step += 1) {
+      const arriving = seq(`n${next}-`, 1 + (step % 5));
+      next += 1;
+      rows = [...arriving, ...rows].slice(0, 60);
+      const groups = grouper.group(rows);
+      check(groups, rows, 8);
+      for (const group of groups) {
+        for (const r of group.rows) {
+          expect(placed.get(r.id) ?? group.key).toBe(group.key);
+          placed.set(r.id, group.key);
+        }
+      }
+    }
+  });
+
+  it("keeps groups whole and keys unique when rows move, leave and come back", () => {
+    const grouper = new RowGrouper<Row>(6);
+    const pool = seq("r", 40);
+    let seed = 3;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    let rows: Row[] = pool.slice(0, 20);
+    for (let step = 0; step < 300; step += 1) {
+      const choice = random(4);
+      if (choice === 0) {
+        // one row moves elsewhere
+        const from = random(rows.length);
+        const [moved] = rows.splice(from, 1);
+        rows.splice(random(rows.length + 1), 0, moved);
+      } else if (choice === 1) {
+        // a filter keeps some rows
+        rows = rows.filter(() => random(3) !== 0);
+      } else {
+        // rows come back, or new ones arrive, anywhere
+        const missing = pool.filter((r) => !rows.includes(r));
+        for (let k = random(6); k > 0 && missing.length > 0; k -= 1) {
+          rows.splice(random(rows.length + 1), 0, missing.splice(random(missing.length), 1)[0]);
+        }
+      }
+      const groups = grouper.group(rows);
+      expect(groups.flatMap((group) => group.rows)).toEqual(rows);
+      expect(new Set(groups.map((group) => group.key)).size).toBe(groups.length);
+      expect(groups.every((group) => group.rows.length > 0)).toBe(true);
+      for (const r of rows) expect(grouper.groupOf(r.id)).toBe(groups.find((g) => g.rows.includes(r))!.key);
+    }
+    expect(grouper.group([])).toEqual([]);
+    expect(grouper.groupOf("r1")).toBeUndefined();
   });
 });

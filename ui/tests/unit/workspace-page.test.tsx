@@ -218,7 +218,8 @@ describe("workspace page", () => {
   it("keeps no more rows than the core holds during a long capture", async () => {
     for (let i = 0; i < 1000; i += 1) seed(detail(`s${i}`, { startedAt: "09:00:00" }));
     const { container } = renderPage();
-    await waitFor(() => expect(container.querySelectorAll("tbody tr")).toHaveLength(1000));
+    // A long list is put on screen over several frames.
+    await waitFor(() => expect(container.querySelectorAll("tbody tr")).toHaveLength(1000), { timeout: 20_000 });
     await waitFor(() => expect(listenerCount(CREATED)).toBe(1));
     act(() => {
       for (let i = 1000; i < 1010; i += 1) shell.emit(CREATED, detail(`s${i}`, { startedAt: "08:00:00" }));

@@ -70,3 +70,12 @@ export function totalColumnWidth(widths: ColumnWidths): number {
   for (const column of sessionTableColumns) total += widths[column.key];
   return total;
 }
+
+/**
+ * The widths as grid tracks for the rows (`grid-template-columns`). Each column
+ * is at least its width and shares any room beyond the total in proportion to
+ * its width, as a fixed-layout table spreads the extra width of a wider table.
+ */
+export function columnTracks(widths: ColumnWidths): string {
+  return sessionTableColumns.map((column) => `minmax(${widths[column.key]}px, ${widths[column.key]}fr)`).join(" ");
+}

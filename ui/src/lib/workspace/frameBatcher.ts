@@ -1,13 +1,14 @@
 // Folds bursts of live updates into few renders.
 //
-// Every row of the capture list is rendered, so one render of the list costs
-// the browser time in proportion to the list (style, layout and paint of up to
-// 1000 rows), however little React itself does. At one render per animation
-// frame a slow machine would spend all its time redrawing the list and none
-// answering the keyboard. So a flush runs at most once per animation frame,
-// and after a flush the next one waits until the main thread has been free for
-// at least as long as that flush kept it busy: rendering never takes more than
-// about half of the main thread, whatever the event rate.
+// Each render of the capture list costs the browser time for every row that
+// changed or came into view (style, layout and paint), however little React
+// itself does, and a live capture can change the list hundreds of times a
+// second. At one render per animation frame a slow or busy machine would spend
+// all its time redrawing the list and none answering the keyboard. So a flush
+// runs at most once per animation frame, and after a flush the next one waits
+// until the main thread has been free for at least as long as that flush kept
+// it busy: rendering never takes more than about half of the main thread,
+// whatever the event rate.
 
 export interface FrameScheduler {
   now(): number;

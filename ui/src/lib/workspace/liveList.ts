@@ -16,7 +16,14 @@ import { insertionIndex, sortNewestFirst, type OrderedRow } from "./sessionOrder
 export const MAX_LISTED_SESSIONS = 1000;
 
 export class LiveList<T extends OrderedRow> {
-  private current: T[] = [];
+  // Newest first. Changed in place by every merge: a live capture merges
+  // hundreds of records a second into a list of up to a thousand rows, and a
+  // copy of the list per record would cost more than everything else the
+  // merge does. Callers get copies (`rows`), made at most once per change.
+  private items: T[] = [];
+  private readonly byId = new Map<string, T>();
+  private shown: T[] = [];
+  private shownIsCurrent = true;
   // Insertion-ordered set of exchange ids by first arrival, oldest first.
   private readonly arrivals = new Map<string, true>();
   private readonly capacity: number;
@@ -27,7 +34,25 @@ export class LiveList<T extends OrderedRow> {
 
   /** The rows, newest first. A new array after every change, never mutated. */
   get rows(): T[] {
-    return this.current;
+    if (!this.shownIsCurrent) {
+      this.shown = this.items.slice();
+      this.shownIsCurrent = true;
+    }
+    return this.shown;
+  }
+
+  /** Whether a row with this id is listed. */
+  has(id: string): boolean {
+    return this.byId.has(id);
+  }
+
+  /**
+   * The selection rule of `pickSelectedId` over these rows: the current id if
+   * it is listed, else the newest row's id, else none.
+   */
+  pickSelectedId(currentId: string | null): string | null {
+    if (currentId && this.byId.has(currentId)) return currentId;
+    return this.items.length > 0 ? this.items[0].id : null;
   }
 
   /** Replace everything with a list reply (oldest first, as the core sends it). */
@@ -35,7 +60,10 @@ export class LiveList<T extends OrderedRow> {
     const kept = reply.length > this.capacity ? reply.slice(reply.length - this.capacity) : reply;
     this.arrivals.clear();
     for (const row of kept) this.arrivals.set(row.id, true);
-    this.current = sortNewestFirst(kept);
+    this.items = sortNewestFirst(kept);
+    this.byId.clear();
+    for (const row of this.items) this.byId.set(row.id, row);
+    this.shownIsCurrent = false;
   }
 
   /**
@@ -43,26 +71,42 @@ export class LiveList<T extends OrderedRow> {
    * new one enters it when it passes the filter (`listed`).
    */
   merge(row: T, listed: boolean): void {
-    const next = this.current.slice();
-    const oldIndex = next.findIndex((candidate) => candidate.id === row.id);
-    if (oldIndex !== -1) next.splice(oldIndex, 1);
+    let changed = this.remove(row.id);
 
     if (!this.arrivals.has(row.id)) {
       this.arrivals.set(row.id, true);
       while (this.arrivals.size > this.capacity) {
         const oldest = this.arrivals.keys().next().value as string;
         this.arrivals.delete(oldest);
-        const evicted = next.findIndex((candidate) => candidate.id === oldest);
-        if (evicted !== -1) next.splice(evicted, 1);
+        if (this.remove(oldest)) changed = true;
       }
     }
 
-    if (listed) next.splice(insertionIndex(next, row), 0, row);
-    this.current = next;
+    if (listed) {
+      this.items.splice(insertionIndex(this.items, row), 0, row);
+      this.byId.set(row.id, row);
+      changed = true;
+    }
+    if (changed) this.shownIsCurrent = false;
   }
 
   clear(): void {
     this.arrivals.clear();
-    this.current = [];
+    this.byId.clear();
+    this.items = [];
+    this.shownIsCurrent = false;
+  }
+
+  private remove(id: string): boolean {
+    const row = this.byId.get(id);
+    if (row === undefined) return false;
+    this.byId.delete(id);
+    // Rows of one sort key stand together, the first of them where a row of
+    // that key would be inserted: look there first.
+    let index = insertionIndex(this.items, row);
+    while (index < this.items.length && this.items[index] !== row) index += 1;
+    if (index >= this.items.length) index = this.items.indexOf(row);
+    if (index !== -1) this.items.splice(index, 1);
+    return true;
   }
 }

@@ -23,7 +23,6 @@ import { isSessionRow, summaryFromDetail } from "../../lib/workspace/cells";
 import { defaultFilter, matchesFilter } from "../../lib/workspace/filter";
 import { FrameBatcher } from "../../lib/workspace/frameBatcher";
 import { LiveList } from "../../lib/workspace/liveList";
-import { pickSelectedId } from "../../lib/workspace/sessionOrder";
 
 export interface WorkspaceView {
   rows: SessionSummary[];
@@ -129,7 +128,7 @@ export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: str
         if (request !== listRequestRef.current || !mountedRef.current) return;
         const list = listRef.current!;
         list.load(Array.isArray(reply) ? reply.filter(isSessionRow) : []);
-        applySelection(pickSelectedId(list.rows, selectedRef.current));
+        applySelection(list.pickSelectedId(selectedRef.current));
         publish();
       },
       (error: unknown) => {
@@ -149,7 +148,7 @@ export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: str
       if (detailRef.current && detailRef.current.id === record.id) detailRef.current = record;
       const pending = pendingDetailRef.current;
       if (pending && pending.id === record.id) pending.fresher = record;
-      applySelection(pickSelectedId(list.rows, selectedRef.current));
+      applySelection(list.pickSelectedId(selectedRef.current));
       schedulePublish();
     },
     [applySelection, schedulePublish],

@@ -1,0 +1,210 @@
+// Development tool: runs the proxy engine alone and prints its capture events.
+//
+//   engine_driver --listen ADDR --port N [--body-limit-kb N] [--trust-pem FILE] [--quiet]
+//
+// Prints "listening on HOST:PORT" (the bound port) once it accepts, then one JSON line per
+// capture event: {"event":"created"|"updated","session":{...}} or {"event":"error","error":"..."}.
+// With --quiet it only counts them and prints the totals when it stops. SIGINT or SIGTERM
+// stops it.
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <chrono>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "cert/trust_anchors.h"
+#include "model/json.h"
+#include "platform/runtime.h"
+#include "proxy/events.h"
+#include "proxy/proxy.h"
+
+namespace asio = boost::asio;
+using namespace nimbrel;
+
+namespace {
+
+struct Options {
+    std::string listen = "127.0.0.1";
+    std::uint16_t port = 8899;
+    std::uint32_t body_limit_kb = 512;
+    std::string trust_pem;
+    bool quiet = false;
+};
+
+[[noreturn]] void usage(const char* problem) {
+    std::fprintf(stderr,
+                 "engine_driver: %s\nusage: engine_driver --listen ADDR --port N [--body-limit-kb N] "
+                 "[--trust-pem FILE] [--quiet]\n",
+                 problem);
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
+            return argv[++i];
+        };
+        auto number = [&](unsigned long max) -> unsigned long {
+            std::string text = value();
+            char* end = nullptr;
+            unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || parsed > max) usage(("bad number for " + arg).c_str());
+            return parsed;
+        };
+        if (arg == "--listen") {
+            options.listen = value();
+        } else if (arg == "--port") {
+            options.port = static_cast<std::uint16_t>(number(65535));
+        } else if (arg == "--body-limit-kb") {
+            options.body_limit_kb = static_cast<std::uint32_t>(number(0xFFFFFFFFul));
+        } else if (arg == "--trust-pem") {
+            options.trust_pem = value();
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else {
+            usage(("unknown argument " + arg).c_str());
+        }
+    }
+    return options;
+}
+
+struct Totals {
+    std::atomic<std::uint64_t> created{0};
+    std::atomic<std::uint64_t> updated{0};
+    std::atomic<std::uint64_t> errors{0};
+};
+
+std::string event_line(const proxy::CaptureEvent& event) {
+    model::Json line = model::Json::object();
+    switch (event.kind) {
+        case proxy::CaptureEvent::Kind::SessionCreated:
+            line["event"] = "created";
+            line["session"] = model::to_json(event.session);
+            break;
+        case proxy::CaptureEvent::Kind::SessionUpdated:
+            line["event"] = "updated";
+            line["session"] = model::to_json(event.session);
+            break;
+        case proxy::CaptureEvent::Kind::Error:
+            line["event"] = "error";
+            line["error"] = event.error;
+            break;
+    }
+    return model::to_compact_json(line);
+}
+
+asio::awaitable<void> consume(proxy::EventReceiver receiver, bool quiet, Totals* totals,
+                              std::shared_ptr<std::promise<void>> ended) {
+    while (auto event = co_await receiver.receive()) {
+        switch (event->kind) {
+            case proxy::CaptureEvent::Kind::SessionCreated: ++totals->created; break;
+            case proxy::CaptureEvent::Kind::SessionUpdated: ++totals->updated; break;
+            case proxy::CaptureEvent::Kind::Error: ++totals->errors; break;
+        }
+        if (!quiet) {
+            std::string line = event_line(*event);
+            line.push_back('\n');
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
+    ended->set_value();
+}
+
+template <typename T>
+asio::awaitable<void> fulfil(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
+    promise->set_value(co_await std::move(task));
+}
+
+template <typename T>
+T run(asio::awaitable<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    asio::co_spawn(platform::Runtime::shared().executor(), fulfil(std::move(task), promise),
+                   [promise](std::exception_ptr fault) {
+                       if (fault) promise->set_exception(fault);
+                   });
+    return future.get();
+}
+
+asio::awaitable<Result<void>> stop_handle(proxy::ProxyHandle handle) { co_return co_await handle.stop(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse(argc, argv);
+
+    std::shared_ptr<const cert::TrustAnchors> trust;
+    if (options.trust_pem.empty()) {
+        trust = cert::builtin_trust_anchors();
+    } else {
+        std::ifstream file(options.trust_pem, std::ios::binary);
+        if (!file) usage(("cannot read " + options.trust_pem).c_str());
+        std::stringstream text;
+        text << file.rdbuf();
+        auto anchors = cert::trust_anchors_with_extra_pem(text.str());
+        if (!anchors) usage(anchors.error().c_str());
+        trust = anchors.value();
+    }
+
+    // Block the stop signals before any runtime thread starts so that only the signal set sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    platform::Runtime& runtime = platform::Runtime::shared();
+    auto [sender, receiver] = proxy::make_capture_channel(runtime.executor());
+
+    model::AppSettings settings;
+    settings.listenAddress = options.listen;
+    settings.port = options.port;
+    settings.maxBodySizeKb = options.body_limit_kb;
+    auto started = run(proxy::start_proxy(settings, std::move(sender), trust));
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 1;
+    }
+    proxy::ProxyHandle handle = std::move(started.value());
+
+    Totals totals;
+    auto ended = std::make_shared<std::promise<void>>();
+    auto consumer_end = ended->get_future();
+    platform::spawn_reporting(runtime.executor(), consume(std::move(receiver), options.quiet, &totals, ended),
+                              "event printer");
+
+    std::printf("listening on %s\n",
+                proxy::format_host_port(options.listen, handle.local_endpoint().port()).c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+
+    (void)run(stop_handle(std::move(handle)));
+    // Open connections keep the channel alive; give them a moment, then report what came.
+    consumer_end.wait_for(std::chrono::seconds(2));
+    if (options.quiet) {
+        std::printf("totals: created %llu, updated %llu, errors %llu\n",
+                    static_cast<unsigned long long>(totals.created.load()),
+                    static_cast<unsigned long long>(totals.updated.load()),
+                    static_cast<unsigned long long>(totals.errors.load()));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Tasks of still-open connections may run on the shared runtime: leave without tearing it down.
+    std::_Exit(0);
+}

@@ -1,0 +1,33 @@
+# The desktop shell's extras: the event-bridge benchmark links the shell, and the end-to-end
+# tests drive the real program through WebKit's WebDriver under a display.
+
+if(NOT TARGET nimbrel_shell)
+  return()
+endif()
+
+if(TARGET shell_event_bridge)
+  target_link_libraries(shell_event_bridge PRIVATE nimbrel_shell)
+endif()
+
+if(NIMBREL_BUILD_TESTS AND TARGET nimbrel-capture)
+  find_program(NIMBREL_NODE node)
+  find_program(NIMBREL_XVFB_RUN xvfb-run)
+  if(NIMBREL_NODE AND EXISTS /usr/bin/WebKitWebDriver)
+    # Under scripts/test the whole ctest run already has a virtual display; a bare ctest run
+    # gets one of its own.
+    set(e2e_command "${NIMBREL_NODE}" --test --test-concurrency=1 "${CMAKE_SOURCE_DIR}/tests/e2e/")
+    if(NIMBREL_XVFB_RUN)
+      string(JOIN " " e2e_line ${e2e_command})
+      set(e2e_command sh -c
+        "[ -n \"$DISPLAY\" ] && exec ${e2e_line} || exec ${NIMBREL_XVFB_RUN} -a -s '-screen 0 1280x800x24' ${e2e_line}")
+    endif()
+    add_test(NAME e2e_shell COMMAND ${e2e_command} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(e2e_shell PROPERTIES
+      LABELS e2e
+      TIMEOUT 600
+      RUN_SERIAL TRUE
+      ENVIRONMENT "NIMBREL_CAPTURE_BINARY=$<TARGET_FILE:nimbrel-capture>;NIMBREL_E2E_ARTIFACTS=${CMAKE_BINARY_DIR};GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1")
+  else()
+    message(STATUS "end-to-end tests skipped: node or /usr/bin/WebKitWebDriver missing")
+  endif()
+endif()

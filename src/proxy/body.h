@@ -1,0 +1,37 @@
+#pragma once
+// Body previews and their classes, as the session records show them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/session.h"
+
+namespace nimbrel::proxy {
+
+/// The recorded view of one body: a UTF-8 preview bounded by the capture limit.
+struct CapturedBody {
+    /// Valid UTF-8, at most the limit in bytes; empty when no preview could be made.
+    std::string preview;
+    /// Full body length in bytes.
+    std::uint64_t size = 0;
+    /// Bytes examined: the smaller of `size` and the limit.
+    std::uint64_t captured = 0;
+    model::BodyKind kind = model::BodyKind::Empty;
+
+    bool operator==(const CapturedBody&) const = default;
+};
+
+/// The capture of a body without bytes.
+CapturedBody empty_capture();
+
+/// Classifies `body` and makes its preview. `content_type` is the message's first
+/// Content-Type value, or nullopt when it has none.
+CapturedBody capture_body(std::optional<std::string_view> content_type, std::string_view body,
+                          std::uint64_t limit);
+
+/// Length of the longest prefix of `bytes` that is valid UTF-8.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
+}  // namespace nimbrel::proxy

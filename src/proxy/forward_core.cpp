@@ -1,0 +1,261 @@
+#include "proxy/forward_core.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cstdio>
+
+#include "platform/random.h"
+#include "proxy/http_body.h"
+#include "proxy/records.h"
+#include "proxy/resolve.h"
+#include "proxy/wire.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace nimbrel::proxy {
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using ResponseParser = http::response_parser<detail::GrowingStringBody>;
+
+void report_upstream_failure(const std::string& text) {
+    std::fprintf(stderr, "%.*s%s\n", static_cast<int>(upstream_connection_error_prefix.size()),
+                 upstream_connection_error_prefix.data(), text.c_str());
+}
+
+template <class Stream>
+asio::awaitable<boost::system::error_code> write_upstream_request(Stream& upstream, const WirePlan& plan,
+                                                                  const std::string& body) {
+    static constexpr std::string_view chunk_end = "\r\n0\r\n\r\n";
+    static constexpr std::string_view last_chunk = "0\r\n\r\n";
+    std::string size_line;
+    std::array<asio::const_buffer, 4> buffers{};
+    std::size_t count = 0;
+    buffers[count++] = asio::buffer(plan.head);
+    if (plan.framing == BodyFraming::Raw) {
+        buffers[count++] = asio::buffer(body);
+    } else if (plan.framing == BodyFraming::Chunked) {
+        // An empty body ends with one last chunk, never two.
+        if (body.empty()) {
+            buffers[count++] = asio::buffer(last_chunk);
+        } else {
+            size_line = chunk_size_line(body.size());
+            buffers[count++] = asio::buffer(size_line);
+            buffers[count++] = asio::buffer(body);
+            buffers[count++] = asio::buffer(chunk_end);
+        }
+    }
+    auto [error, written] = co_await asio::async_write(upstream, buffers, use_tuple);
+    (void)written;
+    co_return error;
+}
+
+bool is_truncation(const boost::system::error_code& error) {
+    return error == asio::ssl::error::stream_truncated;
+}
+
+}  // namespace
+
+std::string os_error_text(const boost::system::error_code& error) {
+    if (error.category() == boost::system::system_category() || error.category() == boost::system::generic_category()) {
+        return error.message() + " (os error " + std::to_string(error.value()) + ")";
+    }
+    return error.message();
+}
+
+std::string socket_address_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    std::string text;
+    if (address.is_v6()) {
+        text = "[" + address.to_string() + "]";
+    } else {
+        text = address.to_string();
+    }
+    text += ":" + std::to_string(endpoint.port());
+    return text;
+}
+
+// ---- Exchange -------------------------------------------------------------------------
+
+Exchange::Exchange(const IncomingRequest& request, ExchangeRoad road, const ProxyContext& context)
+    : road_(road),
+      id_(platform::uuid_v4()),
+      started_at_(format_started_at()),
+      start_(std::chrono::steady_clock::now()),
+      request_headers_(header_pairs_from_map(request.head())),
+      method_(request.method_text()),
+      remote_address_(socket_address_text(context.client_addr)),
+      max_body_bytes_(context.max_body_bytes),
+      events_(context.events) {}
+
+void Exchange::set_location(std::string scheme, std::string host, std::string path) {
+    scheme_ = std::move(scheme);
+    host_ = std::move(host);
+    path_ = std::move(path);
+}
+
+std::uint64_t Exchange::elapsed_ms() const {
+    auto elapsed = std::chrono::steady_clock::now() - start_;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+SessionParts Exchange::parts(std::optional<std::uint16_t> status, model::HeaderList response_headers,
+                             std::optional<std::string> error, const CapturedBody& request_capture,
+                             const CapturedBody& response_capture, bool completed) const {
+    SessionParts p;
+    if (completed) p.durationMs = elapsed_ms();
+    p.id = id_;
+    p.method = method_;
+    p.scheme = scheme_;
+    p.host = host_;
+    p.path = path_;
+    p.startedAt = started_at_;
+    p.remoteAddress = remote_address_;
+    p.requestHeaders = request_headers_;
+    p.responseHeaders = std::move(response_headers);
+    p.error = std::move(error);
+    p.requestCapture = &request_capture;
+    p.responseCapture = &response_capture;
+    p.status = status;
+    return p;
+}
+
+model::SessionDetail Exchange::build(SessionParts p) const {
+    return road_ == ExchangeRoad::Plain ? build_http_session(std::move(p)) : build_https_session(std::move(p));
+}
+
+asio::awaitable<Result<void>> Exchange::read_request_body(IncomingRequest& request) {
+    auto body = co_await request.read_body();
+    if (!body) co_return make_error(body.error());
+    request_body_ = std::move(body.value());
+    auto type = first_content_type(request_headers_);
+    request_capture_ = capture_body(type, request_body_, max_body_bytes_);
+    co_return Result<void>{};
+}
+
+asio::awaitable<void> Exchange::send_created() {
+    static const CapturedBody empty;
+    co_await events_.send(CaptureEvent::created(build(parts(std::nullopt, {}, std::nullopt, request_capture_, empty, false))));
+}
+
+asio::awaitable<Reply> Exchange::answer_unusable_target(unsigned status, std::string text) {
+    static const CapturedBody empty;
+    model::SessionDetail record = build(parts(static_cast<std::uint16_t>(status), {}, text, empty, empty, true));
+    co_await events_.send(CaptureEvent::created(record));
+    co_await events_.send(CaptureEvent::updated(std::move(record)));
+    co_return Reply::text(status, std::move(text));
+}
+
+asio::awaitable<Reply> Exchange::answer_failure(unsigned status, std::string text) {
+    static const CapturedBody empty;
+    co_await events_.send(
+        CaptureEvent::updated(build(parts(static_cast<std::uint16_t>(status), {}, text, request_capture_, empty, true))));
+    co_return Reply::text(status, std::move(text));
+}
+
+asio::awaitable<void> Exchange::send_completed(std::uint16_t status, model::HeaderList response_headers,
+                                               const CapturedBody& response_capture) {
+    co_await events_.send(CaptureEvent::updated(
+        build(parts(status, std::move(response_headers), std::nullopt, request_capture_, response_capture, true))));
+}
+
+// ---- upstream -------------------------------------------------------------------------
+
+asio::awaitable<Result<tcp::socket>> connect_upstream(std::string name, std::uint16_t port) {
+    auto addresses = co_await resolve_host(std::move(name), port);
+    if (!addresses) co_return make_error(std::string(dns_error_prefix) + addresses.error());
+    if (addresses->empty()) co_return make_error(std::string(could_not_resolve_text));
+
+    auto executor = co_await asio::this_coro::executor;
+    tcp::socket socket(executor);
+    auto [error] = co_await socket.async_connect(addresses->front(), use_tuple);
+    if (error) co_return make_error(std::string(connection_error_prefix) + os_error_text(error));
+    co_return std::move(socket);
+}
+
+template <class UpstreamStream>
+asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, UpstreamStream& upstream,
+                                                const IncomingRequest& request, std::string origin_target,
+                                                std::string host_header) {
+    const bool asked_head = request.head().method() == http::verb::head;
+    {
+        WirePlan plan = plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head()),
+                                              host_header, exchange.request_body().size());
+        auto error = co_await write_upstream_request(upstream, plan, exchange.request_body());
+        if (error) {
+            report_upstream_failure(error.message());
+            co_return ServiceOutcome::failed(error.message());
+        }
+    }
+
+    beast::flat_buffer buffer;
+    std::optional<ResponseParser> parser;
+    for (;;) {
+        parser.emplace();
+        parser->header_limit(static_cast<std::uint32_t>(max_response_head_bytes));
+        parser->body_limit(boost::none);
+        // The answer to HEAD announces a body it does not carry.
+        if (asked_head) parser->skip(true);
+        auto [error, read] = co_await http::async_read_header(upstream, buffer, *parser, use_tuple);
+        (void)read;
+        if (error) {
+            report_upstream_failure(error.message());
+            co_return ServiceOutcome::failed(error.message());
+        }
+        const unsigned status = parser->get().result_int();
+        // Interim answers (100 Continue, 103 Early Hints) come before the real one.
+        if (status / 100 == 1 && status != 101) continue;
+        break;
+    }
+
+    Reply reply;
+    reply.status = parser->get().result_int();
+    reply.version = parser->get().version() == 10 ? 10 : 11;
+    // Taken before the body is read, so trailers never join the headers.
+    reply.headers = wire_header_pairs(parser->get().base());
+    model::HeaderList record_headers = header_pairs_from_map(parser->get().base());
+
+    if (!parser->is_done()) {
+        auto [error, read] = co_await http::async_read(upstream, buffer, *parser, use_tuple);
+        (void)read;
+        if (error && is_truncation(error) && parser->need_eof()) {
+            // A body delimited by the end of the connection, closed without a TLS close_notify.
+            error = {};
+            parser->put_eof(error);
+        }
+        if (error) {
+            report_upstream_failure(error.message());
+            co_return ServiceOutcome::failed(error.message());
+        }
+    }
+    reply.body = std::move(parser->get().body());
+
+    CapturedBody response_capture =
+        capture_body(first_content_type(record_headers), reply.body, exchange.max_body_bytes());
+    co_await exchange.send_completed(static_cast<std::uint16_t>(reply.status), std::move(record_headers),
+                                     response_capture);
+    ServiceOutcome outcome;
+    outcome.reply = std::move(reply);
+    co_return outcome;
+}
+
+template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(Exchange&, tcp::socket&,
+                                                                     const IncomingRequest&, std::string,
+                                                                     std::string);
+template asio::awaitable<ServiceOutcome> finish_exchange<asio::ssl::stream<tcp::socket>>(
+    Exchange&, asio::ssl::stream<tcp::socket>&, const IncomingRequest&, std::string, std::string);
+
+}  // namespace nimbrel::proxy

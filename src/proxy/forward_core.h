@@ -1,0 +1,121 @@
+#pragma once
+// The shared road of a forwarded exchange: the record in its two forms, the upstream
+// connection, the request sent in origin form and the response brought back. The plain
+// forwarder and the decrypting forwarder differ only in where they connect and whether
+// the upstream stream is wrapped in TLS.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/result.h"
+#include "model/session.h"
+#include "proxy/body.h"
+#include "proxy/context.h"
+#include "proxy/events.h"
+#include "proxy/records.h"
+#include "proxy/service.h"
+
+namespace nimbrel::proxy {
+
+/// Which record builder an exchange uses.
+enum class ExchangeRoad { Plain, Decrypted };
+
+/// One forwarded exchange, from the request head to its last capture event.
+class Exchange {
+public:
+    /// Takes the id, the start time of day, the start instant, the request header list and
+    /// the method text, in this order.
+    Exchange(const IncomingRequest& request, ExchangeRoad road, const ProxyContext& context);
+
+    /// Where the record says the exchange goes. `scheme` is ignored on the decrypted road.
+    void set_location(std::string scheme, std::string host, std::string path);
+
+    /// Reads the whole request body and makes its capture. Error: the library's text; no
+    /// event of the exchange has been sent then.
+    boost::asio::awaitable<Result<void>> read_request_body(IncomingRequest& request);
+
+    /// Sends the first form (SessionCreated), awaited.
+    boost::asio::awaitable<void> send_created();
+
+    /// The proxy's own answer to an unusable target: one record with `status` and `text`
+    /// sent as both SessionCreated and SessionUpdated; the request body is not read.
+    boost::asio::awaitable<Reply> answer_unusable_target(unsigned status, std::string text);
+
+    /// The proxy's own answer after the first form: SessionUpdated with `status` (502) and
+    /// `text` as the error, and a reply with the status and the text.
+    boost::asio::awaitable<Reply> answer_failure(unsigned status, std::string text);
+
+    /// Sends the completed form for an upstream response, awaited.
+    boost::asio::awaitable<void> send_completed(std::uint16_t status, model::HeaderList response_headers,
+                                                const CapturedBody& response_capture);
+
+    /// The request body read by read_request_body.
+    const std::string& request_body() const { return request_body_; }
+    const std::string& host() const { return host_; }
+    const std::string& path() const { return path_; }
+    const std::string& id() const { return id_; }
+    /// The preview limit of this exchange's captures.
+    std::uint64_t max_body_bytes() const { return max_body_bytes_; }
+
+private:
+    SessionParts parts(std::optional<std::uint16_t> status, model::HeaderList response_headers,
+                       std::optional<std::string> error, const CapturedBody& request_capture,
+                       const CapturedBody& response_capture, bool completed) const;
+    model::SessionDetail build(SessionParts parts) const;
+    std::uint64_t elapsed_ms() const;
+
+    ExchangeRoad road_;
+    std::string id_;
+    std::string started_at_;
+    std::chrono::steady_clock::time_point start_;
+    model::HeaderList request_headers_;
+    std::string method_;
+    std::string scheme_;
+    std::string host_;
+    std::string path_;
+    std::string remote_address_;
+    std::uint64_t max_body_bytes_ = 0;
+    EventSender events_;
+    std::string request_body_;
+    CapturedBody request_capture_;
+};
+
+/// Resolves `name` (an IP literal without a lookup, a name on the runtime's blocking pool)
+/// and opens a TCP connection to the first address only. Errors: "dns error: {}",
+/// "could not resolve host", "connection error: {}".
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_upstream(std::string name, std::uint16_t port);
+
+/// Sends `request` upstream over `upstream` as HTTP/1.1 in origin form (`origin_target`),
+/// with the client's headers in lower case and Host set to `host_header` (when it is a
+/// valid header value), reads the response (interim 1xx skipped, no body for HEAD, 1xx,
+/// 204 and 304), sends the completed form and returns the reply for the client. A failure
+/// of the HTTP library returns its error text (the record keeps its first form) and writes
+/// "Upstream connection error: {}" to standard error.
+template <class UpstreamStream>
+boost::asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, UpstreamStream& upstream,
+                                                       const IncomingRequest& request, std::string origin_target,
+                                                       std::string host_header);
+
+extern template boost::asio::awaitable<ServiceOutcome> finish_exchange<boost::asio::ip::tcp::socket>(
+    Exchange&, boost::asio::ip::tcp::socket&, const IncomingRequest&, std::string, std::string);
+extern template boost::asio::awaitable<ServiceOutcome>
+finish_exchange<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>(
+    Exchange&, boost::asio::ssl::stream<boost::asio::ip::tcp::socket>&, const IncomingRequest&, std::string,
+    std::string);
+
+/// Error-text prefixes of the upstream road.
+inline constexpr std::string_view dns_error_prefix = "dns error: ";
+inline constexpr std::string_view could_not_resolve_text = "could not resolve host";
+inline constexpr std::string_view connection_error_prefix = "connection error: ";
+inline constexpr std::string_view upstream_connection_error_prefix = "Upstream connection error: ";
+
+/// A system error as messages show it: "{message} (os error {code})".
+std::string os_error_text(const boost::system::error_code& error);
+
+}  // namespace nimbrel::proxy

@@ -1,0 +1,56 @@
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "proxy/forward_core.h"
+#include "proxy/routes.h"
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace nimbrel::proxy {
+
+asio::awaitable<ServiceOutcome> route_request(IncomingRequest& request, ProxyContext context) {
+    if (request.head().method() == http::verb::connect) {
+        co_return co_await handle_connect(request, std::move(context));
+    }
+    const TargetForm form = classify_target(request.target());
+    if (form == TargetForm::Absolute || form == TargetForm::Authority) {
+        co_return co_await forward_http(request, std::move(context));
+    }
+    ServiceOutcome outcome;
+    outcome.reply = co_await serve_helper_page(std::string(request.method_text()),
+                                               path_without_query(request.target()), std::move(context));
+    co_return outcome;
+}
+
+asio::awaitable<ServiceOutcome> forward_http(IncomingRequest& request, ProxyContext context) {
+    Exchange exchange(request, ExchangeRoad::Plain, context);
+    ServiceOutcome outcome;
+
+    auto target = absolute_target(request.target());
+    if (!target) {
+        exchange.set_location("HTTP", "", "");
+        outcome.reply = co_await exchange.answer_unusable_target(400, target.error());
+        co_return outcome;
+    }
+    exchange.set_location(target->scheme, target->host, target->path);
+
+    auto body = co_await exchange.read_request_body(request);
+    if (!body) co_return ServiceOutcome::failed(body.error());
+    co_await exchange.send_created();
+
+    if (target->scheme == "HTTPS") {
+        co_return co_await forward_absolute_https(exchange, request, std::move(target.value()), std::move(context));
+    }
+
+    UpstreamAddress address = upstream_address(target->host);
+    auto connected = co_await connect_upstream(address.name, address.port);
+    if (!connected) {
+        outcome.reply = co_await exchange.answer_failure(502, connected.error());
+        co_return outcome;
+    }
+    co_return co_await finish_exchange(exchange, connected.value(), request, origin_form_target(target->path),
+                                       target->host);
+}
+
+}  // namespace nimbrel::proxy

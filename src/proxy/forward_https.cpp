@@ -1,0 +1,62 @@
+#include "proxy/forward_https.h"
+
+// g++ 12 pairs the aligned_alloc inside Asio's coroutine-frame allocator with the wrong
+// deallocation function and warns; Asio frees those frames correctly.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <utility>
+
+#include "proxy/forward_core.h"
+#include "proxy/upstream_tls.h"
+
+namespace asio = boost::asio;
+
+namespace nimbrel::proxy {
+
+namespace {
+
+asio::awaitable<ServiceOutcome> forward_over_tls(Exchange& exchange, IncomingRequest& request,
+                                                 std::string name, std::uint16_t port,
+                                                 std::shared_ptr<const cert::TrustAnchors> trust,
+                                                 std::string origin_target, std::string host_header) {
+    auto upstream = co_await connect_upstream_tls(std::move(name), port, std::move(trust));
+    if (!upstream) {
+        ServiceOutcome outcome;
+        outcome.reply = co_await exchange.answer_failure(502, upstream.error());
+        co_return outcome;
+    }
+    co_return co_await finish_exchange(exchange, *upstream->stream, request, std::move(origin_target),
+                                       std::move(host_header));
+}
+
+}  // namespace
+
+std::string tunnel_host_header(std::string_view connect_host, std::uint16_t connect_port) {
+    bool ipv6 = connect_host.find(':') != std::string_view::npos;
+    std::string text = ipv6 ? "[" + std::string(connect_host) + "]" : std::string(connect_host);
+    if (connect_port != 443) text += ":" + std::to_string(connect_port);
+    return text;
+}
+
+asio::awaitable<ServiceOutcome> forward_https(IncomingRequest& request, TunnelContext tunnel) {
+    Exchange exchange(request, ExchangeRoad::Decrypted, tunnel.proxy);
+    std::string path = path_and_query_of(request.target());
+    exchange.set_location("HTTPS", tunnel.connect_host, path);
+    Result<void> body = co_await exchange.read_request_body(request);
+    if (!body) co_return ServiceOutcome::failed(body.error());
+    co_await exchange.send_created();
+    // The CONNECT named the server: neither the request target nor the client's Host does.
+    co_return co_await forward_over_tls(exchange, request, tunnel.connect_host, tunnel.connect_port,
+                                        tunnel.proxy.trust, origin_form_target(path),
+                                        tunnel_host_header(tunnel.connect_host, tunnel.connect_port));
+}
+
+asio::awaitable<ServiceOutcome> forward_absolute_https(Exchange& exchange, IncomingRequest& request,
+                                                       AbsoluteTarget target, ProxyContext context) {
+    UpstreamAddress address = upstream_address(target.host, 443);
+    co_return co_await forward_over_tls(exchange, request, std::move(address.name), address.port,
+                                        std::move(context.trust), origin_form_target(target.path),
+                                        std::move(target.host));
+}
+
+}  // namespace nimbrel::proxy

@@ -1,0 +1,156 @@
+#include "proxy/mitm.h"
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <utility>
+
+#include "cert/authority.h"
+#include "cert/host_certs.h"
+#include "cert/tls_config.h"
+#include "proxy/routes.h"
+#include "proxy/tunnel.h"
+
+namespace asio = boost::asio;
+
+namespace nimbrel::proxy {
+
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// RFC 3986 scheme: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool is_scheme(std::string_view text) {
+    if (text.empty() || !is_ascii_alpha(text.front())) return false;
+    for (char c : text) {
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+// An optional single "+", then one or more ASCII digits (leading zeros allowed), at most 65535.
+Result<std::uint16_t> parse_authority_port(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return make_error(std::string(invalid_port_text));
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (!is_ascii_digit(c)) return make_error(std::string(invalid_port_text));
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return make_error(std::string(invalid_port_text));
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+ServiceOutcome reply_only(unsigned status, std::string_view text) {
+    ServiceOutcome outcome;
+    outcome.reply = Reply::text(status, std::string(text));
+    return outcome;
+}
+
+// Reports a failed interception step before its 500 reply goes out, so that a full channel
+// holds the reply back rather than letting the event trail it.
+asio::awaitable<ServiceOutcome> refuse_connect(EventSender events, std::string event_text,
+                                               std::string_view reply_text) {
+    CaptureEvent event = CaptureEvent::failure(std::move(event_text));
+    co_await events.send(std::move(event));
+    co_return reply_only(500, reply_text);
+}
+
+}  // namespace
+
+std::optional<std::string_view> connect_target_authority(std::string_view target) {
+    if (target.empty() || target.front() == '/' || target == "*") return std::nullopt;
+    std::string_view rest = target;
+    if (auto scheme_end = target.find("://");
+        scheme_end != std::string_view::npos && is_scheme(target.substr(0, scheme_end))) {
+        rest = target.substr(scheme_end + 3);
+    }
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty()) return std::nullopt;
+    return authority;
+}
+
+Result<ConnectAuthority> parse_connect_authority(std::string_view authority) {
+    if (authority.empty()) return make_error(std::string(empty_authority_text));
+    if (authority.front() == '[') {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return make_error(std::string(unclosed_bracket_text));
+        std::string_view host = authority.substr(1, close - 1);
+        if (host.empty()) return make_error(std::string(empty_host_text));
+        std::string_view after = authority.substr(close + 1);
+        if (after.empty()) return ConnectAuthority{std::string(host), 443};
+        if (after.front() != ':') return make_error(std::string(after_brackets_text));
+        auto port = parse_authority_port(after.substr(1));
+        if (!port) return make_error(port.error());
+        return ConnectAuthority{std::string(host), *port};
+    }
+    auto colon = authority.find(':');
+    // No colon, or several (an unbracketed IPv6 literal): the whole text is the host.
+    if (colon == std::string_view::npos || authority.find(':', colon + 1) != std::string_view::npos) {
+        return ConnectAuthority{std::string(authority), 443};
+    }
+    if (colon == 0) return make_error(std::string(empty_host_text));
+    auto port = parse_authority_port(authority.substr(colon + 1));
+    if (!port) return make_error(port.error());
+    return ConnectAuthority{std::string(authority.substr(0, colon)), *port};
+}
+
+Result<std::shared_ptr<asio::ssl::context>> tls_server_config(std::string_view cert_pem,
+                                                              std::string_view key_pem) {
+    auto context = cert::make_server_tls_context(cert_pem, key_pem);
+    if (!context) return make_error(context.error());
+    return std::make_shared<asio::ssl::context>(std::move(context.value()));
+}
+
+asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyContext context) {
+    auto authority_text = connect_target_authority(request.target());
+    if (!authority_text) co_return reply_only(400, missing_connect_authority_text);
+    auto authority = parse_connect_authority(*authority_text);
+    if (!authority) co_return reply_only(400, authority.error());
+
+    std::shared_ptr<asio::ssl::context> tls;
+    {
+        // Read from the CA folder on every CONNECT: a root replaced on disk (reset, another
+        // run) takes effect at once.
+        auto root = cert::load_or_create_root_ca(context.ca_dir);
+        if (!root) {
+            co_return co_await refuse_connect(context.events,
+                                              std::string(load_ca_failed_prefix) + root.error(),
+                                              proxy_configuration_error_text);
+        }
+        if (!context.cert_cache) context.cert_cache = std::make_shared<cert::HostCertCache>();
+        auto leaf = cert::issue_host_certificate(*root, *context.cert_cache, authority->host);
+        if (!leaf) {
+            co_return co_await refuse_connect(context.events,
+                                              std::string(leaf_cert_failed_prefix) + leaf.error(),
+                                              proxy_certificate_error_text);
+        }
+        auto config = tls_server_config(leaf->cert_pem, leaf->key_pem);
+        if (!config) {
+            co_return co_await refuse_connect(
+                context.events, std::string(tls_config_failed_prefix) + config.error(), proxy_tls_error_text);
+        }
+        tls = std::move(config.value());
+    }
+
+    ServiceOutcome outcome;
+    Reply reply;
+    reply.status = 200;
+    reply.headers.push_back({"connection", "keep-alive"});
+    outcome.reply = std::move(reply);
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    TunnelContext tunnel{std::move(context), std::move(authority->host), authority->port};
+    // The tunnel task starts once the 200 is on the wire and the connection is handed over;
+    // bytes the client sent behind the CONNECT head travel with it.
+    outcome.takeover = [executor, tls = std::move(tls),
+                        tunnel = std::move(tunnel)](Result<UpgradedConnection> upgraded) mutable {
+        spawn_tunnel(executor, std::move(upgraded), std::move(tls), std::move(tunnel));
+    };
+    co_return outcome;
+}
+
+CertificateRun prepare_certificate_run() {
+    return CertificateRun{cert::ca_folder_path(), std::make_shared<cert::HostCertCache>()};
+}
+
+}  // namespace nimbrel::proxy

@@ -1,0 +1,70 @@
+#pragma once
+// CONNECT interception: every CONNECT is answered by the proxy itself, which then completes
+// a TLS handshake with the client using a certificate issued for the requested host. No
+// tunnel is ever relayed to its destination as raw bytes.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/result.h"
+#include "proxy/context.h"
+#include "proxy/service.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace nimbrel::proxy {
+
+/// Replies of the CONNECT handler (status and text only, no Content-Type).
+inline constexpr std::string_view missing_connect_authority_text = "missing authority in CONNECT";
+inline constexpr std::string_view proxy_configuration_error_text = "proxy configuration error";
+inline constexpr std::string_view proxy_certificate_error_text = "proxy certificate error";
+inline constexpr std::string_view proxy_tls_error_text = "proxy TLS error";
+
+/// Capture-event prefixes of the CONNECT handler.
+inline constexpr std::string_view load_ca_failed_prefix = "failed to load CA: ";
+inline constexpr std::string_view leaf_cert_failed_prefix = "failed to generate leaf cert: ";
+inline constexpr std::string_view tls_config_failed_prefix = "failed to build TLS config: ";
+
+/// Errors of parse_connect_authority.
+inline constexpr std::string_view empty_authority_text = "empty authority";
+inline constexpr std::string_view unclosed_bracket_text = "unclosed IPv6 bracket";
+inline constexpr std::string_view empty_host_text = "empty host in authority";
+inline constexpr std::string_view after_brackets_text = "invalid format after IPv6 brackets";
+inline constexpr std::string_view invalid_port_text = "invalid port";
+
+/// Host and port named by a CONNECT.
+struct ConnectAuthority {
+    /// As written, without IPv6 brackets and without case change.
+    std::string host;
+    /// 443 when the authority names none.
+    std::uint16_t port = 443;
+    bool operator==(const ConnectAuthority&) const = default;
+};
+
+/// The authority of a CONNECT's request target: the target itself in authority form, the
+/// part after "scheme://" in absolute form; nullopt for origin and asterisk forms and for
+/// an empty authority.
+std::optional<std::string_view> connect_target_authority(std::string_view target);
+
+/// Splits a CONNECT authority into host and port. Errors: the texts above.
+Result<ConnectAuthority> parse_connect_authority(std::string_view authority);
+
+/// The server side of one tunnel, built from a host certificate's two PEM texts; shared by
+/// the CONNECT handler and the tunnel task. Errors: the certificate code's texts
+/// ("failed to read certificates: {}", "no private keys found in PEM", ...).
+Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_config(std::string_view cert_pem,
+                                                                     std::string_view key_pem);
+
+/// Answers a CONNECT (its target alone is read): 400 for an unusable authority; 500 with a
+/// capture event when the root, the host certificate or the TLS settings cannot be had;
+/// otherwise 200 "Connection: keep-alive" with an empty body and a takeover that starts the
+/// tunnel task once the reply is on the wire.
+boost::asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyContext context);
+
+}  // namespace nimbrel::proxy

@@ -1,0 +1,147 @@
+#include "proxy/records.h"
+
+#include <cstdio>
+#include <ctime>
+#include <unordered_map>
+
+namespace nimbrel::proxy {
+
+namespace {
+
+bool is_plain_printable(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string copy(text);
+    for (char& c : copy) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return copy;
+}
+
+// Beast keeps fields in arrival order; records and the wire list each name once, at its
+// first position, with all of its values under it.
+template <typename MakeValue>
+model::HeaderList grouped_pairs(const boost::beast::http::fields& fields, MakeValue make_value) {
+    std::vector<std::pair<std::string, std::vector<std::string_view>>> groups;
+    std::unordered_map<std::string, std::size_t> index;
+    std::size_t count = 0;
+    for (const auto& field : fields) {
+        std::string name = ascii_lower(field.name_string());
+        auto [it, inserted] = index.try_emplace(name, groups.size());
+        if (inserted) groups.emplace_back(std::move(name), std::vector<std::string_view>{});
+        groups[it->second].second.push_back(field.value());
+        ++count;
+    }
+    model::HeaderList list;
+    list.reserve(count);
+    for (auto& [name, values] : groups) {
+        for (auto value : values) list.push_back(model::HeaderEntry{name, make_value(value)});
+    }
+    return list;
+}
+
+model::SessionDetail build_common(SessionParts& parts) {
+    static const CapturedBody empty;
+    const CapturedBody& request = parts.requestCapture ? *parts.requestCapture : empty;
+    const CapturedBody& response = parts.responseCapture ? *parts.responseCapture : empty;
+    const bool completed = parts.status.has_value();
+
+    model::SessionDetail d;
+    auto type = first_content_type(completed ? parts.responseHeaders : parts.requestHeaders);
+    d.contentType = type ? std::string(*type) : std::string();
+    d.size = completed ? response.size : request.size;
+    d.requestBodyKind = std::string(model::body_kind_label(request.kind));
+    d.requestBody = request.preview;
+    d.responseBodyKind = std::string(model::body_kind_label(response.kind));
+    d.responseBody = response.preview;
+
+    d.id = std::move(parts.id);
+    d.method = std::move(parts.method);
+    d.status = parts.status;
+    d.host = std::move(parts.host);
+    d.path = std::move(parts.path);
+    d.durationMs = parts.durationMs;
+    d.startedAt = std::move(parts.startedAt);
+    d.remoteAddress = std::move(parts.remoteAddress);
+    d.requestHeaders = std::move(parts.requestHeaders);
+    d.responseHeaders = std::move(parts.responseHeaders);
+    d.error = std::move(parts.error);
+    return d;
+}
+
+}  // namespace
+
+model::SessionDetail build_http_session(SessionParts parts) {
+    std::string scheme = std::move(parts.scheme);
+    model::SessionDetail d = build_common(parts);
+    d.url = ascii_lower(scheme) + "://" + d.host + d.path;
+    d.scheme = std::move(scheme);
+    d.decrypted = false;
+    return d;
+}
+
+model::SessionDetail build_https_session(SessionParts parts) {
+    model::SessionDetail d = build_common(parts);
+    d.url = "https://" + d.host + d.path;
+    d.scheme = "HTTPS";
+    d.decrypted = true;
+    return d;
+}
+
+model::HeaderList header_pairs_from_map(const boost::beast::http::fields& fields) {
+    return grouped_pairs(fields, [](std::string_view value) {
+        return is_plain_printable(value) ? std::string(value) : std::string();
+    });
+}
+
+model::HeaderList wire_header_pairs(const boost::beast::http::fields& fields) {
+    return grouped_pairs(fields, [](std::string_view value) { return std::string(value); });
+}
+
+bool is_content_type_header(std::string_view name) {
+    static constexpr std::string_view expected = "content-type";
+    if (name.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != expected[i]) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> first_content_type(const model::HeaderList& headers) {
+    for (const auto& header : headers) {
+        if (is_content_type_header(header.name)) return std::string_view(header.value);
+    }
+    return std::nullopt;
+}
+
+std::string format_time_of_day(std::int64_t unix_seconds, std::optional<std::int64_t> utc_offset_seconds) {
+    constexpr std::int64_t max_offset = 25 * 3600 + 59 * 60 + 59;
+    std::int64_t local = unix_seconds;
+    if (utc_offset_seconds && *utc_offset_seconds >= -max_offset && *utc_offset_seconds <= max_offset) {
+        local += *utc_offset_seconds;
+    }
+    std::int64_t of_day = local % 86400;
+    if (of_day < 0) of_day += 86400;
+    char text[9];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(of_day / 3600),
+                  static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
+    return std::string(text, 8);
+}
+
+std::string format_started_at() {
+    std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1)) return std::string();
+    std::tm local{};
+    std::optional<std::int64_t> offset;
+    if (localtime_r(&now, &local) != nullptr) offset = local.tm_gmtoff;
+    return format_time_of_day(static_cast<std::int64_t>(now), offset);
+}
+
+}  // namespace nimbrel::proxy

@@ -1,0 +1,107 @@
+#pragma once
+// The per-connection HTTP/1.1 service: reads requests one at a time, hands each to a
+// handler and writes the handler's reply. The same loop serves the plain client
+// connection and the decrypted stream inside a tunnel (there without connection upgrades).
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "model/result.h"
+#include "model/session.h"
+
+namespace nimbrel::proxy {
+
+/// Largest request head accepted on the proxy port, in bytes.
+inline constexpr std::size_t max_request_head_bytes = 417'792;
+/// Largest response head accepted from an upstream server, in bytes.
+inline constexpr std::size_t max_response_head_bytes = 417'792;
+
+/// One request as the service hands it to a handler: the head as received, and its body,
+/// which is read only when the handler asks for it.
+class IncomingRequest {
+public:
+    virtual ~IncomingRequest() = default;
+
+    /// Method, target, version and the header map as received (trailers never appear here).
+    const boost::beast::http::request_header<>& head() const { return head_; }
+    /// The method's own text ("GET", or an extension method as received).
+    std::string_view method_text() const { return head_.method_string(); }
+    /// The request target as received.
+    std::string_view target() const { return head_.target(); }
+    /// 10 for HTTP/1.0, 11 for HTTP/1.1.
+    unsigned version() const { return head_.version(); }
+
+    /// Reads the whole body (chunked coding removed, trailers dropped); answers
+    /// `Expect: 100-continue` first. Called at most once. Error: the library's text.
+    virtual boost::asio::awaitable<Result<std::string>> read_body() = 0;
+
+protected:
+    boost::beast::http::request_header<> head_;
+};
+
+/// A reply for the client. Header names are written in lower case and in this order;
+/// framing follows the headers (chunked, Content-Length, or a Content-Length added).
+struct Reply {
+    unsigned status = 200;
+    /// 10 or 11.
+    unsigned version = 11;
+    /// Headers as they go out (values unchanged).
+    model::HeaderList headers;
+    /// The complete body.
+    std::string body;
+
+    /// A reply with the status, the text as its body and no header of its own.
+    static Reply text(unsigned status, std::string body);
+};
+
+/// The client connection handed over after a CONNECT reply has been written, with the
+/// bytes the client sent after the CONNECT head.
+struct UpgradedConnection {
+    boost::asio::ip::tcp::socket socket;
+    boost::beast::flat_buffer buffer;
+};
+
+/// Takes a client connection over after its reply was written; called once, with the
+/// connection, or with the write's error text.
+using ConnectionTakeover = std::function<void(Result<UpgradedConnection>)>;
+
+/// What a handler gives back for one request.
+struct ServiceOutcome {
+    /// The reply, or the library's error text: then the connection ends without a reply.
+    Result<Reply> reply = Reply{};
+    /// Set by a CONNECT handler that intercepts: the connection goes to it once the reply
+    /// is written, and the service ends. Ignored on streams that cannot be upgraded.
+    ConnectionTakeover takeover;
+
+    static ServiceOutcome failed(std::string library_error);
+};
+
+/// The handler the service calls for each request, one at a time.
+using RequestHandler = std::function<boost::asio::awaitable<ServiceOutcome>(IncomingRequest&)>;
+
+/// The event text of a connection whose handler failed inside the HTTP library.
+inline constexpr std::string_view service_failure_text = "error from user's Service";
+
+/// Serves HTTP/1.1 on `stream` until the client closes it between requests (success),
+/// a CONNECT takeover took the connection (success), or an error ends it: the library's
+/// short description, or `service_failure_text` when the handler failed. `buffer` may
+/// already hold bytes read from the stream.
+template <class Stream>
+boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost::beast::flat_buffer& buffer,
+                                                           RequestHandler handler);
+
+extern template boost::asio::awaitable<Result<void>> serve_http_connection<boost::asio::ip::tcp::socket>(
+    boost::asio::ip::tcp::socket&, boost::beast::flat_buffer&, RequestHandler);
+extern template boost::asio::awaitable<Result<void>>
+serve_http_connection<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>(
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket>&, boost::beast::flat_buffer&, RequestHandler);
+
+}  // namespace nimbrel::proxy

@@ -1,0 +1,93 @@
+#include "proxy/tunnel.h"
+
+// g++ 12 pairs the aligned_alloc inside Asio's coroutine-frame allocator with the wrong
+// deallocation function and warns; Asio frees those frames correctly.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <openssl/err.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <utility>
+
+#include "platform/runtime.h"
+#include "proxy/forward_https.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+namespace nimbrel::proxy {
+
+namespace {
+
+using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+asio::awaitable<void> report(EventSender events, std::string text) {
+    CaptureEvent event = CaptureEvent::failure(std::move(text));
+    co_await events.send(std::move(event));
+}
+
+}  // namespace
+
+std::string tls_failure_text(const boost::system::error_code& error) {
+    // A peer that closes the TCP connection mid-handshake shows up as a plain end of stream
+    // or, through OpenSSL 3, as an "unexpected eof" that Asio calls stream_truncated.
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) return "tls handshake eof";
+    if (error.category() == asio::error::get_ssl_category()) {
+        if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(error.value())))
+            return reason;
+    }
+    return error.message();
+}
+
+asio::awaitable<ServiceOutcome> mitm_service_call(IncomingRequest& request, TunnelContext tunnel) {
+    co_return co_await forward_https(request, std::move(tunnel));
+}
+
+asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
+                                       std::shared_ptr<asio::ssl::context> tls, TunnelContext tunnel) {
+    EventSender events = tunnel.proxy.events;
+    if (!upgraded) {
+        co_await report(events, std::string(upgrade_failed_prefix) + upgraded.error());
+        co_return;
+    }
+    UpgradedConnection& connection = upgraded.value();
+    // A reply leaves as several TLS records (head, body); without this the second one waits
+    // for the client's delayed acknowledgement of the first.
+    boost::system::error_code ignored;
+    connection.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    TlsStream stream(std::move(connection.socket), *tls);
+
+    // What the client sent right behind the CONNECT head was read along with it and is the
+    // start of its handshake.
+    auto [handshake_error, used] = co_await stream.async_handshake(
+        asio::ssl::stream_base::server, connection.buffer.data(), asio::as_tuple(asio::use_awaitable));
+    if (handshake_error) {
+        co_await report(events, std::string(tls_handshake_failed_prefix) + tls_failure_text(handshake_error));
+        co_return;
+    }
+    connection.buffer.consume(used);
+
+    beast::flat_buffer decrypted_buffer;
+    RequestHandler handler = [tunnel](IncomingRequest& request) {
+        return mitm_service_call(request, tunnel);
+    };
+    Result<void> served = co_await serve_http_connection(stream, decrypted_buffer, std::move(handler));
+    if (!served) {
+        co_await report(events, std::string(https_connection_error_prefix) + served.error());
+    }
+}
+
+void spawn_tunnel(asio::any_io_executor executor, Result<UpgradedConnection> upgraded,
+                  std::shared_ptr<asio::ssl::context> tls, TunnelContext tunnel) {
+    platform::spawn_reporting(
+        executor, intercept_tunnel(std::move(upgraded), std::move(tls), std::move(tunnel)), "tunnel");
+}
+
+}  // namespace nimbrel::proxy

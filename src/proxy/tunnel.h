@@ -1,0 +1,47 @@
+#pragma once
+// The task of one intercepted tunnel: TLS with the client on the handed-over connection,
+// then HTTP/1.1 served inside it, each request forwarded over its own upstream TLS
+// connection.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/result.h"
+#include "proxy/context.h"
+#include "proxy/service.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace nimbrel::proxy {
+
+/// Capture-event prefixes of a tunnel task.
+inline constexpr std::string_view upgrade_failed_prefix = "upgrade failed: ";
+inline constexpr std::string_view tls_handshake_failed_prefix = "TLS handshake failed: ";
+inline constexpr std::string_view https_connection_error_prefix = "HTTPS connection error: ";
+
+/// Body of one tunnel task. `upgraded` is the client connection handed over after the 200
+/// (with the bytes the client sent behind the CONNECT head), or the error of that hand-over.
+/// Ends on its own when the client closes; failures become one capture event.
+boost::asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
+                                              std::shared_ptr<boost::asio::ssl::context> tls,
+                                              TunnelContext tunnel);
+
+/// Spawns intercept_tunnel on `executor`; its faults are reported, never swallowed.
+void spawn_tunnel(boost::asio::any_io_executor executor, Result<UpgradedConnection> upgraded,
+                  std::shared_ptr<boost::asio::ssl::context> tls, TunnelContext tunnel);
+
+/// The per-request service of a decrypted connection: forwards the request with its own copy
+/// of the tunnel's context.
+boost::asio::awaitable<ServiceOutcome> mitm_service_call(IncomingRequest& request, TunnelContext tunnel);
+
+/// How a failed TLS handshake is described in messages: the TLS library's reason, or
+/// "tls handshake eof" when the peer closed in the middle of it.
+std::string tls_failure_text(const boost::system::error_code& error);
+
+}  // namespace nimbrel::proxy

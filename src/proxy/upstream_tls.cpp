@@ -1,0 +1,62 @@
+#include "proxy/upstream_tls.h"
+
+#include <openssl/x509.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <utility>
+
+#include "cert/tls_config.h"
+#include "cert/trust_anchors.h"
+#include "proxy/forward_core.h"
+#include "proxy/tunnel.h"
+
+namespace asio = boost::asio;
+
+namespace nimbrel::proxy {
+
+namespace {
+
+std::string handshake_failure_text(SSL* ssl, const boost::system::error_code& error) {
+    if (SSL_get_verify_result(ssl) != X509_V_OK)
+        return cert::describe_handshake_failure(ssl, tls_failure_text(error));
+    return tls_failure_text(error);
+}
+
+}  // namespace
+
+asio::awaitable<Result<UpstreamTls>> connect_upstream_tls(std::string host, std::uint16_t port,
+                                                          std::shared_ptr<const cert::TrustAnchors> trust) {
+    auto socket = co_await connect_upstream(host, port);
+    if (!socket) co_return make_error(socket.error());
+
+    if (!trust) trust = cert::builtin_trust_anchors();
+    auto settings = cert::make_client_tls_context(*trust);
+    if (!settings) co_return make_error(std::string(tls_config_error_prefix) + settings.error());
+
+    // Checked after the TCP connection exists: a name that cannot be a server name closes it
+    // without any byte having been sent.
+    auto server_name = cert::sni_server_name(host);
+    if (!server_name) co_return make_error(std::string(sni_error_prefix) + server_name.error());
+
+    // The request head and body go out as separate TLS records: do not let the second wait
+    // for the server's delayed acknowledgement of the first.
+    boost::system::error_code ignored;
+    socket.value().set_option(asio::ip::tcp::no_delay(true), ignored);
+
+    UpstreamTls upstream;
+    upstream.settings = std::make_shared<asio::ssl::context>(std::move(settings.value()));
+    upstream.stream = std::make_unique<UpstreamTlsStream>(std::move(socket.value()), *upstream.settings);
+    auto prepared = cert::prepare_upstream_ssl(upstream.stream->native_handle(), server_name.value());
+    if (!prepared) co_return make_error(std::string(sni_error_prefix) + prepared.error());
+
+    auto [error] = co_await upstream.stream->async_handshake(asio::ssl::stream_base::client,
+                                                             asio::as_tuple(asio::use_awaitable));
+    if (error) {
+        co_return make_error(std::string(tls_handshake_error_prefix) +
+                             handshake_failure_text(upstream.stream->native_handle(), error));
+    }
+    co_return std::move(upstream);
+}
+
+}  // namespace nimbrel::proxy

@@ -1,0 +1,187 @@
+#include "proxy/wire.h"
+
+#include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "proxy/target.h"
+
+namespace nimbrel::proxy {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+void append_lower(std::string& out, std::string_view name) {
+    for (char c : name) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
+void append_header(std::string& out, std::string_view name, std::string_view value) {
+    append_lower(out, name);
+    out += ": ";
+    out += value;
+    out += "\r\n";
+}
+
+}  // namespace
+
+bool is_chunked_coding(const model::HeaderList& headers) {
+    std::string_view last;
+    bool any = false;
+    for (const auto& header : headers) {
+        if (!iequals(header.name, "transfer-encoding")) continue;
+        std::string_view value = header.value;
+        while (!value.empty()) {
+            std::size_t comma = value.find(',');
+            std::string_view coding = trim(value.substr(0, comma));
+            if (std::size_t semicolon = coding.find(';'); semicolon != std::string_view::npos) {
+                coding = trim(coding.substr(0, semicolon));
+            }
+            if (!coding.empty()) {
+                last = coding;
+                any = true;
+            }
+            if (comma == std::string_view::npos) break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return any && iequals(last, "chunked");
+}
+
+WirePlan plan_reply(const Reply& reply, bool request_was_head, std::string_view date) {
+    WirePlan plan;
+    const bool no_body = request_was_head || reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
+    const bool chunked = is_chunked_coding(reply.headers);
+    bool has_transfer_encoding = false;
+    bool has_length = false;
+    bool has_date = false;
+    for (const auto& header : reply.headers) {
+        if (iequals(header.name, "transfer-encoding")) has_transfer_encoding = true;
+        if (iequals(header.name, "content-length")) has_length = true;
+        if (iequals(header.name, "date")) has_date = true;
+    }
+
+    std::string& head = plan.head;
+    head.reserve(128 + reply.headers.size() * 48);
+    head += reply.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    char code[8];
+    auto [end, ec] = std::to_chars(code, code + sizeof code, reply.status);
+    (void)ec;
+    head.append(code, end);
+    head += ' ';
+    head += reason_phrase(reply.status);
+    head += "\r\n";
+
+    const std::string length_text = std::to_string(reply.body.size());
+    bool length_written = false;
+    for (const auto& header : reply.headers) {
+        if (!no_body && !chunked && iequals(header.name, "content-length")) {
+            // A body held whole has one true length; one Content-Length line carries it.
+            if (!length_written) append_header(head, header.name, length_text);
+            length_written = true;
+            continue;
+        }
+        append_header(head, header.name, header.value);
+    }
+
+    if (no_body) {
+        plan.framing = BodyFraming::None;
+    } else if (chunked) {
+        plan.framing = BodyFraming::Chunked;
+    } else if (has_transfer_encoding && !has_length) {
+        // A coding without chunked framing ends with the connection.
+        plan.framing = BodyFraming::Raw;
+        plan.close_delimited = true;
+    } else {
+        if (!has_length) append_header(head, "content-length", length_text);
+        plan.framing = BodyFraming::Raw;
+    }
+    if (!has_date && !date.empty()) append_header(head, "date", date);
+    head += "\r\n";
+    return plan;
+}
+
+WirePlan plan_upstream_request(std::string_view method, std::string_view target, const model::HeaderList& headers,
+                               std::string_view host, std::uint64_t body_size) {
+    WirePlan plan;
+    const bool replace_host = is_valid_header_value(host);
+    std::string& head = plan.head;
+    head.reserve(64 + target.size() + headers.size() * 48);
+    head += method;
+    head += ' ';
+    head += target;
+    head += " HTTP/1.1\r\n";
+    bool host_written = false;
+    for (const auto& header : headers) {
+        if (replace_host && iequals(header.name, "host")) {
+            if (!host_written) append_header(head, "host", host);
+            host_written = true;
+            continue;
+        }
+        append_header(head, header.name, header.value);
+    }
+    if (replace_host && !host_written) append_header(head, "host", host);
+    head += "\r\n";
+
+    if (is_chunked_coding(headers)) {
+        plan.framing = BodyFraming::Chunked;
+    } else {
+        plan.framing = body_size > 0 ? BodyFraming::Raw : BodyFraming::None;
+    }
+    return plan;
+}
+
+std::string chunk_size_line(std::uint64_t size) {
+    char text[24];
+    int length = std::snprintf(text, sizeof text, "%llx\r\n", static_cast<unsigned long long>(size));
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::string http_date(std::time_t when) {
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday % 7],
+                               utc.tm_mday, months[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                               utc.tm_sec);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::string current_http_date() {
+    thread_local std::time_t cached_second = 0;
+    thread_local std::string cached;
+    std::time_t now = std::time(nullptr);
+    if (now != cached_second || cached.empty()) {
+        cached_second = now;
+        cached = http_date(now);
+    }
+    return cached;
+}
+
+std::string_view reason_phrase(unsigned status) {
+    auto known = boost::beast::http::int_to_status(status);
+    if (known == boost::beast::http::status::unknown) return {};
+    return boost::beast::http::obsolete_reason(known);
+}
+
+}  // namespace nimbrel::proxy

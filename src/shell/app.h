@@ -1,0 +1,233 @@
+#pragma once
+// A small desktop web-view application framework on GTK 3 and WebKitGTK: an application
+// builder (plugins, one managed state, a setup hook, a command handler), a run loop that
+// reports when it is ready and when the application is about to exit, a command bridge and an
+// event bridge to the pages, and the embedded interface served under the application's own
+// origin. GTK and WebKit are touched on the main thread only; everything that other threads
+// send to a page goes through the one MainQueue.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "model/json.h"
+#include "model/result.h"
+#include "shell/app_context.h"
+#include "shell/ipc.h"
+#include "shell/main_queue.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWidget GtkWidget;
+
+namespace nimbrel::shell {
+
+class App;
+class Window;
+
+namespace detail {
+struct ResponderState;
+}
+
+/// The reply channel of one command from a page. Copies share the channel; the first
+/// resolve() or reject() wins and later ones are ignored. Callable from any thread: the value
+/// is serialised on the calling thread and reaches the page through the main-thread queue.
+class Responder {
+public:
+    Responder() = default;
+    explicit Responder(std::shared_ptr<detail::ResponderState> state) : state_(std::move(state)) {}
+
+    /// Resolves the page's promise with `value`.
+    void resolve(const Json& value) const;
+    /// Rejects the page's promise with `error` as a plain string.
+    void reject(std::string_view error) const;
+    /// Resolves or rejects from a result.
+    void settle(const Result<Json>& result) const;
+
+    /// The web view whose page sent the command.
+    std::uint64_t view() const;
+    /// The random id of the page document that sent the command.
+    const std::string& document() const;
+
+private:
+    std::shared_ptr<detail::ResponderState> state_;
+};
+
+/// One command from a page, as the command handler receives it.
+struct Invocation {
+    std::string command;
+    Json args;
+    std::string window_label;
+    Responder responder;
+};
+
+/// A group of framework commands ("plugin:<name>|<command>").
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    /// The group name: "dialog", "opener", ...
+    virtual std::string_view name() const = 0;
+    /// Called once when the application is built, on the main thread.
+    virtual void initialize(App&) {}
+    /// Runs `command` (the part after "|"); false when the plugin has no such command, in
+    /// which case the responder has not been used.
+    virtual bool handle(App& app, Window& window, std::string_view command, const Json& args,
+                        const Responder& responder) = 0;
+};
+
+/// What the run loop reports to the run-event callback.
+class RunEvent {
+public:
+    enum class Kind {
+        Ready,          ///< the loop runs; the setup hook has already run
+        ExitRequested,  ///< the last window is gone; the application will exit unless held back
+        Exit,           ///< the loop has ended; the process ends after the callback
+    };
+
+    RunEvent(Kind kind, std::optional<int> code = std::nullopt) : kind_(kind), code_(code) {}
+    Kind kind() const { return kind_; }
+    /// Exit code asked for, if any (ExitRequested only).
+    std::optional<int> code() const { return code_; }
+    /// Holds an ExitRequested back: the loop keeps running.
+    void prevent_exit() { prevented_ = true; }
+    bool exit_prevented() const { return prevented_; }
+
+private:
+    Kind kind_;
+    std::optional<int> code_;
+    bool prevented_ = false;
+};
+
+using SetupHook = std::function<Result<void>(App&)>;
+using CommandHandler = std::function<void(App&, Invocation)>;
+using RunEventHandler = std::function<void(App&, RunEvent&)>;
+
+/// Collects what the application is made of; build() turns it into the application.
+class AppBuilder {
+public:
+    AppBuilder();
+    ~AppBuilder();
+    AppBuilder(AppBuilder&&) noexcept;
+
+    /// Registers a framework plugin.
+    AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
+    /// The one managed value, reachable as app.state<T>().
+    template <typename T>
+    AppBuilder& manage(std::shared_ptr<T> value) {
+        managed_ = std::static_pointer_cast<void>(std::move(value));
+        managed_type_ = std::type_index(typeid(T));
+        return *this;
+    }
+    /// Runs once on the main thread when the run loop is ready, before the Ready event.
+    AppBuilder& setup(SetupHook hook);
+    /// Receives every command of the program's own (names without "plugin:").
+    AppBuilder& invoke_handler(CommandHandler handler);
+
+    /// Opens the display and prepares the web engine. Fails with a text when there is no
+    /// display or the engine cannot be set up.
+    Result<std::unique_ptr<App>> build(AppContext context);
+
+private:
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::shared_ptr<void> managed_;
+    std::type_index managed_type_ = std::type_index(typeid(void));
+    SetupHook setup_;
+    CommandHandler handler_;
+};
+
+/// The built application. Lives until the process ends.
+class App {
+public:
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    /// The managed value; std::logic_error when T is not the managed type.
+    template <typename T>
+    T& state() const {
+        if (!managed_ || managed_type_ != std::type_index(typeid(T)))
+            throw std::logic_error("state not managed");
+        return *static_cast<T*>(managed_.get());
+    }
+    /// A shared handle to the managed value.
+    template <typename T>
+    std::shared_ptr<T> state_handle() const {
+        state<T>();
+        return std::static_pointer_cast<T>(managed_);
+    }
+
+    const AppContext& context() const { return context_; }
+
+    /// Sends an event to every page listener of `event`. Any thread; never waits for the main
+    /// thread. The payload is serialised on the calling thread.
+    void emit(std::string_view event, const Json& payload);
+    /// The same with an already serialised JSON payload.
+    void emit_serialized(std::string event, std::string payload_json);
+
+    /// The queue every other thread uses to reach the main thread.
+    MainQueue& main_queue() { return queue_; }
+
+    /// Hands the application to the run loop; never returns: the process ends with the loop.
+    [[noreturn]] void run(RunEventHandler on_event);
+
+    /// Asks the application to exit as if its last window had been closed. Main thread.
+    void request_exit(std::optional<int> code = std::nullopt);
+
+    /// The open window labelled `label`, or null.
+    Window* window(std::string_view label) const;
+
+    /// True when web views are created for a WebDriver session.
+    bool automation_enabled() const { return automation_; }
+
+    // ---- used by Window and the plugins (main thread) ----
+    WebKitWebContext* web_context() const { return web_context_; }
+    const std::string& bridge_token() const { return token_; }
+    ListenerRegistry& listeners() { return listeners_; }
+    /// Registers a created window; the app owns it until its native window is destroyed.
+    Window& adopt(std::unique_ptr<Window> window);
+    /// Called by a window whose native window was destroyed.
+    void window_destroyed(Window& window);
+    /// A page message arrived from `window`'s web view.
+    void page_message(Window& window, std::string_view text);
+    /// `window`'s web view started a new document: its listeners are dropped.
+    void document_replaced(Window& window);
+    /// Queues a callback delivery for the page (main thread, flushed after the drain).
+    void deliver_callback(std::uint64_t view, const std::string& document, std::uint32_t callback,
+                          std::string value_json);
+
+private:
+    friend class AppBuilder;
+    App(AppContext context);
+
+    void deliver_event(const std::string& event, const std::string& payload_json);
+    void flush_deliveries();
+    void route_framework_command(Window& window, const std::string& command, const Json& args,
+                                 const Responder& responder);
+    void begin_loop();
+
+    AppContext context_;
+    MainQueue queue_;
+    std::string token_;
+    ListenerRegistry listeners_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::shared_ptr<void> managed_;
+    std::type_index managed_type_ = std::type_index(typeid(void));
+    SetupHook setup_;
+    CommandHandler handler_;
+    RunEventHandler on_event_;
+    WebKitWebContext* web_context_ = nullptr;
+    bool automation_ = false;
+    bool exiting_ = false;
+    int exit_code_ = 0;
+    std::map<std::uint64_t, std::unique_ptr<Window>> windows_;
+    std::map<std::uint64_t, DeliveryBatch> batches_;
+};
+
+}  // namespace nimbrel::shell

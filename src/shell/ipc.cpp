@@ -1,0 +1,352 @@
+#include "shell/ipc.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <stdexcept>
+
+namespace nimbrel::shell {
+
+bool is_app_uri(std::string_view uri) {
+    // The origin must be followed by the path (or nothing): "nimbrel://localhost.evil/" and
+    // "nimbrel://localhost:80/" are other origins.
+    if (!uri.starts_with(app_origin)) return false;
+    const auto rest = uri.substr(app_origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string app_uri(std::string_view path) {
+    std::string uri(app_origin);
+    if (!path.starts_with('/')) uri += '/';
+    uri += path;
+    return uri;
+}
+
+std::string make_bridge_token() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        std::random_device device;
+        for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char byte : bytes) {
+        token += hex[byte >> 4];
+        token += hex[byte & 15];
+    }
+    return token;
+}
+
+std::string json_string(std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string ascii_json(std::string json) {
+    const auto first =
+        std::find_if(json.begin(), json.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (first == json.end()) return json;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out(json.begin(), first);
+    out.reserve(json.size() + json.size() / 2);
+    auto escape = [&](std::uint32_t unit) {
+        out += "\\u";
+        out += hex[(unit >> 12) & 15];
+        out += hex[(unit >> 8) & 15];
+        out += hex[(unit >> 4) & 15];
+        out += hex[unit & 15];
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(json.data()) + (first - json.begin());
+    const auto* end = reinterpret_cast<const unsigned char*>(json.data()) + json.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        // Decode one UTF-8 sequence; anything malformed counts as one replaced byte.
+        std::uint32_t code = 0xfffd;
+        int length = 1;
+        auto continuation = [&](int i) { return p + i < end && (p[i] & 0xc0) == 0x80; };
+        if (c >= 0xc2 && c <= 0xdf && continuation(1)) {
+            code = ((c & 0x1fu) << 6) | (p[1] & 0x3fu);
+            length = 2;
+        } else if (c >= 0xe0 && c <= 0xef && continuation(1) && continuation(2)) {
+            const std::uint32_t v = ((c & 0x0fu) << 12) | ((p[1] & 0x3fu) << 6) | (p[2] & 0x3fu);
+            if (v >= 0x800 && (v < 0xd800 || v > 0xdfff)) {
+                code = v;
+                length = 3;
+            }
+        } else if (c >= 0xf0 && c <= 0xf4 && continuation(1) && continuation(2) && continuation(3)) {
+            const std::uint32_t v =
+                ((c & 0x07u) << 18) | ((p[1] & 0x3fu) << 12) | ((p[2] & 0x3fu) << 6) | (p[3] & 0x3fu);
+            if (v >= 0x10000 && v <= 0x10ffff) {
+                code = v;
+                length = 4;
+            }
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            escape(0xd800 + (code >> 10));
+            escape(0xdc00 + (code & 0x3ff));
+        } else {
+            escape(code);
+        }
+        p += length;
+    }
+    return out;
+}
+
+std::string bridge_script(std::string_view token, std::string_view message_handler) {
+    // Written once per process; the page sees only the frozen object, never the token.
+    std::string script = R"JS((function () {
+  "use strict";
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__NIMBREL_IPC__")) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers[@HANDLER@];
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var token = @TOKEN@;
+  var random = new Uint32Array(2);
+  window.crypto.getRandomValues(random);
+  var documentId = random[0].toString(16) + "-" + random[1].toString(16);
+  var callbacks = new Map();
+  var nextCallback = 1 + (random[0] % 1000) * 1000;
+  var listeners = new Map();
+
+  function transformCallback(fn, once) {
+    var id = nextCallback++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+  function unregisterListener(event, eventId) {
+    var key = String(event) + "\u0000" + String(eventId);
+    var callback = listeners.get(key);
+    if (callback !== undefined) {
+      listeners.delete(key);
+      callbacks.delete(callback);
+    }
+  }
+  function call(id, value) {
+    var entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    entry.fn(value);
+  }
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var rejectId = 0;
+      var resolveId = transformCallback(function (value) {
+        callbacks.delete(rejectId);
+        resolve(value);
+      }, true);
+      rejectId = transformCallback(function (error) {
+        callbacks.delete(resolveId);
+        reject(error);
+      }, true);
+      var message;
+      try {
+        message = JSON.stringify({
+          t: token,
+          d: documentId,
+          c: String(cmd),
+          a: args === undefined || args === null ? {} : args,
+          r: resolveId,
+          e: rejectId
+        });
+      } catch (error) {
+        callbacks.delete(resolveId);
+        callbacks.delete(rejectId);
+        reject(String(error && error.message ? error.message : error));
+        return;
+      }
+      if (String(cmd) === "plugin:event|listen" && args && typeof args.handler === "number") {
+        var handler = args.handler;
+        var event = String(args.event);
+        callbacks.set(resolveId, { once: true, fn: function (eventId) {
+          callbacks.delete(rejectId);
+          listeners.set(event + "\u0000" + String(eventId), handler);
+          resolve(eventId);
+        } });
+      }
+      post(message);
+    });
+  }
+  function deliver(batch) {
+    for (var i = 0; i < batch.length; i++) {
+      var item = batch[i];
+      if (item.d !== documentId) continue;
+      try {
+        if (item.e === undefined) {
+          call(item.c, item.v);
+        } else {
+          for (var j = 0; j < item.l.length; j++) {
+            call(item.l[j][0], { event: item.e, id: item.l[j][1], payload: item.p });
+          }
+        }
+      } catch (error) {
+        setTimeout(function () { throw error; }, 0);
+      }
+    }
+  }
+  Object.defineProperty(window, "__NIMBREL_IPC__", {
+    value: Object.freeze({
+      invoke: invoke,
+      transformCallback: transformCallback,
+      unregisterCallback: unregisterCallback,
+      unregisterListener: unregisterListener
+    }),
+    writable: false, enumerable: false, configurable: false
+  });
+  Object.defineProperty(window, "__NIMBREL_IPC_DELIVER__", {
+    value: deliver, writable: false, enumerable: false, configurable: false
+  });
+})();
+)JS";
+    auto replace = [&](std::string_view placeholder, const std::string& value) {
+        const auto at = script.find(placeholder);
+        if (at == std::string::npos) throw std::logic_error("bridge script placeholder missing");
+        script.replace(at, placeholder.size(), value);
+    };
+    replace("@HANDLER@", json_string(message_handler));
+    replace("@TOKEN@", json_string(token));
+    return script;
+}
+
+Result<PageCommand> parse_page_message(std::string_view text, std::string_view token) {
+    Json message = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return make_error("malformed bridge message");
+    const auto t = message.find("t");
+    if (t == message.end() || !t->is_string() || t->get_ref<const std::string&>() != token)
+        return make_error("bridge message without a valid token");
+    const auto d = message.find("d");
+    const auto c = message.find("c");
+    const auto r = message.find("r");
+    const auto e = message.find("e");
+    auto is_id = [&](Json::const_iterator it) {
+        return it != message.end() && it->is_number_unsigned() && it->get<std::uint64_t>() > 0 &&
+               it->get<std::uint64_t>() <= 0xffffffffu;
+    };
+    if (d == message.end() || !d->is_string() || c == message.end() || !c->is_string() || !is_id(r) ||
+        !is_id(e))
+        return make_error("malformed bridge message");
+    PageCommand command;
+    command.document = d->get<std::string>();
+    command.command = c->get<std::string>();
+    command.resolve = r->get<std::uint32_t>();
+    command.reject = e->get<std::uint32_t>();
+    if (auto a = message.find("a"); a != message.end()) command.args = std::move(*a);
+    if (command.args.is_null()) command.args = Json::object();
+    return command;
+}
+
+std::uint32_t ListenerRegistry::listen(std::string event, std::uint64_t view, std::string document,
+                                       std::uint32_t callback) {
+    const std::uint32_t id = next_id_++;
+    if (next_id_ == 0) next_id_ = 1;
+    by_event_[std::move(event)].push_back(Listener{id, view, std::move(document), callback});
+    return id;
+}
+
+bool ListenerRegistry::unlisten(std::string_view event, std::uint32_t event_id) {
+    auto it = by_event_.find(event);
+    if (it == by_event_.end()) return false;
+    auto& list = it->second;
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const Listener& l) { return l.event_id == event_id; });
+    if (found == list.end()) return false;
+    list.erase(found);
+    if (list.empty()) by_event_.erase(it);
+    return true;
+}
+
+void ListenerRegistry::forget_view(std::uint64_t view) {
+    for (auto it = by_event_.begin(); it != by_event_.end();) {
+        std::erase_if(it->second, [&](const Listener& l) { return l.view == view; });
+        it = it->second.empty() ? by_event_.erase(it) : std::next(it);
+    }
+}
+
+void ListenerRegistry::keep_only_document(std::uint64_t view, std::string_view document) {
+    for (auto it = by_event_.begin(); it != by_event_.end();) {
+        std::erase_if(it->second,
+                      [&](const Listener& l) { return l.view == view && l.document != document; });
+        it = it->second.empty() ? by_event_.erase(it) : std::next(it);
+    }
+}
+
+std::vector<ListenerRegistry::Listener> ListenerRegistry::listeners(std::string_view event) const {
+    auto it = by_event_.find(event);
+    if (it == by_event_.end()) return {};
+    return it->second;
+}
+
+std::size_t ListenerRegistry::size() const {
+    std::size_t n = 0;
+    for (const auto& [event, list] : by_event_) n += list.size();
+    return n;
+}
+
+void DeliveryBatch::add_callback(std::string_view document, std::uint32_t callback,
+                                 std::string_view value_json) {
+    body_ += entries_ ? "," : "";
+    body_ += "{\"d\":";
+    body_ += json_string(document);
+    body_ += ",\"c\":";
+    body_ += std::to_string(callback);
+    body_ += ",\"v\":";
+    body_ += value_json;
+    body_ += '}';
+    ++entries_;
+}
+
+void DeliveryBatch::add_event(std::string_view document, std::string_view event,
+                              std::string_view payload_json,
+                              const std::vector<std::pair<std::uint32_t, std::uint32_t>>& callbacks_and_ids) {
+    body_ += entries_ ? "," : "";
+    body_ += "{\"d\":";
+    body_ += json_string(document);
+    body_ += ",\"e\":";
+    body_ += json_string(event);
+    body_ += ",\"p\":";
+    body_ += payload_json;
+    body_ += ",\"l\":[";
+    bool first = true;
+    for (const auto& [callback, id] : callbacks_and_ids) {
+        if (!first) body_ += ',';
+        first = false;
+        body_ += '[';
+        body_ += std::to_string(callback);
+        body_ += ',';
+        body_ += std::to_string(id);
+        body_ += ']';
+    }
+    body_ += "]}";
+    ++entries_;
+}
+
+std::string DeliveryBatch::take_script() {
+    // The batch travels as one string literal handed to JSON.parse: the engine scans a string
+    // and parses JSON much faster than it compiles the same data as an object literal.
+    static constexpr std::string_view head =
+        "window.__NIMBREL_IPC_DELIVER__&&window.__NIMBREL_IPC_DELIVER__(JSON.parse('[";
+    static constexpr std::string_view tail = "]'));";
+    std::string script;
+    script.reserve(head.size() + body_.size() + body_.size() / 8 + tail.size());
+    script += head;
+    for (char c : body_) {
+        if (c == '\\' || c == '\'') script += '\\';
+        script += c;
+    }
+    script += tail;
+    body_.clear();
+    entries_ = 0;
+    return script;
+}
+
+}  // namespace nimbrel::shell

@@ -1,0 +1,48 @@
+#include "shell/main_queue.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace nimbrel::shell {
+
+void MainQueue::post(Task task) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (!wake_due_) {
+            wake_due_ = true;
+            wake = true;
+        }
+    }
+    // One wake-up per batch: a burst of events costs the main loop a single idle callback.
+    if (wake) wake_();
+}
+
+std::size_t MainQueue::drain() {
+    std::vector<Task> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(tasks_);
+        wake_due_ = false;
+    }
+    for (auto& task : batch) {
+        // A fault in one task (a reply that cannot be serialised, say) must not drop the rest.
+        try {
+            task();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "main-thread task failed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "main-thread task failed\n");
+        }
+    }
+    if (!batch.empty() && after_drain_) after_drain_();
+    return batch.size();
+}
+
+std::size_t MainQueue::pending() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+}
+
+}  // namespace nimbrel::shell

@@ -1,0 +1,201 @@
+#include "shell/startup.h"
+
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "capture/app_state.h"
+#include "capture/commands.h"
+#include "capture/event_sink.h"
+#include "platform/runtime.h"
+#include "platform/trace.h"
+#include "proxy/proxy.h"
+#include "shell/plugins.h"
+#include "sysproxy/recovery_marker.h"
+#include "sysproxy/system_proxy.h"
+
+namespace nimbrel::shell {
+
+namespace {
+
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+// Thread names are limited to 15 characters.
+constexpr const char* context_thread_name = "gen-app-context";
+
+[[noreturn]] void fault(std::string_view message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::exit(startup_fault_exit_code);
+}
+
+void trace(std::string_view stage) { platform::startup_trace(std::string(stage)); }
+
+/// Capture control's events leave for the pages through the application's event bridge. The
+/// application is attached once it exists; nothing is emitted before the first command.
+class WindowEventSink final : public capture::EventSink {
+public:
+    void attach(App* app) { app_.store(app, std::memory_order_release); }
+    void emit(std::string_view event, const model::Json& payload) override {
+        // Never waits: the payload is serialised here and queued for the main thread.
+        if (App* app = app_.load(std::memory_order_acquire)) app->emit(event, payload);
+    }
+
+private:
+    std::atomic<App*> app_{nullptr};
+};
+
+struct ContextThread {
+    EmbeddedAssetTable assets;
+    std::optional<AppContext> context;
+    std::string failure;
+};
+
+void* context_thread_body(void* data) {
+    auto* job = static_cast<ContextThread*>(data);
+    pthread_setname_np(pthread_self(), context_thread_name);
+    try {
+        job->context = build_app_context(std::move(job->assets));
+    } catch (const std::exception& error) {
+        job->failure = error.what();
+    } catch (...) {
+        job->failure = "unknown fault";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void install_tls_provider() {
+    // The default provider carries the suites and groups the proxy configures; loading it a
+    // second time is refused, and either outcome is fine.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    (void)OSSL_PROVIDER_load(nullptr, "default");
+}
+
+AppContext build_context_on_thread(EmbeddedAssetTable assets) {
+    ContextThread job{std::move(assets), std::nullopt, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int error = pthread_attr_setstacksize(&attributes, context_thread_stack);
+    pthread_t thread{};
+    if (error == 0) error = pthread_create(&thread, &attributes, context_thread_body, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) fault(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "thread '%s' failed: %s\n", context_thread_name, job.failure.c_str());
+        fault("the generated application context failed while it was being created");
+    }
+    return std::move(*job.context);
+}
+
+Result<void> setup_app(App& app) {
+    trace(stage_setup_start);
+    auto window = WindowBuilder(app, std::string(main_window_label), std::string(main_window_start_page))
+                      .title(std::string(main_window_title))
+                      .inner_size(main_window_width, main_window_height)
+                      .min_inner_size(main_window_min_width, main_window_min_height)
+                      .fullscreen(false)
+                      .maximized(false)
+                      .center()
+                      .on_page_load(handle_page_load)
+                      .build();
+    if (!window) return make_error(window.error());
+    trace(stage_main_built_visible);
+
+    // A marker left by a run that ended while the system proxy pointed at us. One that cannot
+    // be read or parsed is left alone without a word.
+    auto folder = sysproxy::recovery_folder_path();
+    if (!folder) return {};
+    auto marker = sysproxy::read_recovery_marker(*folder);
+    if (!marker || !marker->has_value()) return {};
+    auto held = app.state<capture::AppState>().hold_recovered_snapshot(std::move(**marker));
+    if (!held) fault(held.error());
+    return {};
+}
+
+void handle_page_load(Window&, const PageLoadPayload& payload) {
+    trace(payload.event == PageLoadPayload::Event::Finished ? stage_page_load_finished
+                                                            : stage_page_load_started);
+}
+
+void handle_run_event(App& app, RunEvent& event) {
+    if (event.kind() == RunEvent::Kind::ExitRequested) exit_cleanup(app);
+}
+
+void exit_cleanup(App& app) {
+    auto& state = app.state<capture::AppState>();
+    const bool restore = state.restore_proxy_on_exit();
+
+    auto handle = state.take_proxy_handle();
+    if (!handle) fault(capture::lock_proxy_handle_fault);
+    std::optional<sysproxy::SystemProxySnapshot> snapshot;
+    if (restore) {
+        auto taken = state.take_snapshot();
+        if (!taken) fault(capture::lock_snapshot_fault);
+        snapshot = std::move(*taken);
+    }
+    const bool has_handle = handle->has_value() && static_cast<bool>(**handle);
+    if (!has_handle && !snapshot) return;
+
+    std::unique_ptr<platform::Runtime> runtime;
+    try {
+        runtime = std::make_unique<platform::Runtime>();
+    } catch (const std::exception& error) {
+        fault(std::string("failed to create the async runtime: ") + error.what());
+    }
+    // The proxy stops first, so that nothing switches the system proxy behind the restore.
+    if (has_handle) (void)proxy::stop_proxy_on_exit(*runtime, std::move(**handle));
+    if (snapshot) {
+        if (sysproxy::restore_system_proxy_blocking(*runtime, *snapshot)) {
+            if (auto folder = sysproxy::recovery_folder_path())
+                (void)sysproxy::remove_recovery_marker(*folder);
+        }
+    }
+    runtime->shutdown();
+}
+
+void run() {
+    install_tls_provider();
+    trace(stage_builder_start);
+
+    AppBuilder builder;
+    builder.plugin(opener_plugin());
+    builder.plugin(dialog_plugin());
+
+    std::shared_ptr<capture::AppState> state = capture::AppState::create();
+    builder.manage(state);
+    builder.setup(setup_app);
+
+    auto sink = std::make_shared<WindowEventSink>();
+    // The dispatcher, and with it the shared async runtime, comes into being with the first
+    // command; commands arrive on the main thread only.
+    auto dispatcher = std::make_shared<std::unique_ptr<capture::CommandDispatcher>>();
+    builder.invoke_handler([state, sink, dispatcher](App&, Invocation invocation) {
+        if (!*dispatcher)
+            *dispatcher =
+                std::make_unique<capture::CommandDispatcher>(state, sink, platform::Runtime::shared());
+        Responder responder = invocation.responder;
+        (*dispatcher)->dispatch(invocation.command, invocation.args, [responder](Result<model::Json> reply) {
+            responder.settle(reply);
+        });
+    });
+
+    AppContext context = build_context_on_thread(EmbeddedAssetTable::built_in());
+
+    auto app = builder.build(std::move(context));
+    if (!app) fault("failed to build the application: " + app.error());
+    App* running = app.value().release();  // lives until the process ends
+    sink->attach(running);
+    running->run(handle_run_event);
+}
+
+}  // namespace nimbrel::shell

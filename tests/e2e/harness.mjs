@@ -1,0 +1,252 @@
+// Drives the real program through WebKit's WebDriver: starts WebKitWebDriver on a free
+// loopback port, opens sessions whose browser is build/nimbrel-capture, and talks to the page's
+// bridge with execute/async scripts. Everything is bounded in time.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const programPath = realpathSync(
+  process.env.NIMBREL_CAPTURE_BINARY ?? resolve(import.meta.dirname, "../../build/nimbrel-capture"),
+);
+export const artifactDir = process.env.NIMBREL_E2E_ARTIFACTS ?? resolve(programPath, "..");
+const driverPath = process.env.NIMBREL_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+
+export async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+export async function waitFor(what, check, { timeoutMs = 20000, intervalMs = 50 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(intervalMs);
+  }
+}
+
+/** A private world for one program run: temporary folder, registry stand-in, XDG folders. */
+export function makeSandbox() {
+  const root = mkdtempSync(join(tmpdir(), "nimbrel-e2e-"));
+  return {
+    root,
+    tmp: join(root, "tmp"),
+    registryFile: join(root, "registry", "internet-settings.json"),
+    env() {
+      return {
+        TMPDIR: this.tmp,
+        NIMBREL_REGISTRY_FILE: this.registryFile,
+        XDG_DATA_HOME: join(root, "data"),
+        XDG_CACHE_HOME: join(root, "cache"),
+        XDG_CONFIG_HOME: join(root, "config"),
+        GSETTINGS_BACKEND: "memory",
+        NO_AT_BRIDGE: "1",
+      };
+    },
+    markerPath() {
+      return join(this.tmp, "nimbrel-capture-recovery", ".nimbrel-proxy-recovery");
+    },
+    remove() {
+      // The web engine's helper processes may still be writing their caches for a moment.
+      try {
+        rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch (error) {
+        console.error(`could not remove ${root}: ${error.message}`);
+      }
+    },
+  };
+}
+
+/** The WebKitWebDriver process and the output of the program it starts (inherited streams). */
+export class Driver {
+  static async start(env) {
+    const port = await freePort();
+    const child = spawn(driverPath, [`--port=${port}`, "--host=127.0.0.1"], {
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const driver = new Driver(child, port);
+    await waitFor("WebKitWebDriver", async () => {
+      if (driver.exited) throw new Error("WebKitWebDriver exited");
+      const reply = await fetch(`${driver.base}/status`, { signal: AbortSignal.timeout(1000) });
+      return reply.ok;
+    });
+    return driver;
+  }
+
+  constructor(child, port) {
+    this.child = child;
+    this.base = `http://127.0.0.1:${port}`;
+    this.stdout = "";
+    this.stderr = "";
+    this.exited = false;
+    child.stdout.setEncoding("utf8");
+    child.stderr.setEncoding("utf8");
+    child.stdout.on("data", (text) => (this.stdout += text));
+    child.stderr.on("data", (text) => (this.stderr += text));
+    child.on("exit", () => (this.exited = true));
+  }
+
+  async request(method, path, body, timeoutMs = 30000) {
+    const reply = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const json = await reply.json();
+    if (!reply.ok) {
+      const error = new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+      error.webdriver = json.value;
+      throw error;
+    }
+    return json.value;
+  }
+
+  async newSession() {
+    const value = await this.request("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: programPath, args: [] },
+        },
+      },
+    });
+    return new Session(this, value.sessionId);
+  }
+
+  /** Trace lines the program wrote so far: [{ms, stage}]. */
+  traces() {
+    return [...this.stdout.matchAll(/^\[nimbrel-startup\] (\d+) (.*)$/gm)].map((m) => ({
+      ms: Number(m[1]),
+      stage: m[2],
+      raw: m[0],
+    }));
+  }
+
+  async stop() {
+    if (this.exited) return;
+    this.child.kill("SIGTERM");
+    const killed = await Promise.race([
+      new Promise((r) => this.child.once("exit", () => r(true))),
+      sleep(5000).then(() => false),
+    ]);
+    if (!killed) this.child.kill("SIGKILL");
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+
+  request(method, path, body, timeoutMs) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body, timeoutMs);
+  }
+
+  /** Runs `body` (a function text taking `args` and returning a value or promise) in the page. */
+  async run(body, args = [], timeoutMs = 30000) {
+    const script = `
+      const done = arguments[arguments.length - 1];
+      const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+      Promise.resolve().then(() => (${body})(...args)).then(
+        (value) => done({ ok: true, value: value === undefined ? null : value }),
+        (error) => done({ ok: false, error: typeof error === "string" ? error : String(error), kind: typeof error }));`;
+    await this.request("POST", "/timeouts", { script: timeoutMs });
+    const result = await this.request("POST", "/execute/async", { script, args }, timeoutMs + 5000);
+    return result;
+  }
+
+  /** Invokes a command through the page's bridge: { ok, value } or { ok: false, error, kind }. */
+  invoke(command, args) {
+    return this.run(
+      `(command, args) => window.__NIMBREL_IPC__.invoke(command, args === null ? undefined : args)`,
+      [command, args ?? null],
+    );
+  }
+
+  async url() {
+    return this.request("GET", "/url");
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.request("GET", "/screenshot"), "base64");
+  }
+
+  async closeWindow() {
+    return this.request("DELETE", "/window");
+  }
+
+  async end() {
+    try {
+      await this.driver.request("DELETE", `/session/${this.id}`, undefined, 10000);
+    } catch {
+      // The program may be gone already.
+    }
+  }
+}
+
+/** Pids of running copies of the program whose environment holds `TMPDIR=<tmp>`. */
+export function programPids(tmp) {
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== programPath) continue;
+      const environ = readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
+      if (environ.includes(`TMPDIR=${tmp}`)) pids.push(Number(entry));
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return pids;
+}
+
+// ---- the registry stand-in ---------------------------------------------------------------
+
+function utf16Hex(text) {
+  return Buffer.from(text + "\0", "utf16le").toString("hex");
+}
+
+export function registryDocument(values) {
+  const list = [];
+  if (values.ProxyEnable !== undefined) {
+    const data = Buffer.alloc(4);
+    data.writeUInt32LE(values.ProxyEnable);
+    list.push({ name: "ProxyEnable", type: 4, data: data.toString("hex") });
+  }
+  if (values.ProxyServer !== undefined) list.push({ name: "ProxyServer", type: 1, data: utf16Hex(values.ProxyServer) });
+  return {
+    key: "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+    values: list,
+  };
+}
+
+/** The stand-in's values as { ProxyEnable: number, ProxyServer: string }. */
+export function readRegistry(file) {
+  const document = JSON.parse(readFileSync(file, "utf8"));
+  const values = {};
+  for (const entry of document.values) {
+    const data = Buffer.from(entry.data, "hex");
+    if (entry.type === 4) values[entry.name] = data.readUInt32LE(0);
+    else if (entry.type === 1) values[entry.name] = data.toString("utf16le").replace(/\0+$/, "");
+  }
+  return values;
+}

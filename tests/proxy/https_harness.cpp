@@ -1,0 +1,134 @@
+#include "proxy/https_harness.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "model/app_records.h"
+#include "platform/runtime.h"
+
+namespace asio = boost::asio;
+
+namespace nimbrel::testing {
+
+namespace {
+
+asio::awaitable<void> record_events(proxy::EventReceiver receiver,
+                                    std::shared_ptr<InterceptionEventLog> log) {
+    for (;;) {
+        std::optional<proxy::CaptureEvent> event = co_await receiver.receive();
+        std::lock_guard lock(log->mutex);
+        if (!event) {
+            log->closed = true;
+            log->changed.notify_all();
+            co_return;
+        }
+        log->events.push_back(std::move(*event));
+        log->changed.notify_all();
+    }
+}
+
+asio::awaitable<void> start_into(model::AppSettings settings, proxy::EventSender events,
+                                 std::shared_ptr<const cert::TrustAnchors> trust,
+                                 std::optional<Result<proxy::ProxyHandle>>* out) {
+    out->emplace(co_await proxy::start_proxy(std::move(settings), std::move(events), std::move(trust)));
+}
+
+asio::awaitable<Result<void>> stop_handle(proxy::ProxyHandle handle) { co_return co_await handle.stop(); }
+
+}  // namespace
+
+ScopedTempDir::ScopedTempDir() {
+    if (const char* value = std::getenv("TMPDIR")) previous_ = value;
+    std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+}
+
+ScopedTempDir::~ScopedTempDir() {
+    if (previous_) {
+        ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+EngineUnderTest::EngineUnderTest(std::shared_ptr<const cert::TrustAnchors> trust, std::uint32_t max_body_kb,
+                                 std::string listen_address)
+    : log_(std::make_shared<InterceptionEventLog>()) {
+    auto& runtime = platform::Runtime::shared();
+    auto [sender, receiver] = proxy::make_capture_channel(runtime.executor());
+    platform::spawn_reporting(runtime.executor(), record_events(std::move(receiver), log_), "test event log");
+    model::AppSettings settings;
+    settings.listenAddress = std::move(listen_address);
+    settings.port = 0;
+    settings.maxBodySizeKb = max_body_kb;
+    std::optional<Result<proxy::ProxyHandle>> started;
+    asio::co_spawn(runtime.executor(),
+                   start_into(std::move(settings), std::move(sender), std::move(trust), &started),
+                   asio::use_future)
+        .get();
+    if (!started || !started->ok()) {
+        throw std::runtime_error("engine did not start: " +
+                                 (started ? started->error() : std::string("no result")));
+    }
+    handle_ = std::move(started->value());
+    port_ = handle_.local_endpoint().port();
+}
+
+EngineUnderTest::~EngineUnderTest() { stop(); }
+
+void EngineUnderTest::stop() {
+    if (!handle_) return;
+    auto& runtime = platform::Runtime::shared();
+    (void)asio::co_spawn(runtime.executor(), stop_handle(std::move(handle_)), asio::use_future).get();
+}
+
+std::vector<proxy::CaptureEvent> EngineUnderTest::wait_for_events(std::size_t count,
+                                                                  std::chrono::milliseconds timeout) {
+    std::unique_lock lock(log_->mutex);
+    log_->changed.wait_for(lock, timeout, [&] { return log_->events.size() >= count || log_->closed; });
+    return log_->events;
+}
+
+std::vector<proxy::CaptureEvent> EngineUnderTest::events() {
+    std::lock_guard lock(log_->mutex);
+    return log_->events;
+}
+
+bool EngineUnderTest::wait_closed(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(log_->mutex);
+    return log_->changed.wait_for(lock, timeout, [&] { return log_->closed; });
+}
+
+std::vector<std::string> error_texts(const std::vector<proxy::CaptureEvent>& events) {
+    std::vector<std::string> texts;
+    for (const auto& event : events) {
+        if (event.kind == proxy::CaptureEvent::Kind::Error) texts.push_back(event.error);
+    }
+    return texts;
+}
+
+std::vector<proxy::CaptureEvent> session_events(const std::vector<proxy::CaptureEvent>& events) {
+    std::vector<proxy::CaptureEvent> sessions;
+    for (const auto& event : events) {
+        if (event.kind != proxy::CaptureEvent::Kind::Error) sessions.push_back(event);
+    }
+    return sessions;
+}
+
+std::string http_request(const std::string& method, const std::string& target, const std::string& host,
+                         const std::string& body, const std::string& extra_headers,
+                         const std::string& version) {
+    std::string text = method + " " + target + " " + version + "\r\nHost: " + host + "\r\n" + extra_headers;
+    if (!body.empty() || method == "POST" || method == "PUT")
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    text += "\r\n" + body;
+    return text;
+}
+
+}  // namespace nimbrel::testing

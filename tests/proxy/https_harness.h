@@ -1,0 +1,86 @@
+#pragma once
+// The proxy engine started on loopback for the interception tests, with a private temporary
+// directory (so a private CA folder) and a recording consumer of its capture events.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proxy/events.h"
+#include "proxy/proxy.h"
+
+namespace nimbrel::cert {
+class TrustAnchors;
+}
+
+namespace nimbrel::testing {
+
+/// Points TMPDIR at a fresh private directory for its lifetime, then removes it.
+class ScopedTempDir {
+public:
+    ScopedTempDir();
+    ~ScopedTempDir();
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    /// The CA folder under it.
+    std::filesystem::path ca_dir() const { return path_ / "nimbrel-capture-ca"; }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> previous_;
+};
+
+/// What the recording consumer has seen.
+struct InterceptionEventLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<proxy::CaptureEvent> events;
+    bool closed = false;
+};
+
+/// The engine listening on 127.0.0.1 with a system-chosen port.
+class EngineUnderTest {
+public:
+    explicit EngineUnderTest(std::shared_ptr<const cert::TrustAnchors> trust, std::uint32_t max_body_kb = 512,
+                             std::string listen_address = "127.0.0.1");
+    ~EngineUnderTest();
+    EngineUnderTest(const EngineUnderTest&) = delete;
+    EngineUnderTest& operator=(const EngineUnderTest&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    /// Waits (bounded) until at least `count` events arrived; returns every event so far.
+    std::vector<proxy::CaptureEvent> wait_for_events(
+        std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    /// Every event so far.
+    std::vector<proxy::CaptureEvent> events();
+    /// Waits (bounded) until the channel has closed: the accept loop and every connection and
+    /// tunnel have ended.
+    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    /// Stops the accept loop (idempotent).
+    void stop();
+
+private:
+    std::shared_ptr<InterceptionEventLog> log_;
+    proxy::ProxyHandle handle_;
+    std::uint16_t port_ = 0;
+};
+
+/// The error texts of the Error events, in order.
+std::vector<std::string> error_texts(const std::vector<proxy::CaptureEvent>& events);
+/// The session events (created and updated), in order.
+std::vector<proxy::CaptureEvent> session_events(const std::vector<proxy::CaptureEvent>& events);
+
+/// A request head and body as a client writes it.
+std::string http_request(const std::string& method, const std::string& target, const std::string& host,
+                         const std::string& body = {}, const std::string& extra_headers = {},
+                         const std::string& version = "HTTP/1.1");
+
+}  // namespace nimbrel::testing
