@@ -3,7 +3,7 @@
 // rate at which session records flow from the engine through the capture channel to a
 // consumer that serialises each one.
 //
-//   proxy_bench [--seconds S] [--body-bytes N] [--connections N] [--no-channel-run]
+//   proxy_bench [--seconds S] [--body-bytes N] [--connections N] [--no-channel-run] [--proxy-only]
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -271,9 +271,15 @@ int main(int argc, char** argv) {
     std::size_t body_bytes = 128;
     std::vector<int> connection_counts = {1, 32};
     bool channel_run = true;
+    bool direct_runs = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--no-channel-run") {
+            channel_run = false;
+            continue;
+        }
+        if (arg == "--proxy-only") {
+            direct_runs = false;
             channel_run = false;
             continue;
         }
@@ -345,10 +351,13 @@ int main(int argc, char** argv) {
 
     for (int connections : connection_counts) {
         std::printf("\n%d connection%s:\n", connections, connections == 1 ? "" : "s");
-        LoadResult direct = run_load(origin_port, direct_request, connections, seconds);
-        print_row("direct (keep-alive)", direct);
-        LoadResult fresh = run_load(origin_port, direct_request, connections, seconds, Reuse::NewConnectionEach);
-        print_row("direct (new connection each)", fresh);
+        LoadResult direct, fresh;
+        if (direct_runs) {
+            direct = run_load(origin_port, direct_request, connections, seconds);
+            print_row("direct (keep-alive)", direct);
+            fresh = run_load(origin_port, direct_request, connections, seconds, Reuse::NewConnectionEach);
+            print_row("direct (new connection each)", fresh);
+        }
 
         auto cpu_before = thread_cpu();
         const auto sessions_before = count->sessions.load();
