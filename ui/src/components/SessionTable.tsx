@@ -4,7 +4,7 @@ import type { CSSProperties, KeyboardEvent, PointerEvent, ReactNode } from "reac
 import type { SessionSummary } from "../api/types";
 import {
   clampColumnWidth,
-  columnTracks,
+  columnWidthProperties,
   parseStoredColumnWidths,
   serializeColumnWidths,
   sessionTableColumns,
@@ -131,7 +131,7 @@ interface SessionRowGroupProps {
 function SessionRowGroupView({ rows, selectedId, onSelect }: SessionRowGroupProps) {
   const style = { "--session-group-rows": rows.length } as CSSProperties;
   return (
-    <tbody style={style}>
+    <tbody>
       {rows.map((row) => (
         <SessionRow key={row.id} row={row} selected={row.id === selectedId} onSelect={onSelect} />
       ))}
@@ -276,7 +276,7 @@ function SessionTableView({ sessions, selectedId, onSelect }: SessionTableProps)
 
   const tableStyle = {
     width: `${totalColumnWidth(widths)}px`,
-    "--session-table-columns": columnTracks(widths),
+    ...columnWidthProperties(widths),
   } as CSSProperties;
 
   return (

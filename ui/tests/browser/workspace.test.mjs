@@ -259,4 +259,54 @@ describe("capture workspace", testTimeout, () => {
     assert.deepEqual(broken.problems(), []);
     await broken.page.close();
   });
+
+  it("lays out a long list like a table: aligned columns, exact scroll range, every row reachable", testTimeout, async () => {
+    const sessions = Array.from({ length: 130 }, (_, i) =>
+      sessionRecord({
+        id: `r${i}`,
+        host: `host${i}.example.org`,
+        startedAt: `09:${String(Math.floor(i / 60)).padStart(2, "0")}:${String(i % 60).padStart(2, "0")}`,
+      }),
+    );
+    const { page, problems } = await open(shellConfig({ sessions }), { viewport: { width: 1900, height: 700 } });
+    await page.waitForFunction(() => document.querySelectorAll(".session-table tbody tr").length === 130);
+    const wrap = page.locator(".session-table-wrap");
+    const geometry = await wrap.evaluate((element) => {
+      const box = (node) => {
+        const rect = node.getBoundingClientRect();
+        return [Math.round(rect.left * 100) / 100, Math.round(rect.width * 100) / 100];
+      };
+      const heads = [...element.querySelectorAll("thead th")].map(box);
+      const rows = [...element.querySelectorAll("tbody tr")];
+      return {
+        heads,
+        first: [...rows[0].children].map(box),
+        last: [...rows.at(-1).children].map(box),
+        scrollHeight: element.scrollHeight,
+        tableWidth: element.querySelector("table").getBoundingClientRect().width,
+        wrapWidth: element.clientWidth,
+      };
+    });
+    // The list is wider than the columns: they share the extra room and still line up with the headings.
+    assert.ok(geometry.tableWidth > 1110 && Math.abs(geometry.tableWidth - geometry.wrapWidth) < 1, JSON.stringify(geometry));
+    assert.deepEqual(geometry.first, geometry.heads);
+    assert.deepEqual(geometry.last, geometry.heads);
+    // The header and 130 rows of 30 px, give or take the last line, also for rows out of view.
+    assert.ok(Math.abs(geometry.scrollHeight - 131 * 30) <= 1, String(geometry.scrollHeight));
+
+    await wrap.evaluate((element) => {
+      element.scrollTop = element.scrollHeight;
+    });
+    const last = page.locator(rows).last();
+    await last.click();
+    await page.locator(".detail-header strong", { hasText: "https://shop.example.org/api/cart" }).waitFor();
+    assert.equal(await page.locator(`${rows}.selected .host-cell`).textContent(), "host0.example.org");
+    const [rowBottom, wrapBottom] = await last.evaluate((row) => [
+      row.getBoundingClientRect().bottom,
+      row.closest(".session-table-wrap").getBoundingClientRect().bottom,
+    ]);
+    assert.ok(Math.abs(rowBottom - wrapBottom) <= 20, `${rowBottom} ${wrapBottom}`);
+    assert.deepEqual(problems(), []);
+    await page.close();
+  });
 });

@@ -72,10 +72,11 @@ export function totalColumnWidth(widths: ColumnWidths): number {
 }
 
 /**
- * The widths as grid tracks for the rows (`grid-template-columns`). Each column
- * is at least its width and shares any room beyond the total in proportion to
- * its width, as a fixed-layout table spreads the extra width of a wider table.
+ * The widths as custom properties for the style sheet's row layout: for each
+ * column, `--session-col-<key>` holds its width in pixels as a plain number.
  */
-export function columnTracks(widths: ColumnWidths): string {
-  return sessionTableColumns.map((column) => `minmax(${widths[column.key]}px, ${widths[column.key]}fr)`).join(" ");
+export function columnWidthProperties(widths: ColumnWidths): Record<string, string> {
+  const properties: Record<string, string> = {};
+  for (const column of sessionTableColumns) properties[`--session-col-${column.key}`] = String(widths[column.key]);
+  return properties;
 }
