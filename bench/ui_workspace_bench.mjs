@@ -18,8 +18,10 @@
 //   NIMBREL_UI_DIST=<dir>         serve another build of the interface (to compare two builds in one run)
 //   NIMBREL_BENCH_PROFILE=<file>  write a CPU profile of the event stream
 //   NIMBREL_BENCH_TRACE=<file>    write a browser trace of the whole run, and print where the
-//                                 main thread's time went in each phase (script, style, layout,
-//                                 paint) and what the longest task of each phase was made of
+//                                 main thread's processor time went in each phase (script,
+//                                 style, layout, paint), and the page's tasks by processor
+//                                 time: on a busy machine the wall times above are mostly
+//                                 waiting for a processor
 
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -306,7 +308,7 @@ function percentile(values, fraction) {
 
 // Main-thread time of a trace by kind of work, from the events' self times.
 const traceKinds = {
-  script: ["FunctionCall", "EvaluateScript", "TimerFire", "EventDispatch", "FireAnimationFrame", "RunMicrotasks", "V8.Execute", "v8.compile", "v8.run", "V8.DeserializeContext", "HandlePostMessage", "FireIdleCallback", "v8.callFunction", "ParseHTML", "XHRReadyStateChange"],
+  script: ["FunctionCall", "EvaluateScript", "v8.evaluateModule", "TimerFire", "EventDispatch", "FireAnimationFrame", "RunMicrotasks", "V8.Execute", "v8.compile", "v8.run", "V8.DeserializeContext", "HandlePostMessage", "FireIdleCallback", "v8.callFunction", "ParseHTML", "XHRReadyStateChange"],
   gc: ["MinorGC", "MajorGC", "V8.GC_SCAVENGER", "V8.GC_MC_BACKGROUND_MARKING", "BlinkGC.AtomicPhase", "ThreadState::performIdleLazySweep", "V8.GCFinalizeMC", "V8.GCScavenger", "V8.GCIncrementalMarking", "V8.GCCompactor", "V8.GCFinalizeMCReduceMemory"],
   style: ["UpdateLayoutTree", "RecalculateStyles", "ParseAuthorStyleSheet", "ScheduleStyleRecalculation", "InvalidateLayout"],
   layout: ["Layout", "UpdateLayerTree"],
@@ -348,7 +350,8 @@ function analyzeTrace(events, phases) {
     if (parent) self.set(parent, self.get(parent) - cpu(event));
     stack.push(event);
   }
-  // The outermost task events only (a task may be recorded under two names).
+  // The outermost task events only (a task may be recorded under two names),
+  // leaving out the ones that ran this program's own probes in the page.
   const tasks = [];
   let taskEnd = -1;
   for (const event of own) {
@@ -356,6 +359,14 @@ function analyzeTrace(events, phases) {
     if (event.ts < taskEnd) continue;
     tasks.push(event);
     taskEnd = event.ts + event.dur;
+  }
+  const probes = own.filter(
+    (event) => event.args?.chrome_mojo_event_info?.mojo_interface_tag === "blink.mojom.DevToolsSession",
+  );
+  const probeTasks = new Set();
+  for (const probe of probes) {
+    const task = tasks.find((candidate) => candidate.ts <= probe.ts && probe.ts < candidate.ts + candidate.dur);
+    if (task && probe.dur >= task.dur / 2) probeTasks.add(task);
   }
   const lines = [];
   const msText = (micros) => (micros / 1000).toFixed(1);
@@ -370,7 +381,7 @@ function analyzeTrace(events, phases) {
       const kind = kindOf.get(event.name) ?? "other";
       totals[kind] = (totals[kind] ?? 0) + time;
     }
-    const phaseTasks = tasks.filter(inside);
+    const phaseTasks = tasks.filter((task) => inside(task) && !probeTasks.has(task));
     const byCpu = [...phaseTasks].sort((a, b) => cpu(b) - cpu(a));
     const longest = byCpu[0];
     const within = {};

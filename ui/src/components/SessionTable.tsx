@@ -131,7 +131,7 @@ interface SessionRowGroupProps {
 function SessionRowGroupView({ rows, selectedId, onSelect }: SessionRowGroupProps) {
   const style = { "--session-group-rows": rows.length } as CSSProperties;
   return (
-    <tbody>
+    <tbody style={style}>
       {rows.map((row) => (
         <SessionRow key={row.id} row={row} selected={row.id === selectedId} onSelect={onSelect} />
       ))}

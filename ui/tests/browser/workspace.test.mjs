@@ -294,13 +294,23 @@ describe("capture workspace", testTimeout, () => {
     // The header and 130 rows of 30 px, give or take the last line, also for rows out of view.
     assert.ok(Math.abs(geometry.scrollHeight - 131 * 30) <= 1, String(geometry.scrollHeight));
 
+    // Rows out of view leave: the scroll range follows.
+    await page.evaluate(() => {
+      window.__fakeShell.state.sessions = window.__fakeShell.state.sessions.filter((_, i) => i % 3 !== 0);
+    });
+    await page.getByRole("textbox", { name: "搜索请求" }).fill("host");
+    await page.waitForFunction(() => document.querySelectorAll(".session-table tbody tr").length === 86);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const narrowed = await wrap.evaluate((element) => element.scrollHeight);
+    assert.ok(Math.abs(narrowed - 87 * 30) <= 1, String(narrowed));
+
     await wrap.evaluate((element) => {
       element.scrollTop = element.scrollHeight;
     });
     const last = page.locator(rows).last();
     await last.click();
     await page.locator(".detail-header strong", { hasText: "https://shop.example.org/api/cart" }).waitFor();
-    assert.equal(await page.locator(`${rows}.selected .host-cell`).textContent(), "host0.example.org");
+    assert.equal(await page.locator(`${rows}.selected .host-cell`).textContent(), "host1.example.org");
     const [rowBottom, wrapBottom] = await last.evaluate((row) => [
       row.getBoundingClientRect().bottom,
       row.closest(".session-table-wrap").getBoundingClientRect().bottom,

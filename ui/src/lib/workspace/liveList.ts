@@ -41,11 +41,6 @@ export class LiveList<T extends OrderedRow> {
     return this.shown;
   }
 
-  /** Whether a row with this id is listed. */
-  has(id: string): boolean {
-    return this.byId.has(id);
-  }
-
   /**
    * The selection rule of `pickSelectedId` over these rows: the current id if
    * it is listed, else the newest row's id, else none.
