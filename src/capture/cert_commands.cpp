@@ -6,30 +6,15 @@
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "capture/app_state.h"
+#include "capture/certutil.h"
 #include "capture/texts.h"
 #include "cert/authority.h"
 #include "cert/trust_status.h"
-#include "platform/child_process.h"
+#include "platform/path_text.h"
 
 namespace nimbrel::capture {
-
-namespace {
-
-// The trust installation: nothing on success, else the text that explains the failure.
-boost::asio::awaitable<Result<void>> run_certutil(platform::Runtime* runtime, std::string cert_path) {
-    std::vector<std::string> arguments{"-user", "-addstore", "Root"};
-    arguments.push_back(std::move(cert_path));
-    auto exit_code = co_await platform::run_child_process(*runtime, std::string(text::certutil_program),
-                                                          std::move(arguments));
-    if (!exit_code) co_return make_error(std::string(text::failed_to_execute_certutil) + exit_code.error());
-    if (*exit_code != 0) co_return make_error(std::string(text::failed_to_install_ca_certificate));
-    co_return Result<void>{};
-}
-
-}  // namespace
 
 Result<model::AppStatus> generate_ca(AppState& state) {
     auto root = cert::load_or_create_root_ca(cert::ca_folder_path());
@@ -61,7 +46,7 @@ Result<model::AppStatus> reset_ca(AppState& state) {
 boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppState> state,
                                                             platform::Runtime* runtime) {
     auto folder = cert::ca_folder_path();
-    std::string cert_path = (folder / cert::kCaCertFileName).string();
+    std::string cert_path = platform::path_to_utf8(folder / cert::kCaCertFileName);
 
     auto root = cert::load_or_create_root_ca(folder);
     if (!root) {
@@ -72,7 +57,7 @@ boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppS
         co_return **status;
     }
 
-    Result<void> installed = co_await run_certutil(runtime, cert_path);
+    Result<void> installed = co_await run_certutil(*runtime, cert_path);
 
     auto status = state->status()->lock();
     if (!status) co_return make_error(status.error());

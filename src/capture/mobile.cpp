@@ -1,7 +1,5 @@
 #include "capture/mobile.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "capture/app_state.h"
 #include "capture/texts.h"
 #include "capture/unicode.h"
+#include "platform/ip_address.h"
 #include "platform/lan_probe.h"
 
 namespace nimbrel::capture {
@@ -22,11 +21,7 @@ struct ProbeTarget {
 constexpr std::array<ProbeTarget, 2> probe_targets{{{"8.8.8.8", 80}, {"1.1.1.1", 80}}};
 
 std::optional<std::array<unsigned char, 4>> parse_ipv4(std::string_view text) {
-    std::array<unsigned char, 4> bytes{};
-    std::string copy(text);
-    if (copy.find('\0') != std::string::npos) return std::nullopt;
-    if (::inet_pton(AF_INET, copy.c_str(), bytes.data()) != 1) return std::nullopt;
-    return bytes;
+    return platform::parse_ipv4_literal(text);
 }
 
 // Addresses another device cannot reach: the wildcard, loopback, link-local, broadcast.
@@ -107,12 +102,14 @@ MobileHostChoice choose_mobile_host(std::string_view listen_address) {
         return {false, ipv4_text(*v4)};
     }
     std::string copy(trimmed);
-    unsigned char v6[16];
-    if (copy.find('\0') == std::string::npos && ::inet_pton(AF_INET6, copy.c_str(), v6) == 1) {
+    if (auto v6 = platform::parse_ipv6_literal(copy)) {
         static constexpr unsigned char any[16] = {};
         static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        if (std::equal(v6, v6 + 16, any) || std::equal(v6, v6 + 16, loopback)) return {true, {}};
-        return {false, canonical_ipv6_text(v6)};
+        if (std::equal(v6->begin(), v6->end(), any) || std::equal(v6->begin(), v6->end(), loopback))
+            return {true, {}};
+        unsigned char bytes[16];
+        std::copy(v6->begin(), v6->end(), bytes);
+        return {false, canonical_ipv6_text(bytes)};
     }
     // A host name, a bracketed address or an address with a port: shown as written, never
     // resolved.

@@ -1,14 +1,10 @@
 #include "capture/sessions.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "capture/app_state.h"
 #include "capture/texts.h"
 #include "capture/unicode.h"
-#include "platform/os_error.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel::capture {
 
@@ -22,26 +18,6 @@ std::string status_search_text(const std::optional<std::uint16_t>& status) {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
-}
-
-Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return make_error(platform::os_error_message(errno));
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return make_error(platform::os_error_message(error));
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (::close(fd) != 0 && errno != EINTR) return make_error(platform::os_error_message(errno));
-    return {};
 }
 
 }  // namespace
@@ -102,7 +78,10 @@ Result<std::string> export_sessions(AppState& state, const ExportOptions& option
         return make_error(std::string(text::unsupported_export_format));
     }
     // Written while the store is still locked, so the file shows one moment of the store.
-    auto written = write_whole_file(options.path, export_document_text(options.format, records));
+    // The path is the user's choice in the save dialog, so a link there is followed.
+    auto written = platform::write_file(platform::path_from_utf8(options.path),
+                                        export_document_text(options.format, records), platform::FileAccess::Default,
+                                        platform::LinkPolicy::Follow);
     if (!written) {
         return make_error(std::string(text::failed_to_write_export_file) + options.path + ": " +
                           written.error());

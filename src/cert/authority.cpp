@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/temp_dir.h"
 
 namespace nimbrel::cert {
@@ -394,7 +395,7 @@ Result<CertificateAuthority> load_or_create_root_ca(const std::filesystem::path&
     if (!authority) return authority;
 
     if (auto created = platform::ensure_private_dir(ca_dir); !created) return make_error(created.error());
-    if (auto written = platform::write_file(cert_path, *cert_pem); !written)
+    if (auto written = platform::write_file(cert_path, *cert_pem, platform::FileAccess::OwnerOnly); !written)
         return make_error(written.error());
     if (auto written = platform::write_file(key_path, *key_pem, platform::FileAccess::OwnerOnly); !written) {
         return make_error(written.error());
@@ -408,7 +409,7 @@ Result<void> remove_ca_files(const std::filesystem::path& ca_dir) {
     for (std::string_view name : {kCaCertFileName, kCaKeyFileName, kCaStatusFileName}) {
         const auto path = ca_dir / name;
         if (auto removed = platform::remove_file_if_exists(path); !removed) {
-            return make_error("Failed to remove " + path.string() + ": " + removed.error());
+            return make_error("Failed to remove " + platform::path_to_utf8(path) + ": " + removed.error());
         }
     }
     return {};

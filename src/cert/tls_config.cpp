@@ -1,6 +1,5 @@
 #include "cert/tls_config.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,6 +11,7 @@
 
 #include "cert/host_certs.h"
 #include "cert/trust_anchors.h"
+#include "platform/ip_address.h"
 
 namespace nimbrel::cert {
 
@@ -91,9 +91,7 @@ bool is_valid_dns_name(std::string_view name) {
 }
 
 bool is_ip_literal(const std::string& host) {
-    std::array<unsigned char, 16> address{};
-    return inet_pton(AF_INET, host.c_str(), address.data()) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
+    return platform::parse_ipv4_literal(host).has_value() || platform::parse_ipv6_literal(host).has_value();
 }
 
 }  // namespace

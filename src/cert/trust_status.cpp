@@ -176,7 +176,7 @@ Result<void> save_certificate_status(const std::filesystem::path& ca_dir, std::s
     if (auto created = platform::ensure_private_dir(ca_dir); !created) return created;
     const std::string text = persisted_certificate_status_json(
         PersistedCertificateStatus{std::string(status), std::string(serial)});
-    return platform::write_file(ca_dir / kCaStatusFileName, text);
+    return platform::write_file(ca_dir / kCaStatusFileName, text, platform::FileAccess::OwnerOnly);
 }
 
 Result<void> persist_trusted_root(const std::filesystem::path& ca_dir) {

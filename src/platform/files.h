@@ -13,7 +13,14 @@ namespace nimbrel::platform {
 /// Who may read a file written by `write_file`.
 enum class FileAccess {
     Default,    ///< created with mode 0644 (less the umask); an existing file keeps its mode
-    OwnerOnly,  ///< mode 0600 on every write, also when the file existed with a wider mode
+    OwnerOnly,  ///< mode 0600 on every write, also when the file existed with a wider mode;
+                ///< on Windows an access list that grants the current user alone, likewise
+};
+
+/// Whether `write_file` goes through a symbolic link (a reparse point on Windows) at the path.
+enum class LinkPolicy {
+    Refuse,  ///< the program's own files: a link there was not made by the program
+    Follow,  ///< a path the user chose, which may well be a link of the user's own
 };
 
 /// True when the file system reports metadata for `path` (following symbolic links). A
@@ -27,14 +34,17 @@ Result<std::string> read_file(const std::filesystem::path& path);
 /// "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-/// Writes `content` in place: created, or truncated and rewritten. Does not follow a symbolic
-/// link at `path`. With FileAccess::OwnerOnly the mode is set to 0600 before any byte is
-/// written (truncating an existing file would otherwise keep its old, possibly wider, mode).
+/// Writes `content` in place: created, or truncated and rewritten. With LinkPolicy::Refuse a
+/// symbolic link at `path` fails the write ("Too many levels of symbolic links (os error 40)";
+/// Win32 code 681 on Windows) and nothing is written through it. With FileAccess::OwnerOnly the
+/// access is narrowed before any byte is written (truncating an existing file would otherwise
+/// keep its old, possibly wider, access).
 Result<void> write_file(const std::filesystem::path& path, std::string_view content,
-                        FileAccess access = FileAccess::Default);
+                        FileAccess access = FileAccess::Default, LinkPolicy links = LinkPolicy::Refuse);
 
 /// Removes the file at `path`. A file that does not exist (or whose folder does not) is no
-/// error; a directory of that name is never removed and gives the I/O error.
+/// error; a directory of that name is never removed and gives the I/O error ("Is a directory
+/// (os error 21)"; on Windows "Access is denied. (os error 5)").
 Result<void> remove_file_if_exists(const std::filesystem::path& path);
 
 /// True when `text` is well-formed UTF-8.

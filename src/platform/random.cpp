@@ -1,17 +1,49 @@
 #include "platform/random.h"
 
-#include <openssl/rand.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
+#else
+#include <sys/random.h>
+
+#include <cerrno>
+#endif
 
 #include <array>
 #include <stdexcept>
 
 namespace nimbrel::platform {
 
+namespace {
+
+/// Fills `bytes` from the system's cryptographic random source: BCryptGenRandom with the
+/// system's preferred generator on Windows, getrandom elsewhere.
+void fill_random(unsigned char* bytes, std::size_t size) {
+#ifdef _WIN32
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        throw std::runtime_error("random source failed");
+#else
+    while (size > 0) {
+        ssize_t got = ::getrandom(bytes, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("random source failed");
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+#endif
+}
+
+}  // namespace
+
 std::string uuid_v4() {
     std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        throw std::runtime_error("random source failed");
-    }
+    fill_random(bytes.data(), bytes.size());
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/result.h"
+#include "platform/utf16.h"
 
 namespace nimbrel::platform {
 
@@ -87,10 +88,5 @@ Result<std::filesystem::path> file_registry_path();
 /// A stand-in registry kept in `file`; every write replaces the file atomically.
 std::unique_ptr<Registry> make_file_registry(std::filesystem::path file);
 #endif
-
-/// UTF-8 to UTF-16; an invalid byte sequence becomes U+FFFD.
-std::u16string utf8_to_utf16(std::string_view text);
-/// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16_to_utf8(std::u16string_view text);
 
 }  // namespace nimbrel::platform

@@ -20,11 +20,6 @@ namespace nimbrel::platform {
 
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-    std::u16string units = utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
 std::string registry_error(LSTATUS code) { return os_error_message(static_cast<long>(code)); }
 
 class WindowsRegistryKey final : public RegistryKey {
@@ -35,7 +30,7 @@ public:
     WindowsRegistryKey& operator=(const WindowsRegistryKey&) = delete;
 
     Result<RegistryValue> query_value(std::string_view name) override {
-        std::wstring value_name = wide(name);
+        std::wstring value_name = wide_text(name);
         RegistryValue value;
         std::vector<std::uint8_t> buffer(256);
         for (;;) {
@@ -58,15 +53,15 @@ public:
     Status set_dword(std::string_view name, std::uint32_t number) override {
         const BYTE bytes[4] = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
                                static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)};
-        std::wstring value_name = wide(name);
+        std::wstring value_name = wide_text(name);
         LSTATUS status = RegSetValueExW(key_, value_name.c_str(), 0, REG_DWORD, bytes, sizeof bytes);
         if (status != ERROR_SUCCESS) return make_error(registry_error(status));
         return {};
     }
 
     Status set_string(std::string_view name, std::string_view utf8_text) override {
-        std::wstring value_name = wide(name);
-        std::wstring text = wide(utf8_text);
+        std::wstring value_name = wide_text(name);
+        std::wstring text = wide_text(utf8_text);
         // The byte count includes the terminating NUL.
         DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
         LSTATUS status = RegSetValueExW(key_, value_name.c_str(), 0, REG_SZ,
@@ -76,7 +71,7 @@ public:
     }
 
     Status delete_value(std::string_view name) override {
-        std::wstring value_name = wide(name);
+        std::wstring value_name = wide_text(name);
         LSTATUS status = RegDeleteValueW(key_, value_name.c_str());
         if (status != ERROR_SUCCESS) return make_error(registry_error(status));
         return {};
@@ -89,7 +84,7 @@ private:
 class WindowsRegistry final : public Registry {
 public:
     Result<std::unique_ptr<RegistryKey>> open_internet_settings(RegistryAccess access) override {
-        std::wstring sub_key = wide(kInternetSettingsSubKey);
+        std::wstring sub_key = wide_text(kInternetSettingsSubKey);
         HKEY key = nullptr;
         REGSAM rights = access == RegistryAccess::Read ? KEY_READ : KEY_WRITE;
         LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, sub_key.c_str(), 0, rights, &key);

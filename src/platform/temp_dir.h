@@ -16,11 +16,14 @@
 namespace nimbrel::platform {
 
 /// The user's temporary directory as a path, without creating or checking anything:
-/// $TMPDIR when set and not empty, else the per-user folder "/tmp/nimbrel-<uid>".
+/// $TMPDIR when set and not empty, else the per-user folder "/tmp/nimbrel-<uid>"; on Windows
+/// what GetTempPath2W (where the system has it) or GetTempPathW reports, which follows TMP,
+/// TEMP and USERPROFILE and ends with a backslash.
 std::filesystem::path temp_dir_path();
 
 /// The user's temporary directory, ready for use: $TMPDIR as given (the user's own choice,
-/// not checked), or the per-user folder, created with mode 0700 when missing and checked.
+/// not checked), or the per-user folder, created with mode 0700 when missing and checked; on
+/// Windows the system's per-user temporary directory as reported.
 Result<std::filesystem::path> user_temp_dir();
 
 /// `temp_dir_path()` joined with `folder_name` (for example "nimbrel-capture-ca").
@@ -28,7 +31,9 @@ std::filesystem::path temp_folder_path(std::string_view folder_name);
 
 /// Creates `dir` when missing (mode 0700; missing parents too, the per-user temporary folder
 /// included) and checks that it, and the per-user temporary folder when it is a parent, are
-/// private directories of the current user. Errors are texts such as
+/// private directories of the current user. On Windows a created folder gets an access list
+/// that grants the current user alone, passed on to what is created inside, and the check
+/// looks at the folder's owner and access list. Errors are texts such as
 /// "Refusing to use /tmp/x: it is readable or writable by other users".
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 

@@ -1,12 +1,20 @@
 #include "platform/trace.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
+#endif
+
+#include <cstdio>
 #include <limits>
 
 namespace nimbrel::platform {
@@ -23,6 +31,23 @@ std::uint64_t clamp_to_u64(unsigned __int128 value) {
     return value > max ? max : static_cast<std::uint64_t>(value);
 }
 
+#ifdef _WIN32
+// Writes all of `bytes` to standard output. A windowed program started without a console
+// has no standard output at all; the line is then dropped.
+void write_stdout_ignoring_errors(std::string_view bytes) {
+    std::fflush(stdout);  // keep order with anything written through stdio
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(output, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+        data += written;
+        left -= written;
+    }
+}
+#else
 // Writes all of `bytes` to standard output. A closed or broken output must neither stop the
 // program nor raise SIGPIPE, so the signal is held back for the write and a SIGPIPE caused
 // by it is taken off the thread's pending set.
@@ -58,6 +83,7 @@ void write_stdout_ignoring_errors(std::string_view bytes) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 }
+#endif
 
 }  // namespace
 
@@ -76,9 +102,15 @@ std::uint64_t unix_millis_from_file_time(std::uint64_t file_time) {
 }
 
 std::uint64_t current_unix_millis() {
+#ifdef _WIN32
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return unix_millis_from_file_time((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+#else
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
     return unix_millis(static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec));
+#endif
 }
 
 std::string startup_trace_line(std::uint64_t unix_ms, std::string_view label) {

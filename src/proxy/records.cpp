@@ -4,6 +4,8 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "platform/clock.h"
+
 namespace nimbrel::proxy {
 
 namespace {
@@ -138,10 +140,8 @@ std::string format_time_of_day(std::int64_t unix_seconds, std::optional<std::int
 std::string format_started_at() {
     std::time_t now = std::time(nullptr);
     if (now == static_cast<std::time_t>(-1)) return std::string();
-    std::tm local{};
-    std::optional<std::int64_t> offset;
-    if (localtime_r(&now, &local) != nullptr) offset = local.tm_gmtoff;
-    return format_time_of_day(static_cast<std::int64_t>(now), offset);
+    return format_time_of_day(static_cast<std::int64_t>(now),
+                              platform::local_utc_offset_seconds(static_cast<std::int64_t>(now)));
 }
 
 }  // namespace nimbrel::proxy

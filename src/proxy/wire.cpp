@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "proxy/target.h"
 
 namespace nimbrel::proxy {
@@ -155,15 +156,13 @@ std::string chunk_size_line(std::uint64_t size) {
 }
 
 std::string http_date(std::time_t when) {
-    std::tm utc{};
-    gmtime_r(&when, &utc);
+    const platform::CalendarTime utc = platform::utc_calendar_time(static_cast<std::int64_t>(when));
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char text[40];
-    int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday % 7],
-                               utc.tm_mday, months[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                               utc.tm_sec);
+    int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.weekday % 7],
+                               utc.day, months[(utc.month - 1) % 12], utc.year, utc.hour, utc.minute, utc.second);
     return std::string(text, static_cast<std::size_t>(length));
 }
 

@@ -45,7 +45,7 @@ Status write_recovery_marker(const std::filesystem::path& folder, const SystemPr
     if (!text) return make_error(text.error());
     // Written in place, without a temporary file: the marker only has to outlive a crash
     // of this process, and a torn write is reported at the next start like any bad marker.
-    auto written = platform::write_file(recovery_marker_path(folder), *text);
+    auto written = platform::write_file(recovery_marker_path(folder), *text, platform::FileAccess::OwnerOnly);
     if (!written) return make_error(with_prefix(kFailedToWriteMarker, written.error()));
     return {};
 }

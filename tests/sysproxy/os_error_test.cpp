@@ -4,11 +4,28 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace nimbrel::platform {
 namespace {
 
 TEST(OsError, TextThenCode) {
     EXPECT_EQ(format_os_error("Access is denied.", 5), "Access is denied. (os error 5)");
+#ifdef _WIN32
+    // The system's own wording (Wine's differs from Windows'): only its form is checked.
+    const std::string denied = os_error_message(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(denied, os_error_text(ERROR_ACCESS_DENIED) + " (os error 5)");
+    EXPECT_FALSE(os_error_text(ERROR_ACCESS_DENIED).empty());
+    EXPECT_NE(os_error_text(ERROR_ACCESS_DENIED).back(), '\n') << "no line break from the system's text";
+    EXPECT_EQ(os_error_message(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())),
+              os_error_message(ERROR_FILE_NOT_FOUND));
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(last_os_error_message(), denied);
+    EXPECT_FALSE(os_error_text(99999).empty());
+}
+#else
     EXPECT_EQ(os_error_message(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(os_error_message(std::error_code(EISDIR, std::system_category())),
               "Is a directory (os error 21)");
@@ -18,6 +35,7 @@ TEST(OsError, TextThenCode) {
     EXPECT_EQ(last_os_error_message(), "Permission denied (os error 13)");
     EXPECT_FALSE(os_error_text(99999).empty());
 }
+#endif
 
 }  // namespace
 }  // namespace nimbrel::platform

@@ -1,14 +1,16 @@
 #include "sysproxy/recovery_marker.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "support/file_access.h"
+#include "support/os_failure.h"
 #include "test_env.h"
 
 namespace nimbrel::sysproxy {
 namespace {
 
 using namespace nimbrel::sysproxy::testing;
+using platform::testing::is_os_failure;
 namespace fs = std::filesystem;
 
 SystemProxySnapshot sample() {
@@ -36,13 +38,15 @@ TEST_F(RecoveryMarker, FolderAndFileNames) {
     EXPECT_EQ(kRecoveryWarning.size(), 102u);
 }
 
-TEST_F(RecoveryMarker, CreatedFolderIsPrivate) {
+TEST_F(RecoveryMarker, CreatedFolderAndMarkerArePrivate) {
     make_folder();
-    struct stat info {};
-    ASSERT_EQ(::stat(folder().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_directory(folder()));
+    EXPECT_TRUE(platform::testing::private_to_current_user(folder()));
     EXPECT_TRUE(create_recovery_folder(folder()).ok()) << "an existing folder is no failure";
+    ASSERT_TRUE(write_recovery_marker(folder(), sample()).ok());
+    if (!platform::testing::file_access_lists_are_approximated()) {
+        EXPECT_TRUE(platform::testing::private_to_current_user(marker()));
+    }
 }
 
 TEST_F(RecoveryMarker, WriteReadRemove) {
@@ -87,7 +91,7 @@ TEST_F(RecoveryMarker, MissingFolderIsNoSnapshotAndNothingToRemove) {
 TEST_F(RecoveryMarker, WriteIntoMissingFolderFailsAndCreatesNothing) {
     Status written = write_recovery_marker(folder(), sample());
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error(), "Failed to write recovery marker: No such file or directory (os error 2)");
+    EXPECT_TRUE(is_os_failure(written.error(), "Failed to write recovery marker: ", platform::testing::kNoSuchFolder));
     EXPECT_FALSE(fs::exists(folder()));
 }
 
@@ -96,17 +100,17 @@ TEST_F(RecoveryMarker, FolderInTheMarkersPlace) {
     fs::create_directory(marker());
     auto read = read_recovery_marker(folder());
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), "Failed to read recovery marker: Is a directory (os error 21)");
+    EXPECT_TRUE(is_os_failure(read.error(), "Failed to read recovery marker: ", platform::testing::kIsAFolder));
     Status removed = remove_recovery_marker(folder());
     ASSERT_FALSE(removed.ok());
-    EXPECT_EQ(removed.error(), "Failed to remove recovery marker: Is a directory (os error 21)");
+    EXPECT_TRUE(is_os_failure(removed.error(), "Failed to remove recovery marker: ", platform::testing::kIsAFolder));
     EXPECT_TRUE(fs::is_directory(marker())) << "an empty folder of that name is not removed";
 }
 
 TEST_F(RecoveryMarker, MarkerInAFolderOthersCanWriteIsRefused) {
     make_folder();
     ASSERT_TRUE(write_recovery_marker(folder(), sample()).ok());
-    ::chmod(folder().c_str(), 0777);
+    ASSERT_TRUE(platform::testing::open_to_everyone(folder()));
     auto read = read_recovery_marker(folder());
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().rfind("Failed to read recovery marker: Refusing to use ", 0), 0u) << read.error();

@@ -74,7 +74,7 @@ TEST(RestoreBlocking, OnAStoppedRuntimeStillRestores) {
     EXPECT_EQ(registry.values, kRestored);
 }
 
-class SystemProxyOnStandIn : public ScratchTest {};
+class SystemProxyOnStandIn : public RegistryTest {};
 
 TEST_F(SystemProxyOnStandIn, SwitchOnInATaskThenRestoreAtExit) {
     platform::Runtime runtime(2, 1);

@@ -1,16 +1,24 @@
 #pragma once
-// A fresh folder per test, with the registry stand-in's file and the temporary directory
-// pointed into it, so no test touches the user's real settings or another test's files.
+// A fresh folder per test, with the temporary directory pointed into it, and the registry
+// this system has put back as it was after each test: on Windows the current user's real
+// Internet Settings key (the tests that write it run one at a time), elsewhere the registry
+// stand-in's file inside the folder.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <vector>
+#endif
 
 namespace nimbrel::sysproxy::testing {
 
@@ -18,27 +26,38 @@ class ScopedEnvironment {
 public:
     ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        ::setenv(name_.c_str(), value.c_str(), 1);
+        set(value);
     }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
+    ~ScopedEnvironment() { set(old_); }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
+    void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        // Also the process environment that GetTempPathW reads; "" removes the variable.
+        _putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+#endif
+    }
+
     std::string name_;
     std::optional<std::string> old_;
 };
 
 inline std::filesystem::path make_scratch_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-sysproxy-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto dir = std::filesystem::temp_directory_path() /
+                   ("nimbrel-sysproxy-test-" + std::to_string(random()) + std::to_string(attempt));
+        if (std::filesystem::create_directory(dir)) return dir;
+    }
+    throw std::runtime_error("no scratch folder");
 }
 
 inline std::string read_bytes(const std::filesystem::path& file) {
@@ -51,16 +70,80 @@ inline void write_bytes(const std::filesystem::path& file, std::string_view byte
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-/// Fixture: scratch() is private to the test; TMPDIR is scratch()/tmp (created 0700) and the
-/// registry stand-in lives in scratch()/registry.json.
+#ifdef _WIN32
+/// Saves the values the tests touch in the current user's Internet Settings key, removes
+/// them so that each test starts from an empty key, and puts them back afterwards.
+class RegistryGuard {
+public:
+    RegistryGuard() {
+        for (const wchar_t* name : kNames) saved_.push_back(read(name));
+        for (const wchar_t* name : kNames) write(name, std::nullopt);
+    }
+    ~RegistryGuard() {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) write(kNames[i], saved_[i]);
+    }
+    RegistryGuard(const RegistryGuard&) = delete;
+    RegistryGuard& operator=(const RegistryGuard&) = delete;
+
+private:
+    struct Raw {
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    static constexpr const wchar_t* kSubKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    static constexpr const wchar_t* kNames[] = {L"ProxyEnable", L"ProxyServer", L"ProxyOverride"};
+
+    static std::optional<Raw> read(const wchar_t* name) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kSubKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+        Raw raw{};
+        DWORD size = 0;
+        std::optional<Raw> found;
+        if (RegQueryValueExW(key, name, nullptr, &raw.type, nullptr, &size) == ERROR_SUCCESS) {
+            raw.data.resize(size);
+            if (RegQueryValueExW(key, name, nullptr, &raw.type, raw.data.data(), &size) == ERROR_SUCCESS) {
+                raw.data.resize(size);
+                found = std::move(raw);
+            }
+        }
+        RegCloseKey(key);
+        return found;
+    }
+    static void write(const wchar_t* name, const std::optional<Raw>& raw) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kSubKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS) {
+            return;
+        }
+        if (raw) {
+            RegSetValueExW(key, name, 0, raw->type, raw->data.data(), static_cast<DWORD>(raw->data.size()));
+        } else {
+            RegDeleteValueW(key, name);
+        }
+        RegCloseKey(key);
+    }
+
+    std::vector<std::optional<Raw>> saved_;
+};
+#endif
+
+/// Fixture: scratch() is private to the test; the temporary directory is scratch()/tmp
+/// ($TMPDIR, or TMP and TEMP on Windows); the registry stand-in, where there is one, lives in
+/// scratch()/registry.json and starts empty.
 class ScratchTest : public ::testing::Test {
 protected:
     ScratchTest()
         : scratch_(make_scratch_dir()),
+#ifdef _WIN32
+          tmp_("TMP", (scratch_ / "tmp").string()),
+          temp_("TEMP", (scratch_ / "tmp").string())
+#else
           tmpdir_("TMPDIR", (scratch_ / "tmp").string()),
-          registry_file_("NIMBREL_REGISTRY_FILE", (scratch_ / "registry.json").string()) {
+          registry_file_("NIMBREL_REGISTRY_FILE", (scratch_ / "registry.json").string())
+#endif
+    {
         std::filesystem::create_directory(scratch_ / "tmp");
-        ::chmod((scratch_ / "tmp").c_str(), 0700);
+        std::filesystem::permissions(scratch_ / "tmp", std::filesystem::perms::owner_all);
     }
     ~ScratchTest() override {
         std::error_code ignored;
@@ -74,8 +157,23 @@ protected:
 
 private:
     std::filesystem::path scratch_;
+#ifdef _WIN32
+    ScopedEnvironment tmp_;
+    ScopedEnvironment temp_;
+#else
     ScopedEnvironment tmpdir_;
     ScopedEnvironment registry_file_;
+#endif
+};
+
+/// Fixture for tests of this machine's registry: ScratchTest, and on Windows the current
+/// user's real key, emptied of the values the tests touch and restored afterwards (these
+/// tests run one at a time).
+class RegistryTest : public ScratchTest {
+#ifdef _WIN32
+private:
+    RegistryGuard registry_;
+#endif
 };
 
 }  // namespace nimbrel::sysproxy::testing

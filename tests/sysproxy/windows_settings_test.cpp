@@ -359,7 +359,7 @@ TEST(RestoreOrder, EnableFirstThenServerWithOneHandle) {
               (std::vector<std::string>{"open write", "set ProxyEnable", "set ProxyServer", "close"}));
 }
 
-// ---- round trips on the registry stand-in of this machine ----------------------------------
+// ---- round trips on this machine's registry: the real one on Windows, else the stand-in ----
 
 struct RoundTripCase {
     const char* name;
@@ -370,11 +370,10 @@ struct RoundTripCase {
 // Table rows print as their names in test listings.
 void PrintTo(const RoundTripCase& row, std::ostream* out) { *out << row.name; }
 
-class RoundTrip : public ScratchTest, public ::testing::WithParamInterface<RoundTripCase> {};
+class RoundTrip : public RegistryTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
-void seed(const std::filesystem::path& file, const ValueMap& values) {
-    auto registry = platform::make_file_registry(file);
-    auto key = registry->open_internet_settings(platform::RegistryAccess::Write);
+void seed(const ValueMap& values) {
+    auto key = platform::system_registry().open_internet_settings(platform::RegistryAccess::Write);
     ASSERT_TRUE(key.ok()) << key.error();
     for (const auto& [name, value] : values) {
         if (value.type == type::kDword) {
@@ -393,9 +392,8 @@ void seed(const std::filesystem::path& file, const ValueMap& values) {
     }
 }
 
-ValueMap dump(const std::filesystem::path& file, const std::vector<std::string>& names) {
-    auto registry = platform::make_file_registry(file);
-    auto key = registry->open_internet_settings(platform::RegistryAccess::Read);
+ValueMap dump(const std::vector<std::string>& names) {
+    auto key = platform::system_registry().open_internet_settings(platform::RegistryAccess::Read);
     EXPECT_TRUE(key.ok());
     ValueMap values;
     if (!key) return values;
@@ -408,17 +406,17 @@ ValueMap dump(const std::filesystem::path& file, const std::vector<std::string>&
 
 TEST_P(RoundTrip, SwitchOnThenRestoreGivesTheOldSettingBack) {
     const auto& c = GetParam();
-    seed(registry_file(), c.before);
+    seed(c.before);
     const std::vector<std::string> names = {kEnable, kServer, "ProxyOverride"};
 
     EnableProxyResult switched = enable_windows_proxy(system_proxy_host("0.0.0.0"), 8899);
     ASSERT_TRUE(switched.ok()) << *switched.error;
-    ValueMap on = dump(registry_file(), names);
+    ValueMap on = dump(names);
     EXPECT_EQ(on.at(kEnable), dword(1));
     EXPECT_EQ(on.at(kServer), wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899"));
 
     ASSERT_TRUE(restore_windows_proxy(*switched.snapshot).ok());
-    EXPECT_EQ(dump(registry_file(), names), c.after_restore);
+    EXPECT_EQ(dump(names), c.after_restore);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/utf16.h"
 
 #include <cstdint>
 

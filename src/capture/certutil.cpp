@@ -1,0 +1,24 @@
+#include "capture/certutil.h"
+
+// g++ 12 reports the coroutine frame's sized delete of Asio's awaitables as mismatched with
+// its allocation; the pair is Asio's own and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <vector>
+
+#include "capture/texts.h"
+#include "platform/child_process.h"
+
+namespace nimbrel::capture {
+
+boost::asio::awaitable<Result<void>> run_certutil(platform::Runtime& runtime, std::string cert_path) {
+    std::vector<std::string> arguments{"-user", "-addstore", "Root"};
+    arguments.push_back(std::move(cert_path));
+    auto exit_code =
+        co_await platform::run_child_process(runtime, std::string(text::certutil_program), std::move(arguments));
+    if (!exit_code) co_return make_error(std::string(text::failed_to_execute_certutil) + exit_code.error());
+    if (*exit_code != 0) co_return make_error(std::string(text::failed_to_install_ca_certificate));
+    co_return Result<void>{};
+}
+
+}  // namespace nimbrel::capture

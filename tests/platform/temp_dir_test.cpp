@@ -1,0 +1,79 @@
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include "support/file_access.h"
+#include "test_support.h"
+
+namespace nimbrel::platform {
+namespace {
+
+using namespace nimbrel::platform::testing;
+namespace fs = std::filesystem;
+
+/// Points the user's temporary directory at the scratch folder: $TMPDIR on POSIX, TMP and
+/// TEMP on Windows (GetTempPathW reads TMP first).
+class TempDir : public ScratchTest {
+protected:
+#ifdef _WIN32
+    ScopedEnvironment tmp_{"TMP", scratch().string()};
+    ScopedEnvironment temp_{"TEMP", scratch().string()};
+#else
+    ScopedEnvironment tmpdir_{"TMPDIR", scratch().string()};
+#endif
+};
+
+TEST_F(TempDir, FollowsTheUsersSetting) {
+    // Compared joined with a name: Windows reports the folder with a trailing backslash.
+    EXPECT_EQ(temp_dir_path() / "x", scratch() / "x");
+    auto ready = user_temp_dir();
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_EQ(*ready / "x", scratch() / "x");
+    EXPECT_EQ(temp_folder_path("nimbrel-capture-ca"), scratch() / "nimbrel-capture-ca");
+}
+
+TEST_F(TempDir, PrivateFoldersAreCreatedForTheCurrentUserOnly) {
+    const fs::path dir = scratch() / "a" / "nimbrel-capture-ca";
+    auto made = ensure_private_dir(dir);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(private_to_current_user(dir));
+    EXPECT_TRUE(private_to_current_user(dir.parent_path())) << "missing parents are made the same way";
+    EXPECT_TRUE(ensure_private_dir(dir)) << "an existing private folder is fine";
+    EXPECT_TRUE(check_private_dir_if_exists(dir));
+}
+
+TEST_F(TempDir, AFolderOthersCanOpenIsRefusedAndLeftAsItIs) {
+    const fs::path dir = scratch() / "nimbrel-capture-recovery";
+    ASSERT_TRUE(ensure_private_dir(dir));
+    ASSERT_TRUE(open_to_everyone(dir));
+    auto checked = check_private_dir_if_exists(dir);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "Refusing to use " + dir.string() + ": it is readable or writable by other users");
+    EXPECT_FALSE(ensure_private_dir(dir)) << "never repaired";
+    EXPECT_FALSE(private_to_current_user(dir));
+}
+
+TEST_F(TempDir, ALinkOrAFileInTheFoldersPlaceIsRefused) {
+    write_bytes(scratch() / "file", "x");
+    auto file = check_private_dir_if_exists(scratch() / "file");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), "Refusing to use " + (scratch() / "file").string() + ": it is not a directory");
+
+    fs::create_directory(scratch() / "real");
+    std::error_code error;
+    fs::create_directory_symlink(scratch() / "real", scratch() / "link", error);
+    if (error) GTEST_SKIP() << "this system does not let the test make a symbolic link: " << error.message();
+    auto link = ensure_private_dir(scratch() / "link");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error(), "Refusing to use " + (scratch() / "link").string() + ": it is a symbolic link");
+}
+
+TEST_F(TempDir, AMissingFolderPassesTheCheckAndIsNotCreated) {
+    EXPECT_TRUE(check_private_dir_if_exists(scratch() / "missing"));
+    EXPECT_TRUE(check_private_dir_if_exists(scratch() / "missing" / "deeper"));
+    EXPECT_FALSE(fs::exists(scratch() / "missing"));
+}
+
+}  // namespace
+}  // namespace nimbrel::platform
