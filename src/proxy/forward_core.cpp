@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "platform/random.h"
-#include "proxy/http_body.h"
+#include "proxy/message_parser.h"
 #include "proxy/records.h"
 #include "proxy/resolve.h"
 #include "proxy/wire.h"
@@ -29,7 +29,6 @@ namespace nimbrel::proxy {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-using ResponseParser = http::response_parser<detail::GrowingStringBody>;
 
 void report_upstream_failure(const std::string& text) {
     std::fprintf(stderr, "%.*s%s\n", static_cast<int>(upstream_connection_error_prefix.size()),
@@ -186,47 +185,43 @@ asio::awaitable<Result<tcp::socket>> connect_upstream(std::string name, std::uin
     co_return std::move(socket);
 }
 
+namespace {
+
+// The upstream's answer as the client gets it, with the header list the record shows.
+struct UpstreamResponse {
+    Reply reply;
+    model::HeaderList record_headers;
+};
+
+// The upstream half of an exchange: the request out, the response in. Only I/O happens
+// here, so that it can be abandoned at any point when the client leaves.
 template <class UpstreamStream>
-asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, UpstreamStream& upstream,
-                                                const IncomingRequest& request, std::string origin_target,
-                                                std::string host_header) {
-    const bool asked_head = request.head().method() == http::verb::head;
-    {
-        WirePlan plan = plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head()),
-                                              host_header, exchange.request_body().size());
-        auto error = co_await write_upstream_request(upstream, plan, exchange.request_body());
-        if (error) {
-            report_upstream_failure(error.message());
-            co_return ServiceOutcome::failed(error.message());
-        }
-    }
+asio::awaitable<Result<UpstreamResponse>> fetch_response(UpstreamStream& upstream, WirePlan plan,
+                                                         const std::string& body, bool asked_head) {
+    if (auto error = co_await write_upstream_request(upstream, plan, body)) co_return make_error(error.message());
 
     beast::flat_buffer buffer;
     std::optional<ResponseParser> parser;
     for (;;) {
         parser.emplace();
-        parser->header_limit(static_cast<std::uint32_t>(max_response_head_bytes));
-        parser->body_limit(boost::none);
         // The answer to HEAD announces a body it does not carry.
         if (asked_head) parser->skip(true);
         auto [error, read] = co_await http::async_read_header(upstream, buffer, *parser, use_tuple);
         (void)read;
-        if (error) {
-            report_upstream_failure(error.message());
-            co_return ServiceOutcome::failed(error.message());
-        }
+        if (error) co_return make_error(error.message());
         const unsigned status = parser->get().result_int();
         // Interim answers (100 Continue, 103 Early Hints) come before the real one.
         if (status / 100 == 1 && status != 101) continue;
         break;
     }
 
-    Reply reply;
+    UpstreamResponse response;
+    Reply& reply = response.reply;
     reply.status = parser->get().result_int();
     reply.version = parser->get().version() == 10 ? 10 : 11;
     // Taken before the body is read, so trailers never join the headers.
     reply.headers = wire_header_pairs(parser->get().base());
-    model::HeaderList record_headers = header_pairs_from_map(parser->get().base());
+    response.record_headers = header_pairs_from_map(parser->get().base());
 
     if (!parser->is_done()) {
         auto [error, read] = co_await http::async_read(upstream, buffer, *parser, use_tuple);
@@ -236,26 +231,44 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, UpstreamStre
             error = {};
             parser->put_eof(error);
         }
-        if (error) {
-            report_upstream_failure(error.message());
-            co_return ServiceOutcome::failed(error.message());
-        }
+        if (error) co_return make_error(error.message());
     }
     reply.body = std::move(parser->get().body());
+    co_return std::move(response);
+}
+
+}  // namespace
+
+ServiceOutcome client_left() { return ServiceOutcome::failed(std::string(client_left_text)); }
+
+template <class UpstreamStream>
+asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, UpstreamStream& upstream,
+                                                IncomingRequest& request, std::string origin_target,
+                                                std::string host_header) {
+    const bool asked_head = request.head().method() == http::verb::head;
+    WirePlan plan = plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head()),
+                                          host_header, exchange.request_body().size());
+    auto fetched = co_await unless_client_leaves(
+        request, fetch_response(upstream, std::move(plan), exchange.request_body(), asked_head));
+    if (!fetched) co_return client_left();
+    if (!*fetched) {
+        report_upstream_failure(fetched->error());
+        co_return ServiceOutcome::failed(fetched->error());
+    }
+    UpstreamResponse& response = fetched->value();
 
     CapturedBody response_capture =
-        capture_body(first_content_type(record_headers), reply.body, exchange.max_body_bytes());
-    co_await exchange.send_completed(static_cast<std::uint16_t>(reply.status), std::move(record_headers),
-                                     response_capture);
+        capture_body(first_content_type(response.record_headers), response.reply.body, exchange.max_body_bytes());
+    co_await exchange.send_completed(static_cast<std::uint16_t>(response.reply.status),
+                                     std::move(response.record_headers), response_capture);
     ServiceOutcome outcome;
-    outcome.reply = std::move(reply);
+    outcome.reply = std::move(response.reply);
     co_return outcome;
 }
 
-template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(Exchange&, tcp::socket&,
-                                                                     const IncomingRequest&, std::string,
-                                                                     std::string);
+template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(Exchange&, tcp::socket&, IncomingRequest&,
+                                                                     std::string, std::string);
 template asio::awaitable<ServiceOutcome> finish_exchange<asio::ssl::stream<tcp::socket>>(
-    Exchange&, asio::ssl::stream<tcp::socket>&, const IncomingRequest&, std::string, std::string);
+    Exchange&, asio::ssl::stream<tcp::socket>&, IncomingRequest&, std::string, std::string);
 
 }  // namespace nimbrel::proxy

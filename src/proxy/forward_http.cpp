@@ -44,7 +44,9 @@ asio::awaitable<ServiceOutcome> forward_http(IncomingRequest& request, ProxyCont
     }
 
     UpstreamAddress address = upstream_address(target->host);
-    auto connected = co_await connect_upstream(address.name, address.port);
+    auto watched = co_await unless_client_leaves(request, connect_upstream(address.name, address.port));
+    if (!watched) co_return client_left();
+    auto& connected = *watched;
     if (!connected) {
         outcome.reply = co_await exchange.answer_failure(502, connected.error());
         co_return outcome;

@@ -43,14 +43,16 @@ TEST(ReplyWire, WritesLowerCaseHeadersInOrderWithFraming) {
          "HTTP/1.1 555 \r\ncontent-length: 0\r\ndate: " + date + "\r\n\r\n", BodyFraming::Raw},
     };
     for (const auto& c : cases) {
-        auto plan = plan_reply(c.reply, c.head_request, date);
+        AnsweredRequest request;
+        if (c.head_request) request.method = AnsweredRequest::Method::Head;
+        auto plan = plan_reply(c.reply, request, date);
         EXPECT_EQ(plan.head, c.expected_head) << c.name;
         EXPECT_EQ(plan.framing, c.framing) << c.name;
     }
 }
 
 TEST(ReplyWire, CodingWithoutChunkedIsDelimitedByClose) {
-    auto plan = plan_reply(make_reply(200, {{"transfer-encoding", "gzip"}}, "zz"), false, "d");
+    auto plan = plan_reply(make_reply(200, {{"transfer-encoding", "gzip"}}, "zz"), {}, "d");
     EXPECT_TRUE(plan.close_delimited);
     EXPECT_EQ(plan.framing, BodyFraming::Raw);
 }
