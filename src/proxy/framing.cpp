@@ -58,23 +58,26 @@ boost::system::error_code make_error_code(FramingError error) {
     return {static_cast<int>(error), framing_category()};
 }
 
+std::string_view last_coding_in(std::string_view value, std::string_view previous) {
+    std::string_view last = previous;
+    while (!value.empty()) {
+        std::size_t comma = value.find(',');
+        std::string_view coding = trim(value.substr(0, comma));
+        // Parameters belong to their coding: "gzip;q=1" names gzip.
+        if (std::size_t semicolon = coding.find(';'); semicolon != std::string_view::npos) {
+            coding = trim(coding.substr(0, semicolon));
+        }
+        if (!coding.empty()) last = coding;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return last;
+}
+
 std::string_view last_transfer_coding(const http::fields& fields) {
     std::string_view last;
     auto [begin, end] = fields.equal_range(http::field::transfer_encoding);
-    for (auto it = begin; it != end; ++it) {
-        std::string_view value = it->value();
-        while (!value.empty()) {
-            std::size_t comma = value.find(',');
-            std::string_view coding = trim(value.substr(0, comma));
-            // Parameters belong to their coding: "gzip;q=1" names gzip.
-            if (std::size_t semicolon = coding.find(';'); semicolon != std::string_view::npos) {
-                coding = trim(coding.substr(0, semicolon));
-            }
-            if (!coding.empty()) last = coding;
-            if (comma == std::string_view::npos) break;
-            value.remove_prefix(comma + 1);
-        }
-    }
+    for (auto it = begin; it != end; ++it) last = last_coding_in(it->value(), last);
     return last;
 }
 

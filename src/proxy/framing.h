@@ -40,6 +40,9 @@ bool is_framing_error(const boost::system::error_code& error);
 /// The last transfer coding named by the Transfer-Encoding values, in order ("" when none).
 std::string_view last_transfer_coding(const boost::beast::http::fields& fields);
 
+/// The last coding of one Transfer-Encoding value, or `previous` when it names none.
+std::string_view last_coding_in(std::string_view value, std::string_view previous);
+
 }  // namespace nimbrel::proxy
 
 template <>

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "proxy/framing.h"
 #include "proxy/target.h"
 
 namespace nimbrel::proxy {
@@ -23,12 +24,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 void append_lower(std::string& out, std::string_view name) {
     for (char c : name) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
 }
@@ -44,25 +39,10 @@ void append_header(std::string& out, std::string_view name, std::string_view val
 
 bool is_chunked_coding(const model::HeaderList& headers) {
     std::string_view last;
-    bool any = false;
     for (const auto& header : headers) {
-        if (!iequals(header.name, "transfer-encoding")) continue;
-        std::string_view value = header.value;
-        while (!value.empty()) {
-            std::size_t comma = value.find(',');
-            std::string_view coding = trim(value.substr(0, comma));
-            if (std::size_t semicolon = coding.find(';'); semicolon != std::string_view::npos) {
-                coding = trim(coding.substr(0, semicolon));
-            }
-            if (!coding.empty()) {
-                last = coding;
-                any = true;
-            }
-            if (comma == std::string_view::npos) break;
-            value.remove_prefix(comma + 1);
-        }
+        if (iequals(header.name, "transfer-encoding")) last = last_coding_in(header.value, last);
     }
-    return any && iequals(last, "chunked");
+    return iequals(last, "chunked");
 }
 
 WirePlan plan_reply(const Reply& reply, AnsweredRequest request, std::string_view date) {
