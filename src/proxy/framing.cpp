@@ -21,6 +21,8 @@ public:
                 return "both Content-Length and Transfer-Encoding";
             case FramingError::TransferCodingInHttp10:
                 return "Transfer-Encoding in an HTTP/1.0 request";
+            case FramingError::UnreadableTransferCoding:
+                return "unreadable Transfer-Encoding";
         }
         return "bad message framing";
     }
@@ -92,6 +94,13 @@ boost::system::error_code check_request_framing(const http::fields& fields, unsi
 boost::system::error_code check_response_framing(const http::fields& fields) {
     if (has_field(fields, http::field::transfer_encoding) && has_field(fields, http::field::content_length)) {
         return FramingError::LengthWithTransferCoding;
+    }
+    return {};
+}
+
+boost::system::error_code check_chunked_agreement(const http::fields& fields, bool parser_says_chunked) {
+    if (parser_says_chunked != iequals(last_transfer_coding(fields), "chunked")) {
+        return FramingError::UnreadableTransferCoding;
     }
     return {};
 }

@@ -18,6 +18,8 @@ enum class FramingError {
     LengthWithTransferCoding,
     /// Transfer-Encoding in an HTTP/1.0 request, whose peers know no transfer codings.
     TransferCodingInHttp10,
+    /// A Transfer-Encoding value that readers may take for chunked or not.
+    UnreadableTransferCoding,
 };
 
 /// The error category of FramingError values.
@@ -32,6 +34,12 @@ boost::system::error_code check_request_framing(const boost::beast::http::fields
 /// Checks the framing headers of a response head. A Transfer-Encoding that does not end in
 /// chunked is allowed there: the body then lasts until the server closes.
 boost::system::error_code check_response_framing(const boost::beast::http::fields& fields);
+
+/// Checks that the parser's reading of the chunked coding (`parser_says_chunked`) is the
+/// one the proxy writes again: a value such as "chunked<byte 0xFE>" must not be chunked
+/// for one reader and not for the next.
+boost::system::error_code check_chunked_agreement(const boost::beast::http::fields& fields,
+                                                  bool parser_says_chunked);
 
 /// True for the errors of a head whose body length is in doubt: ours, and the parser's
 /// refusals of Content-Length and Transfer-Encoding values.

@@ -102,7 +102,9 @@ private:
             const unsigned status = message_.result_int();
             const bool bodiless = this->skip() || status / 100 == 1 || status == 204 || status == 304;
             ec = bodiless ? error_code{} : check_response_framing(message_.base());
+            if (bodiless) return;
         }
+        if (!ec) ec = check_chunked_agreement(message_.base(), this->chunked());
     }
 
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     upstream += "\r\n";
     {
         proxy::ResponseParser upstream_parser;
-        upstream_parser.skip(true);
+        upstream_parser.skip(request.method == proxy::AnsweredRequest::Method::Head);
         boost::beast::error_code error;
         upstream_parser.put(boost::asio::buffer(upstream), error);
         if (error || !upstream_parser.is_header_done()) return 0;

@@ -144,6 +144,8 @@ std::vector<SplitCase> split_cases() {
         {"differing lengths", "POST /o HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", {},
          {400}, false},
         {"length not a number", "POST /o HTTP/1.1\r\nHost: x\r\nContent-Length: 3x\r\n\r\nabc", {}, {400}, false},
+        {"chunked followed by a stray byte",
+         std::string("POST /o HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\xfe\r\n\r\n0\r\n\r\n"), {}, {400}, false},
         {"same length twice is one length", "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 2, 2\r\n\r\nab",
          {{"POST", "/s", "ab"}}, {200}, true},
         {"coding in an HTTP/1.0 request", "POST /o HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
