@@ -15,7 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <future>
+#include <stdexcept>
+
 #include "cert/trust_anchors.h"
+#include "platform/runtime.h"
 #include "proxy/https_harness.h"
 #include "proxy/message_parser.h"
 #include "proxy/service.h"
@@ -472,6 +477,26 @@ TEST_F(Robustness, AnHttp10ClientGetsAChunkedAnswerWithItsLength) {
         // The whole body, then the end of the connection.
         EXPECT_EQ(raw.substr(end + 4), "hello world");
     }
+}
+
+// ---- the runtime itself ----------------------------------------------------------------
+
+TEST(RuntimeWorkers, AHandlerThatThrowsEndsOnlyItself) {
+    platform::Runtime runtime(2, 1);
+    for (int i = 0; i < 4; ++i) {
+        boost::asio::post(runtime.executor(), [] { throw std::runtime_error("a fault inside one handler"); });
+    }
+    // Both workers have met a fault by now, and both still serve.
+    std::promise<int> served;
+    auto result = served.get_future();
+    std::atomic<int> count{0};
+    for (int i = 0; i < 8; ++i) {
+        boost::asio::post(runtime.executor(), [&] {
+            if (++count == 8) served.set_value(count.load());
+        });
+    }
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), 8);
 }
 
 }  // namespace
