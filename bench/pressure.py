@@ -80,6 +80,7 @@ def main():
     parser.add_argument("--count", type=int)
     parser.add_argument("--nofile", type=int)
     parser.add_argument("--rounds", type=int, default=1, help="repeat the pressure; RSS is printed after each")
+    parser.add_argument("--engine-stderr", help="file for the engine's standard error (default: discarded)")
     args = parser.parse_args()
     count = args.count or (200 if args.mode == "clients" else 10000)
     nofile = args.nofile or (64 if args.mode == "clients" else count + 1024)
@@ -92,7 +93,8 @@ def main():
     origin_port = origin.server_address[1]
 
     engine = subprocess.Popen(["prlimit", f"--nofile={nofile}:{nofile}", args.driver, "--listen", "127.0.0.1",
-                               "--port", "0", "--quiet"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                               "--port", "0", "--quiet"], stdout=subprocess.PIPE, text=True,
+                              stderr=open(args.engine_stderr, "w") if args.engine_stderr else subprocess.DEVNULL)
     try:
         line = engine.stdout.readline()
         proxy_port = int(line.rsplit(":", 1)[1])

@@ -19,7 +19,8 @@ asio::awaitable<ServiceOutcome> forward_over_tls(Exchange& exchange, IncomingReq
                                                  std::string name, std::uint16_t port,
                                                  std::shared_ptr<const cert::TrustAnchors> trust,
                                                  std::string origin_target, std::string host_header) {
-    auto watched = co_await unless_client_leaves(request, connect_upstream_tls(std::move(name), port, std::move(trust)));
+    auto watched =
+        co_await unless_client_leaves(request, connect_upstream_tls(std::move(name), port, std::move(trust)));
     if (!watched) co_return client_left();
     auto& upstream = *watched;
     if (!upstream) {

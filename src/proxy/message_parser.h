@@ -48,8 +48,8 @@ private:
     using error_code = boost::beast::error_code;
     using string_view = boost::beast::string_view;
 
-    void on_request_impl(boost::beast::http::verb method, string_view method_text, string_view target, int version,
-                         error_code& ec) override {
+    void on_request_impl(boost::beast::http::verb method, string_view method_text, string_view target,
+                         int version, error_code& ec) override {
         ec = {};
         if constexpr (isRequest) {
             // "METHOD SP target SP HTTP/1.x CRLF"

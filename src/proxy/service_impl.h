@@ -8,6 +8,7 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -15,7 +16,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <type_traits>
@@ -63,7 +63,8 @@ public:
             // Clients that announce their body wait for our go-ahead before sending it.
             if (head_.version() >= 11 && expects_continue(head_)) {
                 static constexpr std::string_view go_ahead = "HTTP/1.1 100 Continue\r\n\r\n";
-                auto [write_error, written] = co_await asio::async_write(stream_, asio::buffer(go_ahead), use_tuple);
+                auto [write_error, written] =
+                    co_await asio::async_write(stream_, asio::buffer(go_ahead), use_tuple);
                 (void)written;
                 if (write_error) co_return make_error(write_error.message());
             }
@@ -103,8 +104,8 @@ private:
 };
 
 template <class Stream>
-asio::awaitable<boost::system::error_code> write_reply(Stream& stream, const Reply& reply, AnsweredRequest request,
-                                                       bool& close_after) {
+asio::awaitable<boost::system::error_code> write_reply(Stream& stream, const Reply& reply,
+                                                       AnsweredRequest request, bool& close_after) {
     WirePlan plan = plan_reply(reply, request, current_http_date());
     if (plan.close_delimited) close_after = true;
     std::string size_line;
@@ -176,9 +177,9 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
         const bool taking_over = can_upgrade && static_cast<bool>(outcome.takeover);
         // A switched protocol would need relaying that this proxy does not do: the client
         // gets the answer and then the end of the connection instead of a hang.
-        bool close_after = !taking_over && (!client_wants_keep_alive(request.head()) || !body_finished ||
-                                            reply.status == 101 || reply.version == 10 ||
-                                            reply_says_close(reply));
+        bool close_after =
+            !taking_over && (!client_wants_keep_alive(request.head()) || !body_finished ||
+                             reply.status == 101 || reply.version == 10 || reply_says_close(reply));
         boost::system::error_code write_error =
             co_await write_reply(stream, reply, answered(request.head()), close_after);
 

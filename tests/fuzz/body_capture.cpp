@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(captured.size == body.size(), "size is not the body's");
     fuzz::check(captured.captured == std::min<std::uint64_t>(body.size(), limit), "captured count");
     fuzz::check(captured.preview.size() <= limit, "preview beyond the limit");
-    fuzz::check(proxy::valid_utf8_prefix(captured.preview) == captured.preview.size(), "preview is not UTF-8");
+    fuzz::check(proxy::valid_utf8_prefix(captured.preview) == captured.preview.size(),
+                "preview is not UTF-8");
     fuzz::check(body.empty() == (captured.kind == model::BodyKind::Empty) || !body.empty(), "empty kind");
     return 0;
 }

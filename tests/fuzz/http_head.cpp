@@ -49,14 +49,17 @@ void parse(fuzz::Input& input, bool answer_to_head, std::size_t piece) {
     for (const auto& field : head) stored += field.name_string().size() + field.value().size() + 4;
     fuzz::check(stored <= proxy::max_head_bytes, "a head larger than the read limit was accepted");
     if constexpr (isRequest) {
-        fuzz::check(!proxy::check_request_framing(head, head.version()), "a request with doubtful framing was accepted");
+        fuzz::check(!proxy::check_request_framing(head, head.version()),
+                    "a request with doubtful framing was accepted");
     }
 
     for (const auto& entry : proxy::header_pairs_from_map(head)) {
         for (unsigned char c : entry.value) {
-            fuzz::check(c == '\t' || (c >= 0x20 && c < 0x7F), "a record header value holds a control byte", entry.value);
+            fuzz::check(c == '\t' || (c >= 0x20 && c < 0x7F), "a record header value holds a control byte",
+                        entry.value);
         }
-        for (char c : entry.name) fuzz::check(!(c >= 'A' && c <= 'Z'), "a record header name is not lower case", entry.name);
+        for (char c : entry.name)
+            fuzz::check(!(c >= 'A' && c <= 'Z'), "a record header name is not lower case", entry.name);
     }
     std::size_t wire_fields = proxy::wire_header_pairs(head).size();
     fuzz::check(wire_fields == static_cast<std::size_t>(std::distance(head.begin(), head.end())),

@@ -20,7 +20,8 @@ namespace {
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -70,9 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wire += "0\r\n\r\n";
     }
 
-    const bool opened_tunnel = request.method == proxy::AnsweredRequest::Method::Connect && reply.status / 100 == 2;
-    if (request.version == 10) fuzz::check(plan.head.find("\r\ntransfer-encoding:") == std::string::npos, "coding for HTTP/1.0", plan.head);
-    if (opened_tunnel) fuzz::check(plan.head.find("\r\ncontent-length:") == std::string::npos, "length on a tunnel answer", plan.head);
+    const bool opened_tunnel =
+        request.method == proxy::AnsweredRequest::Method::Connect && reply.status / 100 == 2;
+    if (request.version == 10)
+        fuzz::check(plan.head.find("\r\ntransfer-encoding:") == std::string::npos, "coding for HTTP/1.0",
+                    plan.head);
+    if (opened_tunnel)
+        fuzz::check(plan.head.find("\r\ncontent-length:") == std::string::npos, "length on a tunnel answer",
+                    plan.head);
 
     proxy::ResponseParser parser;
     parser.eager(true);

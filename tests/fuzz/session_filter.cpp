@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     filter.type = std::string(input.rest());
 
     (void)capture::session_matches_filter(record, capture::unicode_lower(filter.query), filter);
-    fuzz::check(capture::session_matches_filter(record, "", capture::SessionFilter{}), "an empty filter refused a record");
+    fuzz::check(capture::session_matches_filter(record, "", capture::SessionFilter{}),
+                "an empty filter refused a record");
     return 0;
 }

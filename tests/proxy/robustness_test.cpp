@@ -7,17 +7,16 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/post.hpp>
-#include <future>
-#include <stdexcept>
 
 #include "cert/trust_anchors.h"
 #include "platform/runtime.h"
@@ -86,8 +85,9 @@ protected:
         engine_ = std::make_unique<EngineUnderTest>(trust.value());
     }
 
-    std::unique_ptr<TlsUpstream> tls_upstream(testing::UpstreamBehaviour behaviour,
-                                              std::function<testing::CannedReply(const HttpMessage&)> respond = {}) {
+    std::unique_ptr<TlsUpstream> tls_upstream(
+        testing::UpstreamBehaviour behaviour,
+        std::function<testing::CannedReply(const HttpMessage&)> respond = {}) {
         TlsUpstream::Options options;
         options.identity = upstream_root_.issue({"127.0.0.1"});
         options.behaviour = behaviour;
@@ -96,7 +96,9 @@ protected:
         return std::make_unique<TlsUpstream>(options);
     }
 
-    std::string our_root() const { return testing::read_file_text((temp_.ca_dir() / "ca_cert.pem").string()); }
+    std::string our_root() const {
+        return testing::read_file_text((temp_.ca_dir() / "ca_cert.pem").string());
+    }
 
     std::unique_ptr<ProxyTunnelClient> open_tunnel(std::uint16_t upstream_port) {
         auto client = std::make_unique<ProxyTunnelClient>(engine_->port());
@@ -111,11 +113,11 @@ protected:
         if (road == Road::Plain) {
             UpstreamServer origin(UpstreamServer::fixed("text/plain", "fine"));
             TcpConnection connection("127.0.0.1", engine_->port());
-            ASSERT_TRUE(connection.send_all(
-                testing::http_request("GET", "http://127.0.0.1:" + std::to_string(origin.port()) + "/ok", "x")));
+            ASSERT_TRUE(connection.send_all(testing::http_request(
+                "GET", "http://127.0.0.1:" + std::to_string(origin.port()) + "/ok", "x")));
             std::string buffer;
-            auto reply = testing::read_http_message(buffer, [&] { return connection.receive_some(); },
-                                                    MessageKind::Response);
+            auto reply = testing::read_http_message(
+                buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
             ASSERT_TRUE(reply.has_value());
             EXPECT_EQ(reply->body, "fine");
         } else {
@@ -130,8 +132,8 @@ protected:
     // The events that arrived after the first `skip`, waiting (bounded) for `count` of them.
     std::vector<CaptureEvent> events_after(std::size_t skip, std::size_t count) {
         auto all = engine_->wait_for_events(skip + count);
-        return std::vector<CaptureEvent>(all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())),
-                                         all.end());
+        return std::vector<CaptureEvent>(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())), all.end());
     }
 
     ScopedTempDir temp_;
@@ -170,12 +172,14 @@ std::vector<HostileHead> hostile_heads() {
          400, "transfer coding does not end in chunked"},
         {"chunked followed by another coding",
          [](const std::string& target) {
-             return "POST " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n";
+             return "POST " + target +
+                    " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n";
          },
          400, "transfer coding does not end in chunked"},
         {"coding with a length",
          [](const std::string& target) {
-             return "POST " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc";
+             return "POST " + target +
+                    " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc";
          },
          400, "both Content-Length and Transfer-Encoding"},
         {"coding in HTTP/1.0",
@@ -203,9 +207,10 @@ TEST_F(Robustness, HostileRequestHeadsEndOnlyTheirOwnConnection) {
             bool closed = false;
             if (road == Road::Plain) {
                 TcpConnection connection("127.0.0.1", engine_->port());
-                (void)connection.send_all(c.request("http://127.0.0.1:" + std::to_string(origin.port()) + "/h"));
-                reply = testing::read_http_message(buffer, [&] { return connection.receive_some(); },
-                                                   MessageKind::Response);
+                (void)connection.send_all(
+                    c.request("http://127.0.0.1:" + std::to_string(origin.port()) + "/h"));
+                reply = testing::read_http_message(
+                    buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
                 closed = connection.receive_until_close().empty();
             } else {
                 auto client = open_tunnel(tls_origin->port());
@@ -243,7 +248,8 @@ TEST_F(Robustness, AHeadUpToTheReadLimitMadeOfSmallerFieldsGoesThroughIntact) {
     std::string head = start;
     std::vector<std::pair<std::string, std::string>> sent;
     for (int i = 0; head.size() + 60'000 < max_head_bytes; ++i) {
-        sent.emplace_back("X-Field-" + std::to_string(i), std::string(60'000 - 16, static_cast<char>('a' + i)));
+        sent.emplace_back("X-Field-" + std::to_string(i),
+                          std::string(60'000 - 16, static_cast<char>('a' + i)));
         head += sent.back().first + ": " + sent.back().second + "\r\n";
     }
     const std::size_t room = max_head_bytes - head.size() - 2;
@@ -254,8 +260,8 @@ TEST_F(Robustness, AHeadUpToTheReadLimitMadeOfSmallerFieldsGoesThroughIntact) {
     TcpConnection connection("127.0.0.1", engine_->port());
     ASSERT_TRUE(connection.send_all(head));
     std::string buffer;
-    auto reply =
-        testing::read_http_message(buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+    auto reply = testing::read_http_message(
+        buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->body, "fine");
     auto received = origin.requests();
@@ -276,7 +282,9 @@ TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchang
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"cookie of 70,000 bytes", {{"Set-Cookie", "id=" + std::string(70'000, 'c')}, {"Content-Length", "2"}}, "ok"},
+        {"cookie of 70,000 bytes",
+         {{"Set-Cookie", "id=" + std::string(70'000, 'c')}, {"Content-Length", "2"}},
+         "ok"},
         {"coding with a length", {{"Transfer-Encoding", "gzip"}, {"Content-Length", "2"}}, "ok"},
     };
     for (Road road : {Road::Plain, Road::Tunnel}) {
@@ -285,14 +293,15 @@ TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchang
             const std::size_t before = engine_->events().size();
             std::optional<HttpMessage> reply;
             if (road == Road::Plain) {
-                UpstreamServer origin(UpstreamServer::answering(
-                    [&c](const testing::WireMessage&) { return testing::make_response("HTTP/1.1 200 OK", c.headers, c.body); }));
+                UpstreamServer origin(UpstreamServer::answering([&c](const testing::WireMessage&) {
+                    return testing::make_response("HTTP/1.1 200 OK", c.headers, c.body);
+                }));
                 TcpConnection connection("127.0.0.1", engine_->port());
-                ASSERT_TRUE(connection.send_all(
-                    testing::http_request("GET", "http://127.0.0.1:" + std::to_string(origin.port()) + "/", "x")));
+                ASSERT_TRUE(connection.send_all(testing::http_request(
+                    "GET", "http://127.0.0.1:" + std::to_string(origin.port()) + "/", "x")));
                 std::string buffer;
-                reply = testing::read_http_message(buffer, [&] { return connection.receive_some(); },
-                                                   MessageKind::Response);
+                reply = testing::read_http_message(
+                    buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
             } else {
                 auto origin = tls_upstream(testing::UpstreamBehaviour::Respond, [&c](const HttpMessage&) {
                     testing::CannedReply canned;
@@ -309,8 +318,8 @@ TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchang
             ASSERT_EQ(events.size(), 2u);
             EXPECT_EQ(events[0].kind, Kind::SessionCreated);
             EXPECT_EQ(events[1].kind, Kind::Error);
-            EXPECT_EQ(events[1].error,
-                      std::string(road == Road::Plain ? "" : "HTTPS connection error: ") + "error from user's Service");
+            EXPECT_EQ(events[1].error, std::string(road == Road::Plain ? "" : "HTTPS connection error: ") +
+                                           "error from user's Service");
             expect_healthy(road);
         }
     }
@@ -333,7 +342,8 @@ TEST_F(Robustness, ClientsThatLeaveWhileTheUpstreamIsSilentTakeTheirExchangesAlo
                 if (road == Road::Plain) {
                     connections.emplace_back("127.0.0.1", engine_->port());
                     ASSERT_TRUE(connections.back().send_all(testing::http_request(
-                        "GET", "http://127.0.0.1:" + std::to_string(plain_origin.server.port()) + "/wait", "x")));
+                        "GET", "http://127.0.0.1:" + std::to_string(plain_origin.server.port()) + "/wait",
+                        "x")));
                 } else {
                     tunnels.push_back(open_tunnel(tls_origin->port()));
                     ASSERT_TRUE(tunnels.back()->tls().write(testing::http_request("GET", "/wait", "x")));
@@ -345,15 +355,19 @@ TEST_F(Robustness, ClientsThatLeaveWhileTheUpstreamIsSilentTakeTheirExchangesAlo
             }));
         }  // every client closes here
         const auto closed_at = std::chrono::steady_clock::now();
-        ASSERT_TRUE(eventually([&] {
-            return (road == Road::Plain ? plain_origin.ended.load() : tls_origin->ended()) == clients;
-        }, 5s)) << "upstream connections still open";
+        ASSERT_TRUE(eventually(
+            [&] {
+                return (road == Road::Plain ? plain_origin.ended.load() : tls_origin->ended()) == clients;
+            },
+            5s))
+            << "upstream connections still open";
         ASSERT_TRUE(eventually([&] { return open_descriptors() <= before_descriptors; }, 5s))
             << open_descriptors() << " descriptors open, " << before_descriptors << " before";
-        const auto released_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed_at).count();
-        std::printf("[ measure  ] %s: %zu departed clients' descriptors released after %lld ms\n", road_name(road),
-                    clients, static_cast<long long>(released_ms));
+        const auto released_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - closed_at)
+                                     .count();
+        std::printf("[ measure  ] %s: %zu departed clients' descriptors released after %lld ms\n",
+                    road_name(road), clients, static_cast<long long>(released_ms));
 
         auto events = events_after(before_events, 2 * clients);
         ASSERT_EQ(events.size(), 2 * clients);
@@ -363,13 +377,14 @@ TEST_F(Robustness, ClientsThatLeaveWhileTheUpstreamIsSilentTakeTheirExchangesAlo
                 ++created;
             } else {
                 ASSERT_EQ(event.kind, Kind::Error);
-                EXPECT_EQ(event.error,
-                          std::string(road == Road::Plain ? "" : "HTTPS connection error: ") + std::string(client_left_text));
+                EXPECT_EQ(event.error, std::string(road == Road::Plain ? "" : "HTTPS connection error: ") +
+                                           std::string(client_left_text));
             }
         }
         EXPECT_EQ(created, clients);
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(engine_->events().size(), before_events + 2 * clients) << "an exchange went on after its client left";
+        EXPECT_EQ(engine_->events().size(), before_events + 2 * clients)
+            << "an exchange went on after its client left";
         expect_healthy(road);
     }
 }
@@ -380,8 +395,10 @@ TEST_F(Robustness, BytesSentWhileAnExchangeWaitsAreTheNextRequestsAndHalfClosing
     UpstreamServer slow(UpstreamServer::answering([](const testing::WireMessage& request) {
         std::this_thread::sleep_for(200ms);
         const std::size_t start = request.start_line.find(' ') + 1;
-        const std::string target = request.start_line.substr(start, request.start_line.find(' ', start) - start);
-        return testing::make_response("HTTP/1.1 200 OK", {{"Content-Length", std::to_string(target.size())}}, target);
+        const std::string target =
+            request.start_line.substr(start, request.start_line.find(' ', start) - start);
+        return testing::make_response("HTTP/1.1 200 OK", {{"Content-Length", std::to_string(target.size())}},
+                                      target);
     }));
     const std::string base = "http://127.0.0.1:" + std::to_string(slow.port());
     {
@@ -392,8 +409,8 @@ TEST_F(Robustness, BytesSentWhileAnExchangeWaitsAreTheNextRequestsAndHalfClosing
                                         testing::http_request("GET", base + "/third", "x")));
         std::string buffer;
         for (const char* expected : {"/first", "/second", "/third"}) {
-            auto reply = testing::read_http_message(buffer, [&] { return connection.receive_some(); },
-                                                    MessageKind::Response);
+            auto reply = testing::read_http_message(
+                buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
             ASSERT_TRUE(reply.has_value()) << expected;
             EXPECT_EQ(reply->body, expected);
         }
@@ -418,7 +435,8 @@ TEST_F(Robustness, BytesSentWhileAnExchangeWaitsAreTheNextRequestsAndHalfClosing
 TEST_F(Robustness, TheConnectAnswerCarriesNoLength) {
     auto origin = tls_upstream(testing::UpstreamBehaviour::Respond);
     TcpConnection connection("127.0.0.1", engine_->port());
-    ASSERT_TRUE(connection.send_all("CONNECT 127.0.0.1:" + std::to_string(origin->port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(connection.send_all("CONNECT 127.0.0.1:" + std::to_string(origin->port()) +
+                                    " HTTP/1.1\r\nHost: x\r\n\r\n"));
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
         std::string more = connection.receive_some();
@@ -458,13 +476,15 @@ TEST_F(Robustness, AnHttp10ClientGetsAChunkedAnswerWithItsLength) {
         std::string raw;
         if (road == Road::Plain) {
             TcpConnection connection("127.0.0.1", engine_->port());
-            ASSERT_TRUE(connection.send_all(testing::http_request(
-                "GET", "http://127.0.0.1:" + std::to_string(plain_origin.port()) + "/", "x", "", "", "HTTP/1.0")));
+            ASSERT_TRUE(connection.send_all(
+                testing::http_request("GET", "http://127.0.0.1:" + std::to_string(plain_origin.port()) + "/",
+                                      "x", "", "", "HTTP/1.0")));
             raw = connection.receive_until_close();
         } else {
             auto client = open_tunnel(tls_origin->port());
             ASSERT_TRUE(client->tls().write(testing::http_request("GET", "/", "x", "", "", "HTTP/1.0")));
-            for (std::string more = client->tls().read_some(); !more.empty(); more = client->tls().read_some()) {
+            for (std::string more = client->tls().read_some(); !more.empty();
+                 more = client->tls().read_some()) {
                 raw += more;
             }
         }

@@ -41,7 +41,8 @@ struct HandlerLog {
 asio::awaitable<ServiceOutcome> echo_request(IncomingRequest& request, std::shared_ptr<HandlerLog> log) {
     auto body = co_await request.read_body();
     if (!body) co_return ServiceOutcome::failed(body.error());
-    log->requests.push_back({std::string(request.method_text()), std::string(request.target()), body.value()});
+    log->requests.push_back(
+        {std::string(request.method_text()), std::string(request.target()), body.value()});
     ServiceOutcome outcome;
     outcome.reply = Reply::text(200, "saw " + std::string(request.target()) + " " + body.value());
     co_return outcome;
@@ -114,42 +115,87 @@ struct SplitCase {
 std::vector<SplitCase> split_cases() {
     return {
         {"get without body", "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", {{"GET", "/a", ""}}, {200}, true},
-        {"post with length", "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
-         {{"POST", "/p", "hello"}}, {200}, true},
+        {"post with length",
+         "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+         {{"POST", "/p", "hello"}},
+         {200},
+         true},
         {"chunked with extension and trailer",
          "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\n"
          "X-Trailer: t\r\n\r\n",
-         {{"POST", "/c", "abcde"}}, {200}, true},
-        {"coded then chunked", "PUT /g HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
-                               "2\r\nzz\r\n0\r\n\r\n",
-         {{"PUT", "/g", "zz"}}, {200}, true},
-        {"pipelined pair", "GET /1 HTTP/1.1\r\nHost: x\r\n\r\nPOST /2 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok",
-         {{"GET", "/1", ""}, {"POST", "/2", "ok"}}, {200, 200}, true},
-        {"continue expected", "POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
-         {{"POST", "/e", "abc"}}, {200}, true},
+         {{"POST", "/c", "abcde"}},
+         {200},
+         true},
+        {"coded then chunked",
+         "PUT /g HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "2\r\nzz\r\n0\r\n\r\n",
+         {{"PUT", "/g", "zz"}},
+         {200},
+         true},
+        {"pipelined pair",
+         "GET /1 HTTP/1.1\r\nHost: x\r\n\r\nPOST /2 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok",
+         {{"GET", "/1", ""}, {"POST", "/2", "ok"}},
+         {200, 200},
+         true},
+        {"continue expected",
+         "POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
+         {{"POST", "/e", "abc"}},
+         {200},
+         true},
         {"bare line feeds", "GET /lf HTTP/1.1\nHost: x\n\n", {}, {}, false},
         {"coding not ending in chunked hides a second request",
-         "POST /outer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n",
-         {}, {400}, false},
-        {"chunked then another coding", "POST /o HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
-         {}, {400}, false},
-        {"length and chunked", "POST /o HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
-                               "0\r\n\r\n",
-         {}, {400}, false},
-        {"chunked and length", "POST /o HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n"
-                               "0\r\n\r\n",
-         {}, {400}, false},
-        {"coding and length", "POST /o HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd",
-         {}, {400}, false},
-        {"differing lengths", "POST /o HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", {},
-         {400}, false},
-        {"length not a number", "POST /o HTTP/1.1\r\nHost: x\r\nContent-Length: 3x\r\n\r\nabc", {}, {400}, false},
+         "POST /outer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: "
+         "x\r\n\r\n",
+         {},
+         {400},
+         false},
+        {"chunked then another coding",
+         "POST /o HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+         {},
+         {400},
+         false},
+        {"length and chunked",
+         "POST /o HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\n",
+         {},
+         {400},
+         false},
+        {"chunked and length",
+         "POST /o HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n"
+         "0\r\n\r\n",
+         {},
+         {400},
+         false},
+        {"coding and length",
+         "POST /o HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd",
+         {},
+         {400},
+         false},
+        {"differing lengths",
+         "POST /o HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+         {},
+         {400},
+         false},
+        {"length not a number",
+         "POST /o HTTP/1.1\r\nHost: x\r\nContent-Length: 3x\r\n\r\nabc",
+         {},
+         {400},
+         false},
         {"chunked followed by a stray byte",
-         std::string("POST /o HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\xfe\r\n\r\n0\r\n\r\n"), {}, {400}, false},
-        {"same length twice is one length", "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 2, 2\r\n\r\nab",
-         {{"POST", "/s", "ab"}}, {200}, true},
-        {"coding in an HTTP/1.0 request", "POST /o HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-         {}, {400}, false},
+         std::string("POST /o HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\xfe\r\n\r\n0\r\n\r\n"),
+         {},
+         {400},
+         false},
+        {"same length twice is one length",
+         "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 2, 2\r\n\r\nab",
+         {{"POST", "/s", "ab"}},
+         {200},
+         true},
+        {"coding in an HTTP/1.0 request",
+         "POST /o HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         {},
+         {400},
+         false},
     };
 }
 
@@ -163,7 +209,8 @@ void expect_run(const SplitCase& c, const ServedConnection& run, const std::stri
             << c.name << " " << how;
     }
     ASSERT_TRUE(run.end.has_value()) << c.name << " " << how << ": the service did not end";
-    EXPECT_EQ(run.end->ok(), c.ends_cleanly) << c.name << " " << how << (run.end->ok() ? "" : run.end->error());
+    EXPECT_EQ(run.end->ok(), c.ends_cleanly)
+        << c.name << " " << how << (run.end->ok() ? "" : run.end->error());
 }
 
 TEST(ServiceSplit, EveryCutGivesTheSameRequestsAndReplies) {
@@ -180,7 +227,8 @@ TEST(ServiceSplit, EveryCutGivesTheSameRequestsAndReplies) {
 TEST(ServiceSplit, OneByteAtATime) {
     for (const auto& c : split_cases()) {
         std::vector<std::string_view> bytes;
-        for (std::size_t i = 0; i < c.bytes.size(); ++i) bytes.push_back(std::string_view(c.bytes).substr(i, 1));
+        for (std::size_t i = 0; i < c.bytes.size(); ++i)
+            bytes.push_back(std::string_view(c.bytes).substr(i, 1));
         expect_run(c, serve_pieces(bytes, 1), "byte by byte");
     }
 }
