@@ -92,24 +92,19 @@ private:
 /// "could not resolve host", "connection error: {}".
 boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_upstream(std::string name, std::uint16_t port);
 
-/// Sends `request` upstream over `upstream` as HTTP/1.1 in origin form (`origin_target`),
-/// with the client's headers in lower case and Host set to `host_header` (when it is a
-/// valid header value), reads the response (interim 1xx skipped, no body for HEAD, 1xx,
-/// 204 and 304), sends the completed form and returns the reply for the client. A failure
-/// of the HTTP library returns its error text (the record keeps its first form) and writes
-/// "Upstream connection error: {}" to standard error. When the client leaves first, the
-/// upstream work stops at once and nothing more is sent or written.
-template <class UpstreamStream>
-boost::asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, UpstreamStream& upstream,
-                                                       IncomingRequest& request, std::string origin_target,
-                                                       std::string host_header);
-
-extern template boost::asio::awaitable<ServiceOutcome> finish_exchange<boost::asio::ip::tcp::socket>(
-    Exchange&, boost::asio::ip::tcp::socket&, IncomingRequest&, std::string, std::string);
-extern template boost::asio::awaitable<ServiceOutcome>
-finish_exchange<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>(
-    Exchange&, boost::asio::ssl::stream<boost::asio::ip::tcp::socket>&, IncomingRequest&, std::string,
-    std::string);
+/// The upstream half of an exchange, watched as one: `connecting` gives the upstream
+/// connection (a 502 reply and record when it fails), then `request` goes out as HTTP/1.1
+/// in origin form (`origin_target`), with the client's headers in lower case and Host set
+/// to `host_header` (when it is a valid header value), and the response comes back
+/// (interim 1xx skipped, no body for HEAD, 1xx, 204 and 304); the completed form is sent
+/// and the reply returned. A failure of the HTTP library returns its error text (the
+/// record keeps its first form) and writes "Upstream connection error: {}" to standard
+/// error. When the client leaves first, the upstream work stops at once and nothing more
+/// is sent or written.
+template <class Connection>
+boost::asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequest& request,
+                                                       boost::asio::awaitable<Result<Connection>> connecting,
+                                                       std::string origin_target, std::string host_header);
 
 namespace detail {
 template <class T>
