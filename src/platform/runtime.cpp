@@ -13,7 +13,22 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
     std::size_t count = workers == 0 ? std::max(1u, std::thread::hardware_concurrency()) : workers;
     threads_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        threads_.emplace_back([this] { io_.run(); });
+        threads_.emplace_back([this] { run_worker(io_); });
+    }
+}
+
+void Runtime::run_worker(boost::asio::io_context& io) {
+    // A handler that throws leaves run() on this thread; the fault ends only the work that
+    // threw, and the thread goes back to serving the others.
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "runtime worker: unexpected fault in a handler: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "runtime worker: unexpected fault in a handler\n");
+        }
     }
 }
 

@@ -42,6 +42,10 @@ public:
     /// The process-wide runtime, created on first use and alive until the process ends.
     static Runtime& shared();
 
+    /// Runs `io` on the calling thread until it stops; a fault that escapes a handler is
+    /// reported once on standard error and the thread goes on running.
+    static void run_worker(boost::asio::io_context& io);
+
 private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;

@@ -14,9 +14,10 @@
 #include <cstdio>
 
 #include "platform/random.h"
-#include "proxy/http_body.h"
+#include "proxy/message_parser.h"
 #include "proxy/records.h"
 #include "proxy/resolve.h"
+#include "proxy/upstream_tls.h"
 #include "proxy/wire.h"
 
 namespace asio = boost::asio;
@@ -29,7 +30,6 @@ namespace nimbrel::proxy {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-using ResponseParser = http::response_parser<detail::GrowingStringBody>;
 
 void report_upstream_failure(const std::string& text) {
     std::fprintf(stderr, "%.*s%s\n", static_cast<int>(upstream_connection_error_prefix.size()),
@@ -186,47 +186,61 @@ asio::awaitable<Result<tcp::socket>> connect_upstream(std::string name, std::uin
     co_return std::move(socket);
 }
 
+namespace {
+
+// What the upstream half of an exchange came to.
+struct UpstreamOutcome {
+    enum class Kind { Answered, Unreachable, Broken };
+    Kind kind = Kind::Broken;
+    /// Unreachable: the text of the 502 answer; Broken: the library's error.
+    std::string error;
+    /// Answered: the upstream's answer as the client gets it, and the list the record shows.
+    Reply reply;
+    model::HeaderList record_headers;
+
+    static UpstreamOutcome failed(Kind kind, std::string error) {
+        UpstreamOutcome outcome;
+        outcome.kind = kind;
+        outcome.error = std::move(error);
+        return outcome;
+    }
+};
+
+tcp::socket& stream_of(tcp::socket& socket) { return socket; }
+UpstreamTlsStream& stream_of(UpstreamTls& connection) { return *connection.stream; }
+
+// The request out and the response in over `upstream`. Only I/O happens here, so that it
+// can be abandoned at any point when the client leaves.
 template <class UpstreamStream>
-asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, UpstreamStream& upstream,
-                                                const IncomingRequest& request, std::string origin_target,
-                                                std::string host_header) {
-    const bool asked_head = request.head().method() == http::verb::head;
-    {
-        WirePlan plan = plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head()),
-                                              host_header, exchange.request_body().size());
-        auto error = co_await write_upstream_request(upstream, plan, exchange.request_body());
-        if (error) {
-            report_upstream_failure(error.message());
-            co_return ServiceOutcome::failed(error.message());
-        }
+asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const WirePlan& plan,
+                                                const std::string& body, bool asked_head) {
+    using Kind = UpstreamOutcome::Kind;
+    if (auto error = co_await write_upstream_request(upstream, plan, body)) {
+        co_return UpstreamOutcome::failed(Kind::Broken, error.message());
     }
 
     beast::flat_buffer buffer;
     std::optional<ResponseParser> parser;
     for (;;) {
         parser.emplace();
-        parser->header_limit(static_cast<std::uint32_t>(max_response_head_bytes));
-        parser->body_limit(boost::none);
         // The answer to HEAD announces a body it does not carry.
         if (asked_head) parser->skip(true);
         auto [error, read] = co_await http::async_read_header(upstream, buffer, *parser, use_tuple);
         (void)read;
-        if (error) {
-            report_upstream_failure(error.message());
-            co_return ServiceOutcome::failed(error.message());
-        }
+        if (error) co_return UpstreamOutcome::failed(Kind::Broken, error.message());
         const unsigned status = parser->get().result_int();
         // Interim answers (100 Continue, 103 Early Hints) come before the real one.
         if (status / 100 == 1 && status != 101) continue;
         break;
     }
 
-    Reply reply;
+    UpstreamOutcome outcome;
+    Reply& reply = outcome.reply;
     reply.status = parser->get().result_int();
     reply.version = parser->get().version() == 10 ? 10 : 11;
     // Taken before the body is read, so trailers never join the headers.
     reply.headers = wire_header_pairs(parser->get().base());
-    model::HeaderList record_headers = header_pairs_from_map(parser->get().base());
+    outcome.record_headers = header_pairs_from_map(parser->get().base());
 
     if (!parser->is_done()) {
         auto [error, read] = co_await http::async_read(upstream, buffer, *parser, use_tuple);
@@ -236,26 +250,61 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, UpstreamStre
             error = {};
             parser->put_eof(error);
         }
-        if (error) {
-            report_upstream_failure(error.message());
-            co_return ServiceOutcome::failed(error.message());
-        }
+        if (error) co_return UpstreamOutcome::failed(Kind::Broken, error.message());
     }
     reply.body = std::move(parser->get().body());
-
-    CapturedBody response_capture =
-        capture_body(first_content_type(record_headers), reply.body, exchange.max_body_bytes());
-    co_await exchange.send_completed(static_cast<std::uint16_t>(reply.status), std::move(record_headers),
-                                     response_capture);
-    ServiceOutcome outcome;
-    outcome.reply = std::move(reply);
+    outcome.kind = Kind::Answered;
     co_return outcome;
 }
 
-template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(Exchange&, tcp::socket&,
-                                                                     const IncomingRequest&, std::string,
-                                                                     std::string);
-template asio::awaitable<ServiceOutcome> finish_exchange<asio::ssl::stream<tcp::socket>>(
-    Exchange&, asio::ssl::stream<tcp::socket>&, const IncomingRequest&, std::string, std::string);
+template <class Connection>
+asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<Result<Connection>> connecting, WirePlan plan,
+                                                 const std::string& body, bool asked_head) {
+    Result<Connection> connection = co_await std::move(connecting);
+    if (!connection) co_return UpstreamOutcome::failed(UpstreamOutcome::Kind::Unreachable, connection.error());
+    co_return co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
+}
+
+}  // namespace
+
+ServiceOutcome client_left() { return ServiceOutcome::failed(std::string(client_left_text)); }
+
+template <class Connection>
+asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequest& request,
+                                                asio::awaitable<Result<Connection>> connecting,
+                                                std::string origin_target, std::string host_header) {
+    const bool asked_head = request.head().method() == http::verb::head;
+    WirePlan plan = plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head()),
+                                          host_header, exchange.request_body().size());
+    // One watch over the whole upstream half: the client is read from once per exchange.
+    auto outcome = co_await unless_client_leaves(
+        request, reach_and_fetch(std::move(connecting), std::move(plan), exchange.request_body(), asked_head));
+    if (!outcome) co_return client_left();
+
+    ServiceOutcome result;
+    switch (outcome->kind) {
+        case UpstreamOutcome::Kind::Unreachable:
+            result.reply = co_await exchange.answer_failure(502, std::move(outcome->error));
+            co_return result;
+        case UpstreamOutcome::Kind::Broken:
+            report_upstream_failure(outcome->error);
+            co_return ServiceOutcome::failed(std::move(outcome->error));
+        case UpstreamOutcome::Kind::Answered:
+            break;
+    }
+    CapturedBody response_capture = capture_body(first_content_type(outcome->record_headers),
+                                                 outcome->reply.body, exchange.max_body_bytes());
+    co_await exchange.send_completed(static_cast<std::uint16_t>(outcome->reply.status),
+                                     std::move(outcome->record_headers), response_capture);
+    result.reply = std::move(outcome->reply);
+    co_return result;
+}
+
+template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(Exchange&, IncomingRequest&,
+                                                                     asio::awaitable<Result<tcp::socket>>,
+                                                                     std::string, std::string);
+template asio::awaitable<ServiceOutcome> finish_exchange<UpstreamTls>(Exchange&, IncomingRequest&,
+                                                                     asio::awaitable<Result<UpstreamTls>>,
+                                                                     std::string, std::string);
 
 }  // namespace nimbrel::proxy

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -91,23 +92,43 @@ private:
 /// "could not resolve host", "connection error: {}".
 boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_upstream(std::string name, std::uint16_t port);
 
-/// Sends `request` upstream over `upstream` as HTTP/1.1 in origin form (`origin_target`),
-/// with the client's headers in lower case and Host set to `host_header` (when it is a
-/// valid header value), reads the response (interim 1xx skipped, no body for HEAD, 1xx,
-/// 204 and 304), sends the completed form and returns the reply for the client. A failure
-/// of the HTTP library returns its error text (the record keeps its first form) and writes
-/// "Upstream connection error: {}" to standard error.
-template <class UpstreamStream>
-boost::asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, UpstreamStream& upstream,
-                                                       const IncomingRequest& request, std::string origin_target,
-                                                       std::string host_header);
+/// The upstream half of an exchange, watched as one: `connecting` gives the upstream
+/// connection (a 502 reply and record when it fails), then `request` goes out as HTTP/1.1
+/// in origin form (`origin_target`), with the client's headers in lower case and Host set
+/// to `host_header` (when it is a valid header value), and the response comes back
+/// (interim 1xx skipped, no body for HEAD, 1xx, 204 and 304); the completed form is sent
+/// and the reply returned. A failure of the HTTP library returns its error text (the
+/// record keeps its first form) and writes "Upstream connection error: {}" to standard
+/// error. When the client leaves first, the upstream work stops at once and nothing more
+/// is sent or written.
+template <class Connection>
+boost::asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequest& request,
+                                                       boost::asio::awaitable<Result<Connection>> connecting,
+                                                       std::string origin_target, std::string host_header);
 
-extern template boost::asio::awaitable<ServiceOutcome> finish_exchange<boost::asio::ip::tcp::socket>(
-    Exchange&, boost::asio::ip::tcp::socket&, const IncomingRequest&, std::string, std::string);
-extern template boost::asio::awaitable<ServiceOutcome>
-finish_exchange<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>(
-    Exchange&, boost::asio::ssl::stream<boost::asio::ip::tcp::socket>&, const IncomingRequest&, std::string,
-    std::string);
+namespace detail {
+template <class T>
+boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> work, std::optional<T>& result) {
+    result.emplace(co_await std::move(work));
+}
+}  // namespace detail
+
+/// Runs `work` while watching the client of `request`: its result, or nullopt when the
+/// client left first. Then `work` has been cancelled and whatever it held is gone, so an
+/// exchange whose client went away holds no upstream connection.
+template <class T>
+boost::asio::awaitable<std::optional<T>> unless_client_leaves(IncomingRequest& request,
+                                                              boost::asio::awaitable<T> work) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::optional<T> result;
+    auto first = co_await (detail::store_result(std::move(work), result) || request.watch_departure());
+    if (first.index() != 0) co_return std::nullopt;
+    co_return result;
+}
+
+/// What an exchange answers when its client left while it waited (the connection ends with
+/// the client's departure as its error, so this text is never seen).
+ServiceOutcome client_left();
 
 /// Error-text prefixes of the upstream road.
 inline constexpr std::string_view dns_error_prefix = "dns error: ";

@@ -44,13 +44,8 @@ asio::awaitable<ServiceOutcome> forward_http(IncomingRequest& request, ProxyCont
     }
 
     UpstreamAddress address = upstream_address(target->host);
-    auto connected = co_await connect_upstream(address.name, address.port);
-    if (!connected) {
-        outcome.reply = co_await exchange.answer_failure(502, connected.error());
-        co_return outcome;
-    }
-    co_return co_await finish_exchange(exchange, connected.value(), request, origin_form_target(target->path),
-                                       target->host);
+    co_return co_await finish_exchange(exchange, request, connect_upstream(address.name, address.port),
+                                       origin_form_target(target->path), target->host);
 }
 
 }  // namespace nimbrel::proxy

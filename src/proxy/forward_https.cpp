@@ -19,14 +19,9 @@ asio::awaitable<ServiceOutcome> forward_over_tls(Exchange& exchange, IncomingReq
                                                  std::string name, std::uint16_t port,
                                                  std::shared_ptr<const cert::TrustAnchors> trust,
                                                  std::string origin_target, std::string host_header) {
-    auto upstream = co_await connect_upstream_tls(std::move(name), port, std::move(trust));
-    if (!upstream) {
-        ServiceOutcome outcome;
-        outcome.reply = co_await exchange.answer_failure(502, upstream.error());
-        co_return outcome;
-    }
-    co_return co_await finish_exchange(exchange, *upstream->stream, request, std::move(origin_target),
-                                       std::move(host_header));
+    co_return co_await finish_exchange(exchange, request,
+                                       connect_upstream_tls(std::move(name), port, std::move(trust)),
+                                       std::move(origin_target), std::move(host_header));
 }
 
 }  // namespace

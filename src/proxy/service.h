@@ -19,11 +19,6 @@
 
 namespace nimbrel::proxy {
 
-/// Largest request head accepted on the proxy port, in bytes.
-inline constexpr std::size_t max_request_head_bytes = 417'792;
-/// Largest response head accepted from an upstream server, in bytes.
-inline constexpr std::size_t max_response_head_bytes = 417'792;
-
 /// One request as the service hands it to a handler: the head as received, and its body,
 /// which is read only when the handler asks for it.
 class IncomingRequest {
@@ -43,8 +38,17 @@ public:
     /// `Expect: 100-continue` first. Called at most once. Error: the library's text.
     virtual boost::asio::awaitable<Result<std::string>> read_body() = 0;
 
+    /// Once the body has been read: waits until the client leaves (end of stream, reset or
+    /// any other read failure) and records why in departure(). Bytes that arrive meanwhile
+    /// are the client's next requests and are kept for them. Ends early when cancelled.
+    virtual boost::asio::awaitable<void> watch_departure() = 0;
+
+    /// Why the client left while the request was handled, or empty while it is there.
+    const std::string& departure() const { return departure_; }
+
 protected:
     boost::beast::http::request_header<> head_;
+    std::string departure_;
 };
 
 /// A reply for the client. Header names are written in lower case and in this order;
@@ -89,6 +93,9 @@ using RequestHandler = std::function<boost::asio::awaitable<ServiceOutcome>(Inco
 
 /// The event text of a connection whose handler failed inside the HTTP library.
 inline constexpr std::string_view service_failure_text = "error from user's Service";
+
+/// The event text of a client that closed its connection while its request was handled.
+inline constexpr std::string_view client_left_text = "connection closed before message completed";
 
 /// Serves HTTP/1.1 on `stream` until the client closes it between requests (success),
 /// a CONNECT takeover took the connection (success), or an error ends it: the library's

@@ -120,6 +120,8 @@ UpstreamAddress upstream_address(std::string_view host, std::uint16_t default_po
 
 std::string origin_form_target(std::string_view path_and_query) {
     if (path_and_query.empty()) return "/";
+    // "OPTIONS *" asks about the server as a whole and goes on as it came.
+    if (path_and_query == "*") return "*";
     if (path_and_query.front() == '/') return std::string(path_and_query);
     return "/" + std::string(path_and_query);
 }

@@ -45,7 +45,7 @@ UpstreamAddress upstream_address(std::string_view host, std::uint16_t default_po
 
 /// The path and query of any target, for the origin-form line sent upstream: an origin
 /// target as it is, an absolute target's path and query, "/" for anything without a path;
-/// a query without a path gets "/" in front.
+/// a query without a path gets "/" in front; the asterisk form stays "*".
 std::string origin_form_target(std::string_view path_and_query);
 
 /// The path-and-query text of a request target as records show it: absolute form gives

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "proxy/framing.h"
 #include "proxy/target.h"
 
 namespace nimbrel::proxy {
@@ -24,12 +25,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 void append_lower(std::string& out, std::string_view name) {
     for (char c : name) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
 }
@@ -45,36 +40,26 @@ void append_header(std::string& out, std::string_view name, std::string_view val
 
 bool is_chunked_coding(const model::HeaderList& headers) {
     std::string_view last;
-    bool any = false;
     for (const auto& header : headers) {
-        if (!iequals(header.name, "transfer-encoding")) continue;
-        std::string_view value = header.value;
-        while (!value.empty()) {
-            std::size_t comma = value.find(',');
-            std::string_view coding = trim(value.substr(0, comma));
-            if (std::size_t semicolon = coding.find(';'); semicolon != std::string_view::npos) {
-                coding = trim(coding.substr(0, semicolon));
-            }
-            if (!coding.empty()) {
-                last = coding;
-                any = true;
-            }
-            if (comma == std::string_view::npos) break;
-            value.remove_prefix(comma + 1);
-        }
+        if (iequals(header.name, "transfer-encoding")) last = last_coding_in(header.value, last);
     }
-    return any && iequals(last, "chunked");
+    return iequals(last, "chunked");
 }
 
-WirePlan plan_reply(const Reply& reply, bool request_was_head, std::string_view date) {
+WirePlan plan_reply(const Reply& reply, AnsweredRequest request, std::string_view date) {
+    using Method = AnsweredRequest::Method;
     WirePlan plan;
-    const bool no_body = request_was_head || reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
-    const bool chunked = is_chunked_coding(reply.headers);
+    const bool tunnel_opened = request.method == Method::Connect && reply.status / 100 == 2;
+    const bool no_body = request.method == Method::Head || tunnel_opened || reply.status / 100 == 1 ||
+                         reply.status == 204 || reply.status == 304;
+    // Transfer codings exist from HTTP/1.1 on: an HTTP/1.0 client gets the bytes as they are.
+    const bool codings_allowed = request.version >= 11 && !tunnel_opened;
+    const bool chunked = codings_allowed && is_chunked_coding(reply.headers);
     bool has_transfer_encoding = false;
     bool has_length = false;
     bool has_date = false;
     for (const auto& header : reply.headers) {
-        if (iequals(header.name, "transfer-encoding")) has_transfer_encoding = true;
+        if (iequals(header.name, "transfer-encoding")) has_transfer_encoding = codings_allowed;
         if (iequals(header.name, "content-length")) has_length = true;
         if (iequals(header.name, "date")) has_date = true;
     }
@@ -93,7 +78,10 @@ WirePlan plan_reply(const Reply& reply, bool request_was_head, std::string_view 
     const std::string length_text = std::to_string(reply.body.size());
     bool length_written = false;
     for (const auto& header : reply.headers) {
-        if (!no_body && !chunked && iequals(header.name, "content-length")) {
+        const bool is_coding = iequals(header.name, "transfer-encoding");
+        const bool is_length = iequals(header.name, "content-length");
+        if ((is_coding && !codings_allowed) || (is_length && tunnel_opened)) continue;
+        if (!no_body && !chunked && is_length) {
             // A body held whole has one true length; one Content-Length line carries it.
             if (!length_written) append_header(head, header.name, length_text);
             length_written = true;

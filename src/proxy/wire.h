@@ -27,11 +27,21 @@ struct WirePlan {
 /// True when the Transfer-Encoding values' last coding is "chunked" (any ASCII case).
 bool is_chunked_coding(const model::HeaderList& headers);
 
-/// The head and framing of a reply. `request_was_head`: the client asked with HEAD.
-/// A Content-Length is added when the headers frame nothing and a body may follow, a
-/// Content-Length that disagrees with the body is corrected, and `date` is added as the
-/// Date header when the reply has none.
-WirePlan plan_reply(const Reply& reply, bool request_was_head, std::string_view date);
+/// What a reply answers, as far as its framing depends on the request.
+struct AnsweredRequest {
+    /// HEAD: no body follows, whatever the headers say. CONNECT: a 2xx opens a tunnel and
+    /// carries neither a body nor a length.
+    enum class Method { Other, Head, Connect };
+    Method method = Method::Other;
+    /// The request's version: 10 for HTTP/1.0, whose peers know no chunked coding.
+    unsigned version = 11;
+};
+
+/// The head and framing of a reply. A Content-Length is added when the headers frame
+/// nothing and a body may follow, a Content-Length that disagrees with the body is
+/// corrected, and `date` is added as the Date header when the reply has none. An HTTP/1.0
+/// client gets the body with its length instead of any transfer coding.
+WirePlan plan_reply(const Reply& reply, AnsweredRequest request, std::string_view date);
 
 /// The head and framing of a request sent upstream: HTTP/1.1, origin-form `target`, the
 /// wire headers lower-cased with every Host value replaced by `host` at the first Host's

@@ -94,12 +94,12 @@ TEST(BadInput, EachFailureEndsOnlyItsOwnExchange) {
              return "POST " + target +
                     " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
          },
-         ClientEnd::ReadReply, 0, "", {{Kind::Error, "", {}}}},
+         ClientEnd::ReadReply, 400, "bad Transfer-Encoding", {{Kind::Error, "bad Transfer-Encoding", {}}}},
         {"two different lengths", Origin::Unused,
          [](const std::string& target) {
              return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd";
          },
-         ClientEnd::ReadReply, 0, "", {{Kind::Error, "", {}}}},
+         ClientEnd::ReadReply, 400, "multiple Content-Length", {{Kind::Error, "multiple Content-Length", {}}}},
         {"tls handshake to the plain port", Origin::Unused,
          [](const std::string&) { return std::string("\x16\x03\x01\x00\x05hello", 10); }, ClientEnd::ReadReply, 0,
          "", {{Kind::Error, "", {}}}},

@@ -95,6 +95,7 @@ TEST(OriginForm, BuildsTheUpstreamTargetAndTheHelperPath) {
     EXPECT_EQ(origin_form_target("/a?b"), "/a?b");
     EXPECT_EQ(origin_form_target(""), "/");
     EXPECT_EQ(origin_form_target("?q=1"), "/?q=1");
+    EXPECT_EQ(origin_form_target("*"), "*");
     EXPECT_EQ(path_and_query_of("/a?b=1"), "/a?b=1");
     EXPECT_EQ(path_and_query_of("http://other/x?y"), "/x?y");
     EXPECT_EQ(path_and_query_of("http://other"), "/");

@@ -43,16 +43,53 @@ TEST(ReplyWire, WritesLowerCaseHeadersInOrderWithFraming) {
          "HTTP/1.1 555 \r\ncontent-length: 0\r\ndate: " + date + "\r\n\r\n", BodyFraming::Raw},
     };
     for (const auto& c : cases) {
-        auto plan = plan_reply(c.reply, c.head_request, date);
+        AnsweredRequest request;
+        if (c.head_request) request.method = AnsweredRequest::Method::Head;
+        auto plan = plan_reply(c.reply, request, date);
         EXPECT_EQ(plan.head, c.expected_head) << c.name;
         EXPECT_EQ(plan.framing, c.framing) << c.name;
     }
 }
 
 TEST(ReplyWire, CodingWithoutChunkedIsDelimitedByClose) {
-    auto plan = plan_reply(make_reply(200, {{"transfer-encoding", "gzip"}}, "zz"), false, "d");
+    auto plan = plan_reply(make_reply(200, {{"transfer-encoding", "gzip"}}, "zz"), {}, "d");
     EXPECT_TRUE(plan.close_delimited);
     EXPECT_EQ(plan.framing, BodyFraming::Raw);
+}
+
+TEST(ReplyWire, FramingFollowsTheRequestItAnswers) {
+    using Method = AnsweredRequest::Method;
+    struct Case {
+        const char* name;
+        Reply reply;
+        AnsweredRequest request;
+        std::string expected_head;
+        BodyFraming framing;
+    };
+    const std::string date = "d";
+    const std::vector<Case> cases = {
+        {"tunnel opened: no length", make_reply(200, {{"connection", "keep-alive"}}, ""), {Method::Connect, 11},
+         "HTTP/1.1 200 OK\r\nconnection: keep-alive\r\ndate: d\r\n\r\n", BodyFraming::None},
+        {"refused CONNECT keeps its text", Reply::text(400, "invalid port"), {Method::Connect, 11},
+         "HTTP/1.1 400 Bad Request\r\ncontent-length: 12\r\ndate: d\r\n\r\n", BodyFraming::Raw},
+        {"HTTP/1.0 client gets a length instead of chunks",
+         make_reply(200, {{"transfer-encoding", "chunked"}, {"x-a", "1"}}, "hello"), {Method::Other, 10},
+         "HTTP/1.1 200 OK\r\nx-a: 1\r\ncontent-length: 5\r\ndate: d\r\n\r\n", BodyFraming::Raw},
+        {"HTTP/1.0 client and a coding that ends with the connection",
+         make_reply(200, {{"transfer-encoding", "gzip"}}, "zz"), {Method::Other, 10},
+         "HTTP/1.1 200 OK\r\ncontent-length: 2\r\ndate: d\r\n\r\n", BodyFraming::Raw},
+        {"HTTP/1.0 HEAD keeps the declared length",
+         make_reply(200, {{"transfer-encoding", "chunked"}, {"content-length", "7"}}, ""), {Method::Head, 10},
+         "HTTP/1.1 200 OK\r\ncontent-length: 7\r\ndate: d\r\n\r\n", BodyFraming::None},
+        {"HTTP/1.1 client keeps the chunks", make_reply(200, {{"transfer-encoding", "chunked"}}, "hello"),
+         {Method::Other, 11}, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\ndate: d\r\n\r\n", BodyFraming::Chunked},
+    };
+    for (const auto& c : cases) {
+        auto plan = plan_reply(c.reply, c.request, date);
+        EXPECT_EQ(plan.head, c.expected_head) << c.name;
+        EXPECT_EQ(plan.framing, c.framing) << c.name;
+        EXPECT_FALSE(plan.close_delimited) << c.name;
+    }
 }
 
 TEST(UpstreamRequestWire, ReplacesHostInPlaceAndKeepsEverythingElse) {

@@ -499,6 +499,7 @@ void TlsUpstream::serve_loop(int listen_fd) {
             open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
         }
         ::close(fd);
+        ++ended_;
     }
 }
 
@@ -532,6 +533,15 @@ void TlsUpstream::serve_connection(int fd) {
         auto request = read_http_message(buffer, more, MessageKind::Request);
         if (!request) break;
         if (options_.behaviour == UpstreamBehaviour::CloseWithoutReply) break;
+        if (options_.behaviour == UpstreamBehaviour::NeverReply) {
+            if (options_.record_requests) {
+                std::lock_guard lock(mutex_);
+                received_.push_back(std::move(*request));
+            }
+            while (!stopping_ && !more().empty()) {
+            }
+            break;
+        }
         CannedReply reply;
         if (options_.respond) {
             reply = options_.respond(*request);

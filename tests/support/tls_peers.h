@@ -90,6 +90,7 @@ enum class UpstreamBehaviour {
     Respond,               ///< complete the handshake and answer requests on the connection
     CloseDuringHandshake,  ///< read the client's first flight, then close the TCP connection
     CloseWithoutReply,     ///< complete the handshake, read one request, close without answering
+    NeverReply,            ///< complete the handshake, read one request, then wait for the client to close
 };
 
 /// A reply for the upstream to send.
@@ -130,6 +131,8 @@ public:
     std::vector<std::string> server_names() const;
     /// Completed server handshakes so far.
     std::size_t handshakes() const { return handshakes_.load(); }
+    /// Connections that ended (closed by either side) so far.
+    std::size_t ended() const { return ended_.load(); }
 
 private:
     void serve_loop(int listen_fd);
@@ -142,6 +145,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> connections_{0};
     std::atomic<std::size_t> handshakes_{0};
+    std::atomic<std::size_t> ended_{0};
     mutable std::mutex mutex_;
     std::vector<HttpMessage> received_;
     std::vector<std::string> server_names_;

@@ -1,0 +1,204 @@
+#pragma once
+// The body of serve_http_connection, for the streams the proxy serves (service.cpp) and
+// for the in-memory streams of the tests. Include it only where it is instantiated.
+//
+// There is no timer anywhere in this loop, by design: a client may keep a connection open
+// and idle, or take as long as it likes over a request.
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <type_traits>
+
+#include "proxy/message_parser.h"
+#include "proxy/service.h"
+#include "proxy/wire.h"
+
+namespace nimbrel::proxy {
+
+namespace service_detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+template <class Stream>
+inline constexpr bool is_tcp_socket = std::is_same_v<Stream, tcp::socket>;
+
+// Streams whose pending read can be cancelled on its own, so that the client can be
+// watched while an exchange waits on its upstream.
+template <class Stream>
+inline constexpr bool can_watch_departure =
+    is_tcp_socket<Stream> || std::is_same_v<Stream, asio::ssl::stream<tcp::socket>>;
+
+bool expects_continue(const http::request_header<>& head);
+bool client_wants_keep_alive(const http::request_header<>& head);
+bool reply_says_close(const Reply& reply);
+std::string departure_text(const boost::system::error_code& error);
+asio::awaitable<void> close_gracefully(tcp::socket& socket, bool drain);
+
+template <class Stream>
+class StreamRequest final : public IncomingRequest {
+public:
+    StreamRequest(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser)
+        : stream_(stream), buffer_(buffer), parser_(parser) {
+        head_ = parser.get().base();
+    }
+
+    asio::awaitable<Result<std::string>> read_body() override {
+        if (!parser_.is_done()) {
+            // Clients that announce their body wait for our go-ahead before sending it.
+            if (head_.version() >= 11 && expects_continue(head_)) {
+                static constexpr std::string_view go_ahead = "HTTP/1.1 100 Continue\r\n\r\n";
+                auto [write_error, written] =
+                    co_await asio::async_write(stream_, asio::buffer(go_ahead), use_tuple);
+                (void)written;
+                if (write_error) co_return make_error(write_error.message());
+            }
+            auto [error, read] = co_await http::async_read(stream_, buffer_, parser_, use_tuple);
+            (void)read;
+            if (error) co_return make_error(error.message());
+        }
+        co_return std::move(parser_.get().body());
+    }
+
+    asio::awaitable<void> watch_departure() override {
+        if constexpr (can_watch_departure<Stream>) {
+            // Read what the client sends into the connection's buffer, where the next head
+            // is parsed from, up to what one head may take; past that, rely on the reply.
+            constexpr std::size_t chunk = 16 * 1024;
+            while (buffer_.size() + chunk <= max_head_bytes) {
+                auto [error, read] = co_await stream_.async_read_some(buffer_.prepare(chunk), use_tuple);
+                buffer_.commit(read);
+                if (error == asio::error::operation_aborted) co_return;
+                if (error) {
+                    departure_ = departure_text(error);
+                    co_return;
+                }
+                auto state = co_await asio::this_coro::cancellation_state;
+                if (state.cancelled() != asio::cancellation_type::none) co_return;
+            }
+        }
+        // Nothing more to watch: wait until the exchange is over.
+        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        co_await never.async_wait(use_tuple);
+    }
+
+private:
+    Stream& stream_;
+    beast::flat_buffer& buffer_;
+    RequestParser& parser_;
+};
+
+template <class Stream>
+asio::awaitable<boost::system::error_code> write_reply(Stream& stream, const Reply& reply,
+                                                       AnsweredRequest request, bool& close_after) {
+    WirePlan plan = plan_reply(reply, request, current_http_date());
+    if (plan.close_delimited) close_after = true;
+    std::string size_line;
+    static constexpr std::string_view chunk_end = "\r\n0\r\n\r\n";
+    static constexpr std::string_view last_chunk = "0\r\n\r\n";
+    std::array<asio::const_buffer, 4> buffers{};
+    std::size_t count = 0;
+    buffers[count++] = asio::buffer(plan.head);
+    if (plan.framing == BodyFraming::Raw && !reply.body.empty()) {
+        buffers[count++] = asio::buffer(reply.body);
+    } else if (plan.framing == BodyFraming::Chunked) {
+        if (reply.body.empty()) {
+            buffers[count++] = asio::buffer(last_chunk);
+        } else {
+            size_line = chunk_size_line(reply.body.size());
+            buffers[count++] = asio::buffer(size_line);
+            buffers[count++] = asio::buffer(reply.body);
+            buffers[count++] = asio::buffer(chunk_end);
+        }
+    }
+    auto [error, written] = co_await asio::async_write(stream, buffers, use_tuple);
+    (void)written;
+    co_return error;
+}
+
+inline AnsweredRequest answered(const http::request_header<>& head) {
+    AnsweredRequest request;
+    request.version = head.version();
+    if (head.method() == http::verb::head) request.method = AnsweredRequest::Method::Head;
+    if (head.method() == http::verb::connect) request.method = AnsweredRequest::Method::Connect;
+    return request;
+}
+
+}  // namespace service_detail
+
+template <class Stream>
+boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost::beast::flat_buffer& buffer,
+                                                           RequestHandler handler) {
+    using namespace service_detail;
+    constexpr bool can_upgrade = is_tcp_socket<Stream>;
+    for (;;) {
+        RequestParser parser;
+        auto [read_error, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        (void)read;
+        if (read_error == http::error::end_of_stream) co_return Result<void>{};
+        // Many TLS clients close the TCP connection without a close_notify; between two
+        // requests that is still the client closing the connection, not a failure.
+        if (read_error == asio::ssl::error::stream_truncated && !parser.got_some() && buffer.size() == 0) {
+            co_return Result<void>{};
+        }
+        if (read_error && is_framing_error(read_error)) {
+            // The body's length is in doubt, so nothing after this head can be read as a
+            // request: refuse it and close.
+            bool close_after = true;
+            (void)co_await write_reply(stream, Reply::text(400, read_error.message()), AnsweredRequest{},
+                                       close_after);
+            if constexpr (can_upgrade) co_await close_gracefully(stream, true);
+            co_return make_error(read_error.message());
+        }
+        if (read_error) co_return make_error(read_error.message());
+
+        StreamRequest<Stream> request(stream, buffer, parser);
+        ServiceOutcome outcome = co_await handler(request);
+        if (!request.departure().empty()) co_return make_error(request.departure());
+        if (!outcome.reply) co_return make_error(std::string(service_failure_text));
+
+        const Reply& reply = outcome.reply.value();
+        const bool body_finished = parser.is_done();
+        const bool taking_over = can_upgrade && static_cast<bool>(outcome.takeover);
+        // A switched protocol would need relaying that this proxy does not do: the client
+        // gets the answer and then the end of the connection instead of a hang.
+        bool close_after =
+            !taking_over && (!client_wants_keep_alive(request.head()) || !body_finished ||
+                             reply.status == 101 || reply.version == 10 || reply_says_close(reply));
+        boost::system::error_code write_error =
+            co_await write_reply(stream, reply, answered(request.head()), close_after);
+
+        if constexpr (can_upgrade) {
+            if (taking_over) {
+                if (write_error) {
+                    outcome.takeover(make_error(write_error.message()));
+                } else {
+                    outcome.takeover(UpgradedConnection{std::move(stream), std::move(buffer)});
+                }
+                co_return Result<void>{};
+            }
+        }
+        if (write_error) co_return make_error(write_error.message());
+        if (close_after) {
+            if constexpr (can_upgrade) co_await close_gracefully(stream, !body_finished);
+            co_return Result<void>{};
+        }
+    }
+}
+
+}  // namespace nimbrel::proxy

@@ -1,0 +1,523 @@
+// Nothing a client or a server sends can stop the proxy: hostile heads end their own
+// connection, oversized or ill-framed upstream answers end their own exchange, a client
+// that leaves takes its exchange and upstream connection with it, and replies are framed
+// for the peer that reads them. Each case runs on the plain road and inside a tunnel where
+// both exist, and every case ends with a healthy exchange on a fresh connection.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cert/trust_anchors.h"
+#include "platform/runtime.h"
+#include "proxy/https_harness.h"
+#include "proxy/message_parser.h"
+#include "proxy/service.h"
+#include "support/tls_peers.h"
+#include "support/upstream_server.h"
+
+namespace nimbrel::proxy {
+namespace {
+
+using testing::EngineUnderTest;
+using testing::HttpMessage;
+using testing::MessageKind;
+using testing::ProxyTunnelClient;
+using testing::ScopedTempDir;
+using testing::TcpConnection;
+using testing::TestAuthority;
+using testing::TlsUpstream;
+using testing::UpstreamServer;
+using Kind = CaptureEvent::Kind;
+using namespace std::chrono_literals;
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Waits (bounded) until `done` holds; true when it did.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+enum class Road { Plain, Tunnel };
+const char* road_name(Road road) { return road == Road::Plain ? "plain" : "tunnel"; }
+
+// A plain origin that reads one request per connection, keeps it, and then says nothing
+// until the proxy closes the connection.
+struct SilentOrigin {
+    std::atomic<std::size_t> requests{0};
+    std::atomic<std::size_t> ended{0};
+    UpstreamServer server{[this](testing::TestSocket& socket, UpstreamServer&) {
+        if (socket.read_message(false)) ++requests;
+        (void)socket.read_to_end();
+        ++ended;
+    }};
+};
+
+class Robustness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto trust = cert::trust_anchors_with_extra_pem(upstream_root_.cert_pem());
+        ASSERT_TRUE(trust.ok()) << trust.error();
+        engine_ = std::make_unique<EngineUnderTest>(trust.value());
+    }
+
+    std::unique_ptr<TlsUpstream> tls_upstream(
+        testing::UpstreamBehaviour behaviour,
+        std::function<testing::CannedReply(const HttpMessage&)> respond = {}) {
+        TlsUpstream::Options options;
+        options.identity = upstream_root_.issue({"127.0.0.1"});
+        options.behaviour = behaviour;
+        options.respond = std::move(respond);
+        options.threads = behaviour == testing::UpstreamBehaviour::NeverReply ? 24 : 4;
+        return std::make_unique<TlsUpstream>(options);
+    }
+
+    std::string our_root() const {
+        return testing::read_file_text((temp_.ca_dir() / "ca_cert.pem").string());
+    }
+
+    std::unique_ptr<ProxyTunnelClient> open_tunnel(std::uint16_t upstream_port) {
+        auto client = std::make_unique<ProxyTunnelClient>(engine_->port());
+        auto reply = client->send_connect("127.0.0.1:" + std::to_string(upstream_port));
+        EXPECT_TRUE(reply && reply->status == 200);
+        EXPECT_TRUE(client->start_tls(our_root(), "127.0.0.1")) << client->error();
+        return client;
+    }
+
+    // One exchange on a fresh connection of `road` still works after whatever came before.
+    void expect_healthy(Road road) {
+        if (road == Road::Plain) {
+            UpstreamServer origin(UpstreamServer::fixed("text/plain", "fine"));
+            TcpConnection connection("127.0.0.1", engine_->port());
+            ASSERT_TRUE(connection.send_all(testing::http_request(
+                "GET", "http://127.0.0.1:" + std::to_string(origin.port()) + "/ok", "x")));
+            std::string buffer;
+            auto reply = testing::read_http_message(
+                buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(reply->body, "fine");
+        } else {
+            auto upstream = tls_upstream(testing::UpstreamBehaviour::Respond);
+            auto client = open_tunnel(upstream->port());
+            auto reply = client->tls().exchange(testing::http_request("GET", "/ok", "x"));
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(reply->body, "upstream saw GET /ok");
+        }
+    }
+
+    // The events that arrived after the first `skip`, waiting (bounded) for `count` of them.
+    std::vector<CaptureEvent> events_after(std::size_t skip, std::size_t count) {
+        auto all = engine_->wait_for_events(skip + count);
+        return std::vector<CaptureEvent>(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())), all.end());
+    }
+
+    ScopedTempDir temp_;
+    TestAuthority upstream_root_;
+    std::unique_ptr<EngineUnderTest> engine_;
+};
+
+// ---- hostile request heads --------------------------------------------------------------
+
+struct HostileHead {
+    const char* name;
+    std::function<std::string(const std::string& target)> request;
+    int reply_status;        // 0: the connection is closed without a reply
+    std::string error_text;  // the connection's error, after the tunnel's prefix inside a tunnel
+};
+
+std::vector<HostileHead> hostile_heads() {
+    auto field_of = [](std::size_t size) {
+        return [size](const std::string& target) {
+            return "GET " + target + " HTTP/1.1\r\nHost: x\r\nX: " + std::string(size, 'a') + "\r\n\r\n";
+        };
+    };
+    return {
+        {"value of 65,534 bytes", field_of(65'534), 0, "header limit exceeded"},
+        {"value of 200,000 bytes", field_of(200'000), 0, "header limit exceeded"},
+        {"name of 65,534 bytes",
+         [](const std::string& target) {
+             return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + std::string(65'534, 'n') + ": v\r\n\r\n";
+         },
+         0, "header limit exceeded"},
+        {"coding not ending in chunked carries a second request",
+         [](const std::string& target) {
+             std::string inner = "GET " + target + "?smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+             return "POST " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + inner;
+         },
+         400, "transfer coding does not end in chunked"},
+        {"chunked followed by another coding",
+         [](const std::string& target) {
+             return "POST " + target +
+                    " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n";
+         },
+         400, "transfer coding does not end in chunked"},
+        {"coding with a length",
+         [](const std::string& target) {
+             return "POST " + target +
+                    " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc";
+         },
+         400, "both Content-Length and Transfer-Encoding"},
+        {"coding in HTTP/1.0",
+         [](const std::string& target) {
+             return "POST " + target + " HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n";
+         },
+         400, "Transfer-Encoding in an HTTP/1.0 request"},
+        {"length that is no number",
+         [](const std::string& target) {
+             return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n";
+         },
+         400, "bad Content-Length"},
+    };
+}
+
+TEST_F(Robustness, HostileRequestHeadsEndOnlyTheirOwnConnection) {
+    UpstreamServer origin(UpstreamServer::fixed("text/plain", "fine"));
+    auto tls_origin = tls_upstream(testing::UpstreamBehaviour::Respond);
+    for (Road road : {Road::Plain, Road::Tunnel}) {
+        for (const auto& c : hostile_heads()) {
+            SCOPED_TRACE(std::string(road_name(road)) + ": " + c.name);
+            const std::size_t before = engine_->events().size();
+            std::string buffer;
+            std::optional<HttpMessage> reply;
+            bool closed = false;
+            if (road == Road::Plain) {
+                TcpConnection connection("127.0.0.1", engine_->port());
+                (void)connection.send_all(
+                    c.request("http://127.0.0.1:" + std::to_string(origin.port()) + "/h"));
+                reply = testing::read_http_message(
+                    buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+                closed = connection.receive_until_close().empty();
+            } else {
+                auto client = open_tunnel(tls_origin->port());
+                (void)client->tls().write(c.request("/h"));
+                reply = client->tls().read_response();
+                closed = client->tls().read_some().empty();
+            }
+            if (c.reply_status == 0) {
+                EXPECT_FALSE(reply.has_value());
+            } else {
+                ASSERT_TRUE(reply.has_value());
+                EXPECT_EQ(reply->status, c.reply_status);
+                EXPECT_EQ(reply->body, c.error_text);
+            }
+            EXPECT_TRUE(closed);
+
+            auto events = events_after(before, 1);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].kind, Kind::Error);
+            const std::string prefix = road == Road::Plain ? "" : "HTTPS connection error: ";
+            EXPECT_EQ(events[0].error, prefix + c.error_text);
+            expect_healthy(road);
+            engine_->wait_for_events(before + 3);
+        }
+    }
+    // No hostile head reached an upstream: each saw only the healthy requests (none here).
+    EXPECT_TRUE(origin.requests().empty());
+    EXPECT_TRUE(tls_origin->received().empty());
+}
+
+TEST_F(Robustness, AHeadUpToTheReadLimitMadeOfSmallerFieldsGoesThroughIntact) {
+    UpstreamServer origin(UpstreamServer::fixed("text/plain", "fine"));
+    const std::string start =
+        "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/large HTTP/1.1\r\nHost: x\r\n";
+    std::string head = start;
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (int i = 0; head.size() + 60'000 < max_head_bytes; ++i) {
+        sent.emplace_back("X-Field-" + std::to_string(i),
+                          std::string(60'000 - 16, static_cast<char>('a' + i)));
+        head += sent.back().first + ": " + sent.back().second + "\r\n";
+    }
+    const std::size_t room = max_head_bytes - head.size() - 2;
+    sent.emplace_back("Y", std::string(room - 5, 'y'));
+    head += "Y: " + sent.back().second + "\r\n\r\n";
+    ASSERT_EQ(head.size(), max_head_bytes);
+
+    TcpConnection connection("127.0.0.1", engine_->port());
+    ASSERT_TRUE(connection.send_all(head));
+    std::string buffer;
+    auto reply = testing::read_http_message(
+        buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->body, "fine");
+    auto received = origin.requests();
+    ASSERT_EQ(received.size(), 1u);
+    for (const auto& [name, value] : sent) {
+        auto got = received[0].header(name);
+        ASSERT_TRUE(got.has_value()) << name;
+        EXPECT_EQ(*got, value) << name;
+    }
+}
+
+// ---- hostile upstream answers -------------------------------------------------------------
+
+TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchange) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"cookie of 70,000 bytes",
+         {{"Set-Cookie", "id=" + std::string(70'000, 'c')}, {"Content-Length", "2"}},
+         "ok"},
+        {"coding with a length", {{"Transfer-Encoding", "gzip"}, {"Content-Length", "2"}}, "ok"},
+    };
+    for (Road road : {Road::Plain, Road::Tunnel}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(road_name(road)) + ": " + c.name);
+            const std::size_t before = engine_->events().size();
+            std::optional<HttpMessage> reply;
+            if (road == Road::Plain) {
+                UpstreamServer origin(UpstreamServer::answering([&c](const testing::WireMessage&) {
+                    return testing::make_response("HTTP/1.1 200 OK", c.headers, c.body);
+                }));
+                TcpConnection connection("127.0.0.1", engine_->port());
+                ASSERT_TRUE(connection.send_all(testing::http_request(
+                    "GET", "http://127.0.0.1:" + std::to_string(origin.port()) + "/", "x")));
+                std::string buffer;
+                reply = testing::read_http_message(
+                    buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+            } else {
+                auto origin = tls_upstream(testing::UpstreamBehaviour::Respond, [&c](const HttpMessage&) {
+                    testing::CannedReply canned;
+                    canned.headers = c.headers;
+                    canned.body = c.body;
+                    return canned;
+                });
+                auto client = open_tunnel(origin->port());
+                ASSERT_TRUE(client->tls().write(testing::http_request("GET", "/", "x")));
+                reply = client->tls().read_response();
+            }
+            EXPECT_FALSE(reply.has_value());
+            auto events = events_after(before, 2);
+            ASSERT_EQ(events.size(), 2u);
+            EXPECT_EQ(events[0].kind, Kind::SessionCreated);
+            EXPECT_EQ(events[1].kind, Kind::Error);
+            EXPECT_EQ(events[1].error, std::string(road == Road::Plain ? "" : "HTTPS connection error: ") +
+                                           "error from user's Service");
+            expect_healthy(road);
+        }
+    }
+}
+
+// ---- clients that leave -------------------------------------------------------------------
+
+TEST_F(Robustness, ClientsThatLeaveWhileTheUpstreamIsSilentTakeTheirExchangesAlong) {
+    constexpr std::size_t clients = 20;
+    for (Road road : {Road::Plain, Road::Tunnel}) {
+        SCOPED_TRACE(road_name(road));
+        SilentOrigin plain_origin;
+        auto tls_origin = tls_upstream(testing::UpstreamBehaviour::NeverReply);
+        const std::size_t before_events = engine_->events().size();
+        const std::size_t before_descriptors = open_descriptors();
+        {
+            std::vector<std::unique_ptr<ProxyTunnelClient>> tunnels;
+            std::vector<TcpConnection> connections;
+            for (std::size_t i = 0; i < clients; ++i) {
+                if (road == Road::Plain) {
+                    connections.emplace_back("127.0.0.1", engine_->port());
+                    ASSERT_TRUE(connections.back().send_all(testing::http_request(
+                        "GET", "http://127.0.0.1:" + std::to_string(plain_origin.server.port()) + "/wait",
+                        "x")));
+                } else {
+                    tunnels.push_back(open_tunnel(tls_origin->port()));
+                    ASSERT_TRUE(tunnels.back()->tls().write(testing::http_request("GET", "/wait", "x")));
+                }
+            }
+            ASSERT_TRUE(eventually([&] {
+                return (road == Road::Plain ? plain_origin.requests.load() : tls_origin->received().size()) ==
+                       clients;
+            }));
+        }  // every client closes here
+        const auto closed_at = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually(
+            [&] {
+                return (road == Road::Plain ? plain_origin.ended.load() : tls_origin->ended()) == clients;
+            },
+            5s))
+            << "upstream connections still open";
+        ASSERT_TRUE(eventually([&] { return open_descriptors() <= before_descriptors; }, 5s))
+            << open_descriptors() << " descriptors open, " << before_descriptors << " before";
+        const auto released_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - closed_at)
+                                     .count();
+        std::printf("[ measure  ] %s: %zu departed clients' descriptors released after %lld ms\n",
+                    road_name(road), clients, static_cast<long long>(released_ms));
+
+        auto events = events_after(before_events, 2 * clients);
+        ASSERT_EQ(events.size(), 2 * clients);
+        std::size_t created = 0;
+        for (const auto& event : events) {
+            if (event.kind == Kind::SessionCreated) {
+                ++created;
+            } else {
+                ASSERT_EQ(event.kind, Kind::Error);
+                EXPECT_EQ(event.error, std::string(road == Road::Plain ? "" : "HTTPS connection error: ") +
+                                           std::string(client_left_text));
+            }
+        }
+        EXPECT_EQ(created, clients);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(engine_->events().size(), before_events + 2 * clients)
+            << "an exchange went on after its client left";
+        expect_healthy(road);
+    }
+}
+
+TEST_F(Robustness, BytesSentWhileAnExchangeWaitsAreTheNextRequestsAndHalfClosingLeaves) {
+    // The origin answers each request only after a pause, so the second request of each
+    // connection arrives while the first one waits on the upstream.
+    UpstreamServer slow(UpstreamServer::answering([](const testing::WireMessage& request) {
+        std::this_thread::sleep_for(200ms);
+        const std::size_t start = request.start_line.find(' ') + 1;
+        const std::string target =
+            request.start_line.substr(start, request.start_line.find(' ', start) - start);
+        return testing::make_response("HTTP/1.1 200 OK", {{"Content-Length", std::to_string(target.size())}},
+                                      target);
+    }));
+    const std::string base = "http://127.0.0.1:" + std::to_string(slow.port());
+    {
+        TcpConnection connection("127.0.0.1", engine_->port());
+        ASSERT_TRUE(connection.send_all(testing::http_request("GET", base + "/first", "x")));
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(connection.send_all(testing::http_request("POST", base + "/second", "x", "body") +
+                                        testing::http_request("GET", base + "/third", "x")));
+        std::string buffer;
+        for (const char* expected : {"/first", "/second", "/third"}) {
+            auto reply = testing::read_http_message(
+                buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+            ASSERT_TRUE(reply.has_value()) << expected;
+            EXPECT_EQ(reply->body, expected);
+        }
+    }
+    auto events = engine_->wait_for_events(6);
+    EXPECT_EQ(testing::error_texts(events).size(), 0u);
+    EXPECT_EQ(testing::session_events(events).size(), 6u);
+
+    // Half-close is off: ending the sending side while a request is handled is leaving.
+    TcpConnection connection("127.0.0.1", engine_->port());
+    ASSERT_TRUE(connection.send_all(testing::http_request("GET", base + "/half", "x")));
+    connection.shutdown_write();
+    EXPECT_TRUE(connection.receive_until_close().empty());
+    auto after = engine_->wait_for_events(8);
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_EQ(after[6].kind, Kind::SessionCreated);
+    EXPECT_EQ(after[7].error, client_left_text);
+}
+
+// ---- replies framed for their reader ------------------------------------------------------
+
+TEST_F(Robustness, TheConnectAnswerCarriesNoLength) {
+    auto origin = tls_upstream(testing::UpstreamBehaviour::Respond);
+    TcpConnection connection("127.0.0.1", engine_->port());
+    ASSERT_TRUE(connection.send_all("CONNECT 127.0.0.1:" + std::to_string(origin->port()) +
+                                    " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string more = connection.receive_some();
+        ASSERT_FALSE(more.empty());
+        head += more;
+    }
+    head = head.substr(0, head.find("\r\n\r\n") + 4);
+    EXPECT_TRUE(starts_with(head, "HTTP/1.1 200 OK\r\nconnection: keep-alive\r\ndate: ")) << head;
+    EXPECT_EQ(head.find("content-length"), std::string::npos) << head;
+    EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << head;
+}
+
+TEST_F(Robustness, AnAsteriskTargetGoesUpstreamAsItCame) {
+    auto origin = tls_upstream(testing::UpstreamBehaviour::Respond);
+    auto client = open_tunnel(origin->port());
+    auto reply = client->tls().exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->body, "upstream saw OPTIONS *");
+    auto received = origin->received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].target, "*");
+}
+
+TEST_F(Robustness, AnHttp10ClientGetsAChunkedAnswerWithItsLength) {
+    const std::string chunked_body = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+    UpstreamServer plain_origin(UpstreamServer::answering([&](const testing::WireMessage&) {
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Kept: 1\r\n\r\n" + chunked_body;
+    }));
+    auto tls_origin = tls_upstream(testing::UpstreamBehaviour::Respond, [&](const HttpMessage&) {
+        testing::CannedReply canned;
+        canned.headers = {{"Transfer-Encoding", "chunked"}, {"X-Kept", "1"}};
+        canned.body = chunked_body;
+        return canned;
+    });
+    for (Road road : {Road::Plain, Road::Tunnel}) {
+        SCOPED_TRACE(road_name(road));
+        std::string raw;
+        if (road == Road::Plain) {
+            TcpConnection connection("127.0.0.1", engine_->port());
+            ASSERT_TRUE(connection.send_all(
+                testing::http_request("GET", "http://127.0.0.1:" + std::to_string(plain_origin.port()) + "/",
+                                      "x", "", "", "HTTP/1.0")));
+            raw = connection.receive_until_close();
+        } else {
+            auto client = open_tunnel(tls_origin->port());
+            ASSERT_TRUE(client->tls().write(testing::http_request("GET", "/", "x", "", "", "HTTP/1.0")));
+            for (std::string more = client->tls().read_some(); !more.empty();
+                 more = client->tls().read_some()) {
+                raw += more;
+            }
+        }
+        const std::size_t end = raw.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << raw;
+        const std::string head = raw.substr(0, end + 2);
+        EXPECT_NE(head.find("content-length: 11\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("x-kept: 1\r\n"), std::string::npos) << head;
+        EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << head;
+        // The whole body, then the end of the connection.
+        EXPECT_EQ(raw.substr(end + 4), "hello world");
+    }
+}
+
+// ---- the runtime itself ----------------------------------------------------------------
+
+TEST(RuntimeWorkers, AHandlerThatThrowsEndsOnlyItself) {
+    platform::Runtime runtime(2, 1);
+    for (int i = 0; i < 4; ++i) {
+        boost::asio::post(runtime.executor(), [] { throw std::runtime_error("a fault inside one handler"); });
+    }
+    // Both workers have met a fault by now, and both still serve.
+    std::promise<int> served;
+    auto result = served.get_future();
+    std::atomic<int> count{0};
+    for (int i = 0; i < 8; ++i) {
+        boost::asio::post(runtime.executor(), [&] {
+            if (++count == 8) served.set_value(count.load());
+        });
+    }
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), 8);
+}
+
+}  // namespace
+}  // namespace nimbrel::proxy
