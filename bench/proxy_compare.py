@@ -9,7 +9,9 @@ Every figure is printed next to its baseline from the same run:
     new upstream connection;
   - plain HTTP, 1 connection: the median latency through each build against the median of a
     request sent straight to the origin over a new connection (connect included);
-  - system calls per proxied request (strace -c -f over a fixed number of requests);
+  - the engine's CPU time per proxied request;
+  - system calls per proxied request over a fixed number of requests (perf's syscall
+    tracepoints for the totals, strace -c -f for the names);
   - peak resident memory of the engine;
   - the plain rate with the engine pinned to 1, 2, 4 and 8 CPUs;
   - HTTPS (each build's https_bench against its own new-TLS-per-request bound);
@@ -113,6 +115,11 @@ class Engine:
             # taskset execs the driver in place: the pid stays the driver's.
             pass
 
+    def cpu_seconds(self):
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def peak_rss_mib(self):
         with open(f"/proc/{self.pid}/status") as f:
             for line in f:
@@ -130,7 +137,7 @@ class Engine:
 
 
 def wrk(port, seconds, connections, threads, proxy_origin=None, close=False):
-    command = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s"]
+    command = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{int(seconds)}s"]
     script = None
     if close:
         command += ["-H", "Connection: close"]
@@ -173,12 +180,20 @@ def fmt_runs(values, form="{:.0f}"):
     return "[" + ", ".join(form.format(v) for v in values) + "]"
 
 
-def syscalls_per_request(build, load_build, origin_port, connections, requests, workdir):
+def syscalls_per_request(build, load_build, origin_port, connections, requests, workdir, tool):
+    """Counts the engine's system calls over a fixed number of proxied requests: with perf's
+    syscall tracepoints (cheap, totals and futex), or with strace -c -f (by name, but slow
+    enough to change how calls batch under load)."""
     engine = Engine(build)
     target = f"http://127.0.0.1:{origin_port}/item?id=1"
     http_load(load_build, engine.port, target, connections=connections, seconds=0.5)
-    out = os.path.join(workdir, f"strace-{os.path.basename(build)}-{connections}.txt")
-    tracer = subprocess.Popen(["strace", "-c", "-f", "-o", out, "-p", str(engine.pid)], stderr=subprocess.DEVNULL)
+    out = os.path.join(workdir, f"{tool}-{os.path.basename(build)}-{connections}.txt")
+    if tool == "perf":
+        command = ["perf", "stat", "-x", ",", "-o", out, "-e", "raw_syscalls:sys_enter", "-e",
+                   "syscalls:sys_enter_futex", "-p", str(engine.pid)]
+    else:
+        command = ["strace", "-c", "-f", "-o", out, "-p", str(engine.pid)]
+    tracer = subprocess.Popen(command, stderr=subprocess.DEVNULL)
     time.sleep(1.5)  # attaching to every thread takes a moment
     result = http_load(load_build, engine.port, target, connections=connections, requests=requests)
     time.sleep(0.5)
@@ -188,9 +203,17 @@ def syscalls_per_request(build, load_build, origin_port, connections, requests, 
     calls = {}
     with open(out) as f:
         for line in f:
-            parts = line.split()
-            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
-                calls[parts[-1]] = int(parts[3])
+            if tool == "perf":
+                parts = line.strip().split(",")
+                if len(parts) > 2 and parts[0].isdigit():
+                    name = "total" if parts[2] == "raw_syscalls:sys_enter" else parts[2].split("sys_enter_")[-1]
+                    calls[name] = int(parts[0])
+            else:
+                parts = line.split()
+                if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
+                    calls[parts[-1]] = int(parts[3])
+    if tool == "strace":
+        calls["total"] = sum(calls.values())
     done = result.get("requests", 0) or 1
     return {name: count / done for name, count in calls.items()}, done
 
@@ -225,7 +248,7 @@ def main():
     parser.add_argument("--skip", default="", help="comma-separated: pinned,syscalls,https,consumer")
     args = parser.parse_args()
     skip = set(filter(None, args.skip.split(",")))
-    for tool in ("nginx", "wrk", "strace", "taskset"):
+    for tool in ("nginx", "wrk", "strace", "perf", "taskset"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: run bench/setup")
     builds = {"base": args.base, "new": args.new}
@@ -240,7 +263,7 @@ def main():
           f"{args.rounds} rounds of {args.seconds:.0f} s, wrk with {wrk_threads} threads")
     print(f"  base = {args.base}, new = {args.new}; runs alternate base/new, figures are medians\n", flush=True)
 
-    runs = {name: {"rate32": [], "p50": [], "rss": []} for name in builds}
+    runs = {name: {"rate32": [], "p50": [], "rss": [], "cpu_us": []} for name in builds}
     direct = {"close32": [], "keep32": [], "p50_new": [], "p50_keep": []}
     try:
         for round_index in range(args.rounds):
@@ -253,7 +276,10 @@ def main():
             for name in order:
                 engine = Engine(builds[name])
                 http_load(load_build, engine.port, target, connections=8, seconds=0.5)
-                runs[name]["rate32"].append(wrk(engine.port, args.seconds, 32, wrk_threads, proxy_origin=origin.port))
+                cpu_before = engine.cpu_seconds()
+                rate = wrk(engine.port, args.seconds, 32, wrk_threads, proxy_origin=origin.port)
+                runs[name]["cpu_us"].append((engine.cpu_seconds() - cpu_before) / max(rate * args.seconds, 1) * 1e6)
+                runs[name]["rate32"].append(rate)
                 runs[name]["p50"].append(http_load(load_build, engine.port, target, requests=3000)["p50_ms"])
                 runs[name]["rss"].append(engine.peak_rss_mib())
                 engine.stop()
@@ -270,6 +296,9 @@ def main():
             rate = median(runs[name]["rate32"])
             print(f"  through {name:4}                         {rate:9.0f} req/s  runs {fmt_runs(runs[name]['rate32'])}"
                   f"  = {rate / close32:.2f}x direct new-connection (target >= 0.50)")
+        print("  engine CPU per proxied request (user + system, from /proc):")
+        for name in builds:
+            print(f"    {name:4} {median(runs[name]['cpu_us']):6.1f} us  runs {fmt_runs(runs[name]['cpu_us'], '{:.1f}')}")
         print("\nPlain HTTP, 1 connection, median latency (3000 requests):")
         print(f"  direct, keep-alive                   {median(direct['p50_keep']):.3f} ms")
         print(f"  direct, new connection (connect in)  {p50_new:.3f} ms  runs {fmt_runs(direct['p50_new'], '{:.3f}')}")
@@ -282,15 +311,16 @@ def main():
             print(f"  {name:4} {max(runs[name]['rss']):6.1f} MiB")
 
         if "syscalls" not in skip:
-            print("\nSystem calls per proxied request (strace -c -f on the engine, fixed request count):")
-            for connections, requests in ((32, 20000), (1, 3000)):
-                for name in builds:
-                    per, done = syscalls_per_request(builds[name], load_build, origin.port, connections, requests,
-                                                     workdir)
-                    total = sum(per.values())
-                    top = sorted(per.items(), key=lambda item: -item[1])[:8]
-                    print(f"  {name:4} {connections:2} conn: {total:5.1f} calls/request, futex {per.get('futex', 0):.2f}"
-                          f"  ({int(done)} requests; " + ", ".join(f"{k} {v:.2f}" for k, v in top) + ")", flush=True)
+            print("\nSystem calls per proxied request, whole engine process, fixed request count:")
+            for tool in ("perf", "strace"):
+                for connections, requests in ((32, 20000), (1, 3000)):
+                    for name in builds:
+                        per, done = syscalls_per_request(builds[name], load_build, origin.port, connections,
+                                                         requests, workdir, tool)
+                        top = sorted(((k, v) for k, v in per.items() if k != "total"), key=lambda item: -item[1])[:9]
+                        detail = ("; " + ", ".join(f"{k} {v:.2f}" for k, v in top)) if tool == "strace" else ""
+                        print(f"  {tool:6} {name:4} {connections:2} conn: {per.get('total', 0):5.1f} calls/request, "
+                              f"futex {per.get('futex', 0):.2f}  ({int(done)} requests{detail})", flush=True)
 
         if "pinned" not in skip:
             print("\nPlain HTTP, 32 connections, engine pinned with taskset (load and origin unpinned):")
