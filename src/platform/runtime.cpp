@@ -57,6 +57,11 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
         worker->guard =
             std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
                 worker->io->get_executor());
+        // A context without an I/O object of its own (the one running the capture-event
+        // consumer, say) idles on a condition variable, and every event posted to it costs
+        // futex calls on both threads. A timer gives it the reactor: it then idles in epoll,
+        // and a wake-up from another thread is one interrupt.
+        worker->reactor_anchor = std::make_unique<boost::asio::steady_timer>(*worker->io);
         workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) {

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <memory>
@@ -61,6 +62,7 @@ private:
     struct Worker {
         std::unique_ptr<boost::asio::io_context> io;
         std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+        std::unique_ptr<boost::asio::steady_timer> reactor_anchor;
         std::thread thread;
     };
 
