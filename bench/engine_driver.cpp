@@ -102,15 +102,13 @@ public:
     void emit(std::string_view event, const model::Json& payload) override {
         emit_text(event, model::to_compact_json(payload));
     }
-    void emit_text(std::string_view event, std::string payload) override {
-        bytes_ += payload.size();
+    void emit_text(std::string_view event, std::string) override {
         if (event == capture::event_session_created) ++totals_->created;
         if (event == capture::event_session_updated) ++totals_->updated;
     }
 
 private:
     Totals* totals_;
-    std::uint64_t bytes_ = 0;
 };
 
 std::string event_line(const proxy::CaptureEvent& event) {
