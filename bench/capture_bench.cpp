@@ -33,7 +33,9 @@ using namespace nimbrel;
 class SerialisingSink final : public capture::EventSink {
 public:
     void emit(std::string_view event, const model::Json& payload) override {
-        std::string text = model::to_compact_json(payload);
+        emit_text(event, model::to_compact_json(payload));
+    }
+    void emit_text(std::string_view event, std::string text) override {
         bytes_.fetch_add(text.size() + event.size(), std::memory_order_relaxed);
         if (event == capture::event_session_updated) {
             if (updated_.fetch_add(1, std::memory_order_acq_rel) + 1 == target_.load()) {

@@ -1,10 +1,12 @@
 // Development tool: runs the proxy engine alone and prints its capture events.
 //
-//   engine_driver --listen ADDR --port N [--body-limit-kb N] [--trust-pem FILE] [--quiet]
+//   engine_driver --listen ADDR --port N [--body-limit-kb N] [--trust-pem FILE] [--quiet | --store]
 //
 // Prints "listening on HOST:PORT" (the bound port) once it accepts, then one JSON line per
 // capture event: {"event":"created"|"updated","session":{...}} or {"event":"error","error":"..."}.
-// With --quiet it only counts them and prints the totals when it stops. SIGINT or SIGTERM
+// With --quiet it only counts them and prints the totals when it stops. With --store the
+// events go through capture control's own consumer into a session store, and every payload
+// is serialised as for the window; it prints the totals when it stops. SIGINT or SIGTERM
 // stops it.
 
 #include <atomic>
@@ -22,6 +24,9 @@
 #include <sstream>
 #include <string>
 
+#include "capture/app_state.h"
+#include "capture/consumer.h"
+#include "capture/event_sink.h"
 #include "cert/trust_anchors.h"
 #include "model/json.h"
 #include "platform/runtime.h"
@@ -39,12 +44,13 @@ struct Options {
     std::uint32_t body_limit_kb = 512;
     std::string trust_pem;
     bool quiet = false;
+    bool store = false;
 };
 
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "engine_driver: %s\nusage: engine_driver --listen ADDR --port N [--body-limit-kb N] "
-                 "[--trust-pem FILE] [--quiet]\n",
+                 "[--trust-pem FILE] [--quiet | --store]\n",
                  problem);
     std::exit(2);
 }
@@ -74,6 +80,8 @@ Options parse(int argc, char** argv) {
             options.trust_pem = value();
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--store") {
+            options.store = true;
         } else {
             usage(("unknown argument " + arg).c_str());
         }
@@ -85,6 +93,22 @@ struct Totals {
     std::atomic<std::uint64_t> created{0};
     std::atomic<std::uint64_t> updated{0};
     std::atomic<std::uint64_t> errors{0};
+};
+
+// Counts what capture control would hand to the window, payloads already serialised.
+class CountingSink final : public capture::EventSink {
+public:
+    explicit CountingSink(Totals* totals) : totals_(totals) {}
+    void emit(std::string_view event, const model::Json& payload) override {
+        emit_text(event, model::to_compact_json(payload));
+    }
+    void emit_text(std::string_view event, std::string) override {
+        if (event == capture::event_session_created) ++totals_->created;
+        if (event == capture::event_session_updated) ++totals_->updated;
+    }
+
+private:
+    Totals* totals_;
 };
 
 std::string event_line(const proxy::CaptureEvent& event) {
@@ -184,8 +208,15 @@ int main(int argc, char** argv) {
     Totals totals;
     auto ended = std::make_shared<std::promise<void>>();
     auto consumer_end = ended->get_future();
-    platform::spawn_reporting(runtime.executor(), consume(std::move(receiver), options.quiet, &totals, ended),
-                              "event printer");
+    std::shared_ptr<capture::AppState> state;
+    if (options.store) {
+        state = capture::AppState::with_certificate_status("untrusted");
+        capture::spawn_capture_event_consumer(runtime.executor(), std::make_shared<CountingSink>(&totals),
+                                              std::move(receiver), state->status(), state->sessions());
+    } else {
+        platform::spawn_reporting(runtime.executor(), consume(std::move(receiver), options.quiet, &totals, ended),
+                                  "event printer");
+    }
 
     std::printf("listening on %s\n",
                 proxy::format_host_port(options.listen, handle.local_endpoint().port()).c_str());
@@ -197,7 +228,7 @@ int main(int argc, char** argv) {
     (void)run(stop_handle(std::move(handle)));
     // Open connections keep the channel alive; give them a moment, then report what came.
     consumer_end.wait_for(std::chrono::seconds(2));
-    if (options.quiet) {
+    if (options.quiet || options.store) {
         std::printf("totals: created %llu, updated %llu, errors %llu\n",
                     static_cast<unsigned long long>(totals.created.load()),
                     static_cast<unsigned long long>(totals.updated.load()),

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "capture/texts.h"
+#include "model/compact_json.h"
 #include "platform/runtime.h"
 
 namespace nimbrel::capture {
@@ -20,7 +21,9 @@ namespace {
 }  // namespace
 
 void emit_status_changed(EventSink& sink, const model::AppStatus& status) {
-    emit_ignoring_failure(sink, event_status_changed, model::to_json(status));
+    std::string payload;
+    model::serialize_app_status(status, payload);
+    emit_text_ignoring_failure(sink, event_status_changed, std::move(payload));
 }
 
 void handle_capture_event(EventSink& sink, Guarded<model::AppStatus>& status, Guarded<SessionStore>& sessions,
@@ -39,11 +42,12 @@ void handle_capture_event(EventSink& sink, Guarded<model::AppStatus>& status, Gu
         return;
     }
 
-    // The payload is the event's own record; the store keeps the record itself, so no
-    // second copy is made.
+    // The payload is the event's own record, written as text before the store takes the
+    // record itself, so no second copy is made.
     const std::string_view name =
         event.kind == Kind::SessionCreated ? event_session_created : event_session_updated;
-    model::Json payload = model::to_json(event.session);
+    std::string payload;
+    model::serialize_session_detail(event.session, payload);
     {
         auto store = sessions.lock();
         if (!store) fault(lock_sessions_fault, store.error());
@@ -62,7 +66,7 @@ void handle_capture_event(EventSink& sink, Guarded<model::AppStatus>& status, Gu
         copy = **locked;
     }
     emit_status_changed(sink, copy);
-    emit_ignoring_failure(sink, name, payload);
+    emit_text_ignoring_failure(sink, name, std::move(payload));
 }
 
 boost::asio::awaitable<void> capture_event_consumer(std::shared_ptr<EventSink> sink,

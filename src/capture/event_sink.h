@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "model/json.h"
@@ -24,9 +25,17 @@ public:
 
     /// Hands one event with its payload (to be serialised with model::to_compact_json).
     virtual void emit(std::string_view event, const model::Json& payload) = 0;
+
+    /// Hands one event whose payload is already compact JSON text, as the capture-event
+    /// consumer writes it for every exchange. Sinks that pass text on override this; the
+    /// default reads the text back and calls emit().
+    virtual void emit_text(std::string_view event, std::string payload_json);
 };
 
 /// Calls sink.emit and ignores any failure, as every emitter of capture control does.
 void emit_ignoring_failure(EventSink& sink, std::string_view event, const model::Json& payload) noexcept;
+
+/// Calls sink.emit_text and ignores any failure.
+void emit_text_ignoring_failure(EventSink& sink, std::string_view event, std::string payload_json) noexcept;
 
 }  // namespace nimbrel::capture

@@ -14,6 +14,7 @@
 #endif
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 namespace nimbrel::platform {
@@ -39,11 +40,33 @@ void fill_random(unsigned char* bytes, std::size_t size) {
 #endif
 }
 
+// Random bytes for the ids of one thread, drawn from the system 64 ids at a time: every draw
+// is a system call, and an id is made for every exchange.
+class IdBytes {
+public:
+    void take(unsigned char* out, std::size_t count) {
+        if (available_ < count) {
+            fill_random(pool_.data(), pool_.size());
+            available_ = pool_.size();
+        }
+        unsigned char* from = pool_.data() + (pool_.size() - available_);
+        std::memcpy(out, from, count);
+        // Bytes handed out are not kept.
+        std::memset(from, 0, count);
+        available_ -= count;
+    }
+
+private:
+    std::array<unsigned char, 16 * 64> pool_{};
+    std::size_t available_ = 0;
+};
+
 }  // namespace
 
 std::string uuid_v4() {
+    thread_local IdBytes source;
     std::array<unsigned char, 16> bytes{};
-    fill_random(bytes.data(), bytes.size());
+    source.take(bytes.data(), bytes.size());
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <memory>
@@ -12,10 +15,18 @@
 
 namespace nimbrel::platform {
 
-/// A multi-threaded async runtime: one io_context run by a set of worker threads (one per
-/// CPU by default) and a separate pool for blocking work such as name resolution, so that a
-/// slow lookup never holds a worker. The process shares one (Runtime::shared()); the exit
-/// step builds a private one.
+/// A multi-threaded async runtime: a set of worker threads (one per usable CPU by default), each
+/// running an io_context of its own, and a separate pool for work that truly blocks (waiting
+/// for a child process), so that it never holds a worker.
+///
+/// A task stays on the worker it was spawned on: everything a connection does, from accept
+/// to close, runs on one thread, and handing work between threads (a wake-up, a lock, a
+/// cold cache each time) happens only where a task chooses to. New tasks are spread over
+/// the workers by executor(). The process shares one (Runtime::shared()); the exit step
+/// builds a private one.
+///
+/// A fault that escapes a handler is written once to standard error, and its worker goes
+/// on running the others.
 class Runtime {
 public:
     /// `workers` 0 means one per CPU.
@@ -24,17 +35,22 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    /// The io_context the workers run.
-    boost::asio::io_context& io() { return io_; }
-    /// Executor of the worker threads.
-    boost::asio::any_io_executor executor() { return io_.get_executor(); }
-    /// Pool for blocking calls (resolution, file and registry work that may stall).
+    /// The first worker's io_context.
+    boost::asio::io_context& io() { return *workers_.front()->io; }
+    /// The io_context of worker `index` (0 <= index < worker_count()).
+    boost::asio::io_context& worker(std::size_t index) { return *workers_[index]->io; }
+    /// An executor of the next worker in turn: each call spreads new work to another worker.
+    boost::asio::any_io_executor executor();
+    /// Pool for blocking calls (waiting for a child process, work that may stall).
     boost::asio::thread_pool& blocking() { return blocking_; }
     /// Number of worker threads.
-    std::size_t worker_count() const { return threads_.size(); }
+    std::size_t worker_count() const { return workers_.size(); }
 
     /// Stops the workers and the blocking pool and joins every thread. Idempotent.
     void shutdown();
+
+    /// True once shutdown() has stopped the workers.
+    bool stopped() const { return stopped_.load(); }
 
     /// True when called from one of this runtime's worker threads.
     bool running_in_this_thread() const;
@@ -47,11 +63,17 @@ public:
     static void run_worker(boost::asio::io_context& io);
 
 private:
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    struct Worker {
+        std::unique_ptr<boost::asio::io_context> io;
+        std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+        std::unique_ptr<boost::asio::steady_timer> reactor_anchor;
+        std::thread thread;
+    };
+
+    std::vector<std::unique_ptr<Worker>> workers_;
     boost::asio::thread_pool blocking_;
-    std::vector<std::thread> threads_;
-    bool stopped_ = false;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stopped_{false};
 };
 
 /// Spawns a detached coroutine whose unexpected fault is reported on standard error

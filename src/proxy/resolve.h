@@ -1,6 +1,7 @@
 #pragma once
-// Host-name lookups for the proxy engine. A name goes to the system resolver on the
-// runtime's blocking pool, so a slow lookup holds neither a worker nor other lookups.
+// Host-name lookups for the proxy engine. An IP literal needs none; a name is looked up on
+// the connection's own thread, without a hop to another thread and back, and a slow lookup
+// holds neither the thread nor other lookups.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -84,9 +84,11 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ProxyContext context
 
 asio::awaitable<void> accept_loop(std::shared_ptr<AcceptLoopState> state, ProxyContext base) {
     asio::steady_timer pause(state->strand);
-    asio::io_context& io = platform::Runtime::shared().io();
+    platform::Runtime& runtime = platform::Runtime::shared();
     while (!state->shutdown.load()) {
-        auto [error, socket] = co_await state->acceptor.async_accept(asio::make_strand(io), use_tuple);
+        // Each connection goes to the next worker and stays there, with every exchange and
+        // tunnel it carries, until it closes.
+        auto [error, socket] = co_await state->acceptor.async_accept(runtime.executor(), use_tuple);
         if (state->shutdown.load()) break;
         if (error) {
             co_await base.events.send(CaptureEvent::failure(os_error_text(error)));

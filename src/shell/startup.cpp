@@ -47,6 +47,9 @@ public:
         // Never waits: the payload is serialised here and queued for the main thread.
         if (App* app = app_.load(std::memory_order_acquire)) app->emit(event, payload);
     }
+    void emit_text(std::string_view event, std::string payload_json) override {
+        if (App* app = app_.load(std::memory_order_acquire)) app->emit_serialized(std::string(event), std::move(payload_json));
+    }
 
 private:
     std::atomic<App*> app_{nullptr};

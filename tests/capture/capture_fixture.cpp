@@ -42,7 +42,11 @@ boost::asio::awaitable<void> send_one(proxy::EventSender sender, proxy::CaptureE
 }  // namespace
 
 void RecordingSink::emit(std::string_view event, const model::Json& payload) {
-    RecordedEvent recorded{std::string(event), model::to_compact_json(payload)};
+    emit_text(event, model::to_compact_json(payload));
+}
+
+void RecordingSink::emit_text(std::string_view event, std::string payload_json) {
+    RecordedEvent recorded{std::string(event), std::move(payload_json)};
     {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(recorded));

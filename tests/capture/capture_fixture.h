@@ -40,6 +40,7 @@ struct RecordedEvent {
 class RecordingSink final : public EventSink {
 public:
     void emit(std::string_view event, const model::Json& payload) override;
+    void emit_text(std::string_view event, std::string payload_json) override;
 
     std::vector<RecordedEvent> events() const;
     std::vector<std::string> names() const;

@@ -1,0 +1,456 @@
+#include "platform/name_resolver.h"
+
+#ifndef _WIN32
+
+#include <ares.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace nimbrel::platform {
+
+namespace {
+
+using Addresses = Result<std::vector<tcp::endpoint>>;
+using LookupHandler = asio::any_completion_handler<void(Addresses)>;
+
+constexpr const char* resolv_conf_path = "/etc/resolv.conf";
+// How often the resolver configuration is looked at for changes (a laptop that moves to
+// another network gets new name servers).
+constexpr auto config_check_interval = std::chrono::seconds(2);
+// The system resolver sends a query twice per server when its configuration says nothing.
+constexpr int system_default_tries = 2;
+
+void initialise_library() {
+    static std::once_flag once;
+    std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+}
+
+// True when the resolver configuration (or RES_OPTIONS) names the number of attempts. The
+// library reads it itself, but only when it was not given one.
+bool configuration_names_attempts() {
+    if (const char* env = std::getenv("RES_OPTIONS"); env && std::strstr(env, "attempts:")) return true;
+    std::ifstream file(resolv_conf_path);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string keyword;
+        if (!(words >> keyword) || keyword != "options") continue;
+        std::string option;
+        while (words >> option) {
+            if (option.rfind("attempts:", 0) == 0) return true;
+        }
+    }
+    return false;
+}
+
+// What identifies one version of the resolver configuration file.
+struct ConfigStamp {
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t modified_ns = 0;
+    bool operator==(const ConfigStamp&) const = default;
+};
+
+ConfigStamp read_config_stamp() {
+    struct stat info {};
+    if (::stat(resolv_conf_path, &info) != 0) return {};
+    return ConfigStamp{info.st_ino, info.st_size,
+                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+class Channel;
+
+// One lookup waiting for its answer. It keeps its channel alive until it is answered.
+struct Lookup {
+    // Move-assigning an any_completion_handler recurses without end in Boost 1.81: the
+    // handler is only ever move-constructed.
+    Lookup(LookupHandler waiting, asio::any_io_executor where, std::uint16_t wanted_port)
+        : handler(std::move(waiting)), executor(std::move(where)), port(wanted_port) {}
+
+    std::shared_ptr<Channel> channel;
+    LookupHandler handler;
+    asio::any_io_executor executor;
+    std::uint16_t port = 0;
+};
+
+std::vector<tcp::endpoint> endpoints_of(const ares_addrinfo* result, std::uint16_t port) {
+    std::vector<tcp::endpoint> endpoints;
+    if (!result) return endpoints;
+    for (const ares_addrinfo_node* node = result->nodes; node != nullptr; node = node->ai_next) {
+        if (!node->ai_addr) continue;
+        tcp::endpoint endpoint;
+        const auto length = static_cast<std::size_t>(node->ai_addrlen);
+        if (node->ai_addr->sa_family != AF_INET && node->ai_addr->sa_family != AF_INET6) continue;
+        if (length > endpoint.capacity()) continue;
+        std::memcpy(endpoint.data(), node->ai_addr, length);
+        endpoint.resize(length);
+        endpoint.port(port);
+        endpoints.push_back(endpoint);
+    }
+    return endpoints;
+}
+
+// One c-ares channel and the sockets and timer that drive it on an execution context. The
+// library is not thread-safe: every call into it holds `mutex_`.
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    explicit Channel(asio::any_io_executor executor) : executor_(executor), timer_(executor) {}
+
+    ~Channel() { close(); }
+
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    Result<void> open(const std::optional<NameResolverSettings>& settings) {
+        initialise_library();
+        ares_options options{};
+        int mask = ARES_OPT_SOCK_STATE_CB;
+        options.sock_state_cb = &Channel::on_socket_state;
+        options.sock_state_cb_data = this;
+        if (settings && settings->timeout) {
+            mask |= ARES_OPT_TIMEOUTMS;
+            options.timeout = static_cast<int>(settings->timeout->count());
+        }
+        if (settings && settings->tries) {
+            mask |= ARES_OPT_TRIES;
+            options.tries = *settings->tries;
+        } else if (!configuration_names_attempts()) {
+            mask |= ARES_OPT_TRIES;
+            options.tries = system_default_tries;
+        }
+        std::string lookups = "b";
+        if (settings && settings->name_servers_only) {
+            mask |= ARES_OPT_LOOKUPS;
+            options.lookups = lookups.data();
+        }
+        std::lock_guard lock(mutex_);
+        int status = ares_init_options(&channel_, &options, mask);
+        if (status != ARES_SUCCESS) {
+            channel_ = nullptr;
+            return make_error(ares_strerror(status));
+        }
+        if (settings && !settings->name_servers.empty()) {
+            status = ares_set_servers_ports_csv(channel_, settings->name_servers.c_str());
+            if (status != ARES_SUCCESS) return make_error(ares_strerror(status));
+        }
+        return Result<void>{};
+    }
+
+    // Stops the channel: queries still waiting are answered with the library's
+    // "destruction" error, and the sockets are let go. Idempotent.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        if (channel_) {
+            ares_destroy(channel_);
+            channel_ = nullptr;
+        }
+        timer_.cancel();
+        for (auto& [fd, watch] : watches_) (void)watch->descriptor.release();
+        watches_.clear();
+    }
+
+    void start(std::unique_ptr<Lookup> lookup, const std::string& host) {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+        if (!channel_) {
+            answer(std::move(lookup), make_error(ares_strerror(ARES_EDESTRUCTION)));
+            return;
+        }
+        ares_addrinfo_hints hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        // The port is set on each address afterwards: no service lookup is wanted.
+        ares_getaddrinfo(channel_, host.c_str(), nullptr, &hints, &Channel::on_answer, lookup.release());
+        rearm_timer();
+    }
+
+    std::size_t pending() {
+        std::lock_guard lock(mutex_);
+        return pending_;
+    }
+
+private:
+    struct Watch {
+        explicit Watch(asio::any_io_executor executor) : descriptor(executor) {}
+        asio::posix::stream_descriptor descriptor;
+        bool want_read = false;
+        bool want_write = false;
+        bool reading = false;
+        bool writing = false;
+        std::uint64_t generation = 0;
+    };
+
+    static void on_socket_state(void* data, ares_socket_t fd, int readable, int writable) {
+        static_cast<Channel*>(data)->watch(fd, readable != 0, writable != 0);
+    }
+
+    static void on_answer(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
+        std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(arg));
+        Addresses addresses = status == ARES_SUCCESS ? Addresses(endpoints_of(result, lookup->port))
+                                                     : Addresses(make_error(ares_strerror(status)));
+        if (result) ares_freeaddrinfo(result);
+        Channel* self = lookup->channel.get();
+        self->answer(std::move(lookup), std::move(addresses));
+    }
+
+    // Called with the lock held. The completion is posted, never run here: the waiting
+    // coroutine may start another lookup, and the library is in the middle of a call.
+    void answer(std::unique_ptr<Lookup> lookup, Addresses addresses) {
+        --pending_;
+        auto executor = lookup->executor;
+        asio::post(executor, [lookup = std::move(lookup), addresses = std::move(addresses)]() mutable {
+            LookupHandler handler = std::move(lookup->handler);
+            // The channel may go with the lookup: let it go before the waiter resumes.
+            lookup.reset();
+            std::move(handler)(std::move(addresses));
+        });
+    }
+
+    // Called with the lock held, from inside the library.
+    void watch(int fd, bool readable, bool writable) {
+        if (closing_) return;
+        auto found = watches_.find(fd);
+        if (!readable && !writable) {
+            if (found != watches_.end()) {
+                // The library closes the socket itself; only stop watching it.
+                (void)found->second->descriptor.release();
+                watches_.erase(found);
+            }
+            return;
+        }
+        if (found == watches_.end()) {
+            auto entry = std::make_unique<Watch>(executor_);
+            boost::system::error_code error;
+            entry->descriptor.assign(fd, error);
+            // Unwatched, the query ends at its timeout like one whose answer got lost.
+            if (error) return;
+            entry->generation = ++generations_;
+            found = watches_.emplace(fd, std::move(entry)).first;
+        }
+        Watch& entry = *found->second;
+        entry.want_read = readable;
+        entry.want_write = writable;
+        arm(fd, entry);
+    }
+
+    void arm(int fd, Watch& entry) {
+        if (entry.want_read && !entry.reading) {
+            entry.reading = true;
+            entry.descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                        [weak = weak_from_this(), fd, generation = entry.generation](
+                                            const boost::system::error_code& error) {
+                                            if (auto self = weak.lock())
+                                                self->on_ready(fd, generation, true, error);
+                                        });
+        }
+        if (entry.want_write && !entry.writing) {
+            entry.writing = true;
+            entry.descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                        [weak = weak_from_this(), fd, generation = entry.generation](
+                                            const boost::system::error_code& error) {
+                                            if (auto self = weak.lock())
+                                                self->on_ready(fd, generation, false, error);
+                                        });
+        }
+    }
+
+    void on_ready(int fd, std::uint64_t generation, bool read, const boost::system::error_code& error) {
+        std::lock_guard lock(mutex_);
+        auto found = watches_.find(fd);
+        if (found == watches_.end() || found->second->generation != generation) return;
+        (read ? found->second->reading : found->second->writing) = false;
+        if (error || !channel_) return;
+        ares_process_fd(channel_, read ? fd : ARES_SOCKET_BAD, read ? ARES_SOCKET_BAD : fd);
+        // The socket may have been closed and its number reused while the library ran.
+        found = watches_.find(fd);
+        if (found != watches_.end()) arm(fd, *found->second);
+        rearm_timer();
+    }
+
+    // Keeps the timer at the library's next deadline while queries wait, and idle otherwise
+    // (an armed timer would keep a context's run() from returning).
+    void rearm_timer() {
+        if (!channel_) return;
+        timeval room{};
+        timeval* next = ares_timeout(channel_, nullptr, &room);
+        if (!next) {
+            if (timer_armed_) {
+                timer_.cancel();
+                timer_armed_ = false;
+            }
+            return;
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(next->tv_sec) +
+                        std::chrono::microseconds(next->tv_usec);
+        if (timer_armed_ && timer_.expiry() <= deadline) return;
+        timer_armed_ = true;
+        timer_.expires_at(deadline);
+        timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+            if (auto self = weak.lock()) self->on_timer(error);
+        });
+    }
+
+    void on_timer(const boost::system::error_code& error) {
+        std::lock_guard lock(mutex_);
+        if (error == asio::error::operation_aborted) return;
+        timer_armed_ = false;
+        if (!channel_) return;
+        ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+        rearm_timer();
+    }
+
+    asio::any_io_executor executor_;
+    asio::steady_timer timer_;
+    bool timer_armed_ = false;
+    std::mutex mutex_;
+    ares_channel channel_ = nullptr;
+    bool closing_ = false;
+    std::size_t pending_ = 0;
+    std::map<int, std::unique_ptr<Watch>> watches_;
+    std::uint64_t generations_ = 0;
+};
+
+// The resolver of one execution context: its current channel, replaced when the system's
+// configuration changes, and the older channels that still answer lookups.
+class NameResolverService final : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+
+    explicit NameResolverService(asio::execution_context& context) : service(context) {}
+
+    void shutdown() override {
+        std::vector<std::shared_ptr<Channel>> channels;
+        {
+            std::lock_guard lock(mutex_);
+            shut_down_ = true;
+            for (auto& weak : channels_) {
+                if (auto channel = weak.lock()) channels.push_back(std::move(channel));
+            }
+            channels_.clear();
+            current_.reset();
+        }
+        for (auto& channel : channels) channel->close();
+    }
+
+    void configure(NameResolverSettings settings) {
+        std::lock_guard lock(mutex_);
+        settings_ = std::move(settings);
+        current_.reset();
+    }
+
+    // `handler_executor` is where the answer is delivered; `io_executor` drives the sockets.
+    void start(asio::any_io_executor io_executor, asio::any_io_executor handler_executor, std::string host,
+               std::uint16_t port, LookupHandler handler) {
+        auto lookup = std::make_unique<Lookup>(
+            std::move(handler), asio::prefer(handler_executor, asio::execution::outstanding_work.tracked),
+            port);
+        auto channel = channel_for_lookup(io_executor);
+        if (!channel) {
+            Addresses failed = make_error(channel.error());
+            asio::post(lookup->executor, [lookup = std::move(lookup), failed = std::move(failed)]() mutable {
+                std::move(lookup->handler)(std::move(failed));
+            });
+            return;
+        }
+        lookup->channel = channel.value();
+        channel.value()->start(std::move(lookup), host);
+    }
+
+private:
+    Result<std::shared_ptr<Channel>> channel_for_lookup(const asio::any_io_executor& io_executor) {
+        std::lock_guard lock(mutex_);
+        if (shut_down_) return make_error(ares_strerror(ARES_EDESTRUCTION));
+        const auto now = std::chrono::steady_clock::now();
+        if (current_ && !settings_ && now - last_check_ >= config_check_interval) {
+            last_check_ = now;
+            if (read_config_stamp() != stamp_) current_.reset();
+        }
+        if (!current_) {
+            if (!settings_) {
+                stamp_ = read_config_stamp();
+                last_check_ = now;
+            }
+            auto channel = std::make_shared<Channel>(io_executor);
+            auto opened = channel->open(settings_);
+            if (!opened) return make_error(opened.error());
+            current_ = channel;
+            // Older channels end with their last lookup; forget the ones already gone.
+            std::erase_if(channels_, [](const std::weak_ptr<Channel>& weak) { return weak.expired(); });
+            channels_.push_back(channel);
+        }
+        return current_;
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<Channel> current_;
+    std::vector<std::weak_ptr<Channel>> channels_;
+    std::optional<NameResolverSettings> settings_;
+    ConfigStamp stamp_;
+    std::chrono::steady_clock::time_point last_check_{};
+    bool shut_down_ = false;
+};
+
+asio::execution_context::id NameResolverService::id;
+
+// The executor that the channel's sockets and timer use: the plain io_context executor, never
+// a strand that some caller happened to run on.
+asio::any_io_executor plain_executor(const asio::any_io_executor& executor) {
+    using IoExecutor = asio::io_context::executor_type;
+    if (const auto* io = executor.target<IoExecutor>()) return *io;
+    if (const auto* strand = executor.target<asio::strand<IoExecutor>>()) return strand->get_inner_executor();
+    return executor;
+}
+
+struct ResolveInitiation {
+    template <typename Handler>
+    void operator()(Handler&& handler, asio::any_io_executor executor, std::string host,
+                    std::uint16_t port) const {
+        asio::execution_context& context = asio::query(executor, asio::execution::context);
+        auto& service = asio::use_service<NameResolverService>(context);
+        asio::any_io_executor handler_executor = asio::get_associated_executor(handler, executor);
+        service.start(plain_executor(executor), std::move(handler_executor), std::move(host), port,
+                      LookupHandler(std::forward<Handler>(handler)));
+    }
+};
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve_name(std::string host, std::uint16_t port) {
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Addresses)>(
+        ResolveInitiation{}, asio::use_awaitable, executor, std::move(host), port);
+}
+
+void configure_name_resolver(asio::execution_context& context, NameResolverSettings settings) {
+    asio::use_service<NameResolverService>(context).configure(std::move(settings));
+}
+
+}  // namespace nimbrel::platform
+
+#endif  // !_WIN32
