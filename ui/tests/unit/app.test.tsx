@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { AppStatus } from "../../src/api";
-import { deferred, installFakeBridge, type FakeBridge } from "./support/fakeBridge";
-import { settingsRecord, settle, statusRecord } from "./support/records";
+import { installFakeShell, type FakeShell } from "../support/fakeShell.js";
+import { deferred, settingsRecord, settle, statusRecord } from "./support/records";
 
 // The workspace has tests of its own; here only what App hands it matters.
 const workspaceProps: { current: Record<string, unknown> | null; mounts: number } = { current: null, mounts: 0 };
@@ -25,14 +25,14 @@ function statusBarTexts() {
   return [...bar.querySelectorAll("span")].map((span) => [span.className, span.textContent]);
 }
 
-function shellWith(status: AppStatus, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}): FakeBridge {
-  return installFakeBridge({
+function shellWith(status: AppStatus, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}): FakeShell {
+  return installFakeShell({ responders: {
     startup_trace_from_frontend: () => null,
     get_app_status: () => status,
     get_settings: () => settingsRecord(),
     get_mobile_setup_info: () => ({ host: "192.168.0.5", port: 8899, certUrl: "http://192.168.0.5:8899/cert" }),
     ...extra,
-  });
+  } });
 }
 
 async function renderApp() {
@@ -51,7 +51,7 @@ function pageTitle() {
 
 describe("App frame", () => {
   it("shows the start record in the status bar before the core replies", () => {
-    const fake = installFakeBridge({ startup_trace_from_frontend: () => null });
+    const fake = installFakeShell({ responders: { startup_trace_from_frontend: () => null } });
     const pending = deferred<AppStatus>();
     fake.respond("get_app_status", () => pending.promise);
     render(<App />);
