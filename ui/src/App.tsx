@@ -16,8 +16,6 @@ import { MobilePage } from "./pages/mobile/MobilePage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { WorkspacePage } from "./pages/workspace/WorkspacePage";
 import "./App.css";
-// Loaded after every page's own sheet so that the narrow-window rules win.
-import "./styles/responsive.css";
 
 export type PageKey = "onboarding" | "workspace" | "mobile" | "settings";
 

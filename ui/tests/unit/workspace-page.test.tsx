@@ -344,7 +344,7 @@ describe("workspace page", () => {
         throw "poisoned lock: another task failed inside";
       },
     });
-    const stopped = { ...baseStatus, captureStatus: "stopped" };
+    const stopped: AppStatus = { ...baseStatus, captureStatus: "stopped" };
     const { container, onStatusChange, rerender } = renderPage({ status: stopped });
     expect(container.querySelector(".capture-dot")?.className).toBe("capture-dot");
     expect(screen.getByText("未运行")).toBeTruthy();
