@@ -9,7 +9,7 @@ import { installFakeShell } from "../support/fakeShell.js";
 import { deferred, type Deferred, settle } from "./support/records";
 
 function mockClipboard() {
-  const writeText = vi.fn((_: string) => Promise.resolve());
+  const writeText = vi.fn<(text: string) => Promise<void>>(() => Promise.resolve());
   Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
   return writeText;
 }

@@ -242,7 +242,7 @@ describe("column widths", () => {
 
   it("reads each stored member on its own", () => {
     const widths = parseStoredColumnWidths(
-      JSON.stringify({ path: 100, host: 200.6, type: "150", size: 1e400, extra: 5, method: 72.5 }),
+      JSON.stringify({ path: 100, host: 200.6, type: "150", size: Number.POSITIVE_INFINITY, extra: 5, method: 72.5 }),
     );
     expect(widths.path).toBe(180);
     expect(widths.host).toBe(201);
