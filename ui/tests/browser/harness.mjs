@@ -12,7 +12,8 @@ import { chromium } from "playwright-core";
 import { installFakeShell } from "../support/fakeShell.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const distDir = path.resolve(here, "../../dist");
+// NIMBREL_UI_DIST points at another build of the interface.
+export const distDir = path.resolve(process.env.NIMBREL_UI_DIST ?? path.join(here, "../../dist"));
 
 const mediaTypes = {
   ".html": "text/html; charset=utf-8",

@@ -13,10 +13,10 @@ export interface FakeCoreConfig {
   status?: Partial<AppStatus>;
   settings?: Partial<AppSettings>;
   mobile?: MobileSetupInfo;
-  /** Held records, oldest first. */
-  sessions?: SessionDetail[];
   /** How many realistic records to hold at the start, one second apart, the newest just now. */
   generated?: number;
+  /** Held records, oldest first, after the generated ones. */
+  sessions?: SessionDetail[];
   /** Commands that fail with the given value. */
   failures?: Record<string, unknown>;
   /** Commands that never answer. */

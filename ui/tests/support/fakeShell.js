@@ -63,7 +63,7 @@ export function installFakeShell(config = {}) {
     const contentType = types[(n * 7) % types.length];
     let path = site.paths[n % site.paths.length];
     if (n % 4 === 0) path += `?page=${n % 9}&size=50&sort=created_at%3Adesc&trace_id=${(n * 2654435761) % 4294967296}`;
-    if (n % 23 === 0) path += `&filter=${"category%3Delectronics%26brand%3D".repeat(6)}`;
+    if (n % 23 === 0) path += `${path.includes("?") ? "&" : "?"}filter=${"category%3Delectronics%26brand%3D".repeat(6)}`;
     const scheme = site.host.startsWith("192.168.") ? "HTTP" : "HTTPS";
     const decrypted = scheme === "HTTPS" && n % 17 !== 5;
     const complete = options.complete ?? true;
@@ -132,7 +132,7 @@ export function installFakeShell(config = {}) {
       ...(core?.settings ?? {}),
     },
     mobile: core?.mobile ?? { host: "192.168.50.4", port: 8899, certUrl: "http://192.168.50.4:8899/cert" },
-    sessions: [...(core?.sessions ?? [])],
+    sessions: [],
     failures: { ...(core?.failures ?? {}) },
     hold: [...(core?.hold ?? [])],
     savePath: core?.savePath ?? "/home/user/export.json",
@@ -143,6 +143,7 @@ export function installFakeShell(config = {}) {
       state.sessions.push(makeSession({ at: now - (core.generated - i) * 1000 }));
     }
   }
+  state.sessions.push(...(core?.sessions ?? []));
   if (core && core.status?.sessionCount === undefined) state.status.sessionCount = state.sessions.length;
 
   const summaryKeys = ["id", "method", "status", "scheme", "host", "path", "contentType", "size", "durationMs", "startedAt", "decrypted"];

@@ -1,0 +1,135 @@
+// Every page as a person sees it at the window's default size and at its
+// minimum size, with a realistic capture behind it: nothing of the frame or of
+// the page's controls and texts is cut off, and the capture list and the detail
+// stand side by side. One screenshot of each page and size is kept for a
+// person to look at (test-results/screenshots, or NIMBREL_UI_ARTIFACTS).
+
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { findLayoutProblems } from "../support/layoutCheck.js";
+import { launchBrowser, openNav, openPage, serveDist, sessionRecord, shellConfig, statusRecord } from "./harness.mjs";
+
+const testTimeout = { timeout: 90_000 };
+const here = path.dirname(fileURLToPath(import.meta.url));
+const shotDir = path.resolve(process.env.NIMBREL_UI_ARTIFACTS ?? path.join(here, "../../test-results"), "screenshots");
+
+export const windowSizes = [
+  { width: 1100, height: 720 },
+  { width: 760, height: 520 },
+];
+
+const frame = ["aside.shell-sidebar", "header.shell-topbar", ".status-bar"];
+
+// A record that stresses the detail header: a long URL, a failure and no decryption.
+const hardRecord = sessionRecord({
+  id: "hard",
+  method: "POST",
+  status: 502,
+  host: "upload.media-storage-service.example-cloud-provider.com",
+  path: `/v3/buckets/user-uploads-cn-east-2/objects/${"a7f3".repeat(20)}?uploadId=${"Zx9".repeat(30)}&partNumber=12`,
+  url: `https://upload.media-storage-service.example-cloud-provider.com/v3/buckets/user-uploads-cn-east-2/objects/${"a7f3".repeat(20)}?uploadId=${"Zx9".repeat(30)}&partNumber=12`,
+  contentType: "application/x-www-form-urlencoded; charset=utf-8",
+  startedAt: "23:59:58",
+  decrypted: false,
+  error: "error trying to connect: dns error: failed to lookup address information: Name or service not known",
+});
+
+const pages = [
+  {
+    name: "home",
+    title: "首页",
+    ready: ".command-status-grid",
+    regions: [".onboarding-page"],
+    oneLine: [".command-action-bar > span"],
+  },
+  {
+    name: "workspace",
+    title: "抓包",
+    ready: ".detail-header",
+    regions: [".workspace-toolbar", ".filter-strip", ".session-table thead", ".detail-header", ".detail-panel > .notice", ".detail-panel .tabs"],
+    oneLine: [".filter-count"],
+  },
+  {
+    name: "mobile",
+    title: "移动端配置",
+    ready: ".mobile-qr-code svg",
+    regions: [".mobile-page"],
+    oneLine: [],
+  },
+  {
+    name: "settings",
+    title: "设置",
+    ready: ".settings-section-card",
+    regions: [".settings-page"],
+    oneLine: [],
+  },
+];
+
+describe("every page at both window sizes", testTimeout, () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await serveDist();
+    browser = await launchBrowser();
+    await mkdir(shotDir, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  for (const size of windowSizes) {
+    for (const entry of pages) {
+      it(`${entry.name} at ${size.width}x${size.height}`, testTimeout, async () => {
+        const { page, problems } = await openPage(browser.context, {
+          viewport: size,
+          shell: shellConfig({
+            generated: 999,
+            sessions: [hardRecord],
+            status: statusRecord({ captureStatus: "running", proxyStatus: "enabled", sessionCount: 1000 }),
+            mobile: { host: "fd12:3456:789a:1::23", port: 8899, certUrl: "http://[fd12:3456:789a:1::23]:8899/cert" },
+          }),
+        });
+        await page.goto(server.url);
+        await openNav(page, entry.title);
+        await page.locator(entry.ready).first().waitFor();
+        if (entry.name === "workspace") {
+          await page.locator(".detail-header strong", { hasText: "upload.media-storage-service" }).waitFor();
+          await page.waitForFunction(() => document.querySelectorAll(".session-table tbody tr").length === 1000);
+        }
+        await page.evaluate(() => document.fonts.ready);
+
+        const cut = await page.evaluate(findLayoutProblems, { regions: [...frame, ...entry.regions], oneLine: entry.oneLine });
+        await page.screenshot({ path: path.join(shotDir, `${entry.name}-${size.width}x${size.height}.png`) });
+        assert.deepEqual(cut, []);
+
+        if (entry.name === "workspace") {
+          const split = await page.evaluate(() => {
+            const box = (selector) => document.querySelector(selector).getBoundingClientRect().toJSON();
+            const tabs = document.querySelector(".detail-panel .tabs");
+            return {
+              grid: box(".workspace-grid"),
+              list: box(".workspace-list-panel"),
+              detail: box(".detail-panel"),
+              tabsFit: tabs.scrollWidth <= tabs.clientWidth,
+            };
+          });
+          // Side by side, the detail whole inside the split.
+          assert.ok(split.list.right <= split.detail.left + 1, JSON.stringify(split));
+          assert.ok(Math.abs(split.list.top - split.detail.top) <= 1, JSON.stringify(split));
+          assert.ok(split.detail.right <= split.grid.right + 1, JSON.stringify(split));
+          assert.ok(split.detail.width >= 299, JSON.stringify(split));
+          // At the default size all five tabs fit without scrolling.
+          if (size.width === 1100) assert.equal(split.tabsFit, true);
+        }
+        assert.deepEqual(problems(), []);
+        await page.close();
+      });
+    }
+  }
+});
