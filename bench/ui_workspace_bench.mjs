@@ -300,7 +300,7 @@ async function runOnce(chromium, distDir, tracePath) {
     const now = () => page.evaluate(() => performance.now());
 
     await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
-    await page.getByRole("button", { name: "抓包", exact: true }).click();
+    await page.locator('.shell-nav-button[aria-label="抓包"]').click();
     const shown = Math.min(SESSIONS, 1000);
     await page.waitForFunction((count) => document.querySelectorAll(".session-table tbody tr").length >= count, shown);
     await page.waitForSelector(".detail-header");
@@ -317,11 +317,12 @@ async function runOnce(chromium, distDir, tracePath) {
     if (tracer) await mark("bench-stream-end");
 
     // Keystrokes while the events go on: type the text, then take it back.
-    const search = page.getByRole("textbox", { name: "搜索请求" });
-    await search.click();
+    // Elements are found by CSS selectors only: a query by role walks the
+    // whole document in the page and would show up as a long task itself.
+    await page.locator(".workspace-search").click();
     const typing = [];
+    let current = "";
     for (let i = 0; i < KEYSTROKES; i += 1) {
-      const current = await search.inputValue();
       const adding = current.length < SEARCH_TEXT.length && i % (SEARCH_TEXT.length * 2) < SEARCH_TEXT.length;
       const next = adding ? current + SEARCH_TEXT[current.length] : current.slice(0, -1);
       await page.evaluate(
@@ -336,6 +337,7 @@ async function runOnce(chromium, distDir, tracePath) {
         { query: next, count: i },
       );
       await page.keyboard.press(adding ? SEARCH_TEXT[current.length] : "Backspace");
+      current = next;
       await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 10_000 });
       typing.push(await page.evaluate(() => window.__bench.result));
       await page.waitForTimeout(120);

@@ -1,9 +1,10 @@
 import { useLayoutEffect, useState } from "react";
 import { flushSync } from "react-dom";
+import { browserScheduler } from "../lib/frameBatcher";
 import type { KeyedRow } from "../lib/workspace/rowPacing";
 import { paceRows, RowPacer } from "../lib/workspace/rowPacing";
 
-const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
+const scheduler = browserScheduler();
 
 /**
  * The rows to render now: every row already on screen (`isShown`), and as many
@@ -13,11 +14,15 @@ const now = () => (typeof performance !== "undefined" ? performance.now() : Date
 export function usePacedRows<T extends KeyedRow>(rows: readonly T[], isShown: (id: string) => boolean): readonly T[] {
   const [pacer] = useState(() => new RowPacer());
   const [, setFrame] = useState(0);
-  const started = now();
+  const started = scheduler.now();
   const paced = paceRows(rows, isShown, pacer.budget());
 
   useLayoutEffect(() => {
-    pacer.record(paced.added, now() - started);
+    // What new rows cost is mostly the browser's: style, layout and paint of
+    // the frame that first draws them. So the time counts until that frame is
+    // done.
+    const added = paced.added;
+    scheduler.frame(() => scheduler.afterRender(() => pacer.record(added, scheduler.now() - started)));
     if (!paced.pending) return undefined;
     const next = () => flushSync(() => setFrame((frame) => frame + 1));
     if (typeof requestAnimationFrame !== "function") {

@@ -11,7 +11,7 @@ import {
 import { exportDialogOptions, exportFileName } from "../../src/lib/workspace/exportPath";
 import { defaultFilter, matchesFilter } from "../../src/lib/workspace/filter";
 import { formatContentType, formatDuration, formatSize, formatTime } from "../../src/lib/workspace/format";
-import { FrameBatcher } from "../../src/lib/workspace/frameBatcher";
+import { FrameBatcher } from "../../src/lib/frameBatcher";
 import { LiveList, MAX_LISTED_SESSIONS } from "../../src/lib/workspace/liveList";
 import { RowGrouper } from "../../src/lib/workspace/rowGroups";
 import { paceRows, RowPacer } from "../../src/lib/workspace/rowPacing";

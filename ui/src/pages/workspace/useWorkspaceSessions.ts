@@ -21,7 +21,7 @@ import {
 } from "../../api";
 import { isSessionRow, summaryFromDetail } from "../../lib/workspace/cells";
 import { defaultFilter, matchesFilter } from "../../lib/workspace/filter";
-import { FrameBatcher } from "../../lib/workspace/frameBatcher";
+import { FrameBatcher } from "../../lib/frameBatcher";
 import { LiveList } from "../../lib/workspace/liveList";
 
 export interface WorkspaceView {
