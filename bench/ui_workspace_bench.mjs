@@ -24,10 +24,12 @@
 //
 // Environment:
 //   NIMBREL_UI_DIST=<dir>         the build to measure (default ui/dist)
-//   NIMBREL_BENCH_TRACE=<file>    write a browser trace of the first run of the measured build
+//   NIMBREL_BENCH_TRACE=<file>    write the browser trace of the first run of the measured build
 //                                 and print where the main thread's processor time went in each
-//                                 phase: on a busy machine the wall times above are mostly
-//                                 waiting for a processor
+//                                 phase
+//
+// Every run is traced, and for each phase the longest task is also given by its processor
+// time: on a busy machine a task's wall time is mostly time spent waiting for a processor.
 
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -223,6 +225,7 @@ function analyzeTrace(events, phases) {
     taskEnd = event.ts + event.dur;
   }
   const lines = [];
+  const longest = {};
   for (const [name, from, to] of phases) {
     const start = marks.get(from);
     const end = marks.get(to);
@@ -240,11 +243,10 @@ function analyzeTrace(events, phases) {
       .sort((a, b) => b[1] - a[1])
       .map(([kind, time]) => `${kind} ${(time / 1000).toFixed(0)}`)
       .join(", ");
-    lines.push(
-      `trace ${name}: main thread processor ms by kind: ${shown}; longest task ${((cpuTimes.at(-1) ?? 0) / 1000).toFixed(1)} ms processor time`,
-    );
+    longest[name] = (cpuTimes.at(-1) ?? 0) / 1000;
+    lines.push(`trace ${name}: main thread processor ms by kind: ${shown}; longest task ${longest[name].toFixed(1)} ms processor time`);
   }
-  return lines;
+  return { lines, longest };
 }
 
 async function startTrace(cdp) {
@@ -294,8 +296,10 @@ async function runOnce(chromium, distDir, tracePath) {
       },
     });
     await page.addInitScript(installProbes);
-    const tracer = tracePath ? await context.newCDPSession(page) : null;
-    if (tracer) await startTrace(tracer);
+    // Every run is traced: a task's wall time on a busy machine is mostly
+    // waiting for a processor, its processor time is what the page's work costs.
+    const tracer = await context.newCDPSession(page);
+    await startTrace(tracer);
     const mark = (name) => page.evaluate((label) => performance.mark(label), name);
     const now = () => page.evaluate(() => performance.now());
 
@@ -305,16 +309,16 @@ async function runOnce(chromium, distDir, tracePath) {
     await page.waitForFunction((count) => document.querySelectorAll(".session-table tbody tr").length >= count, shown);
     await page.waitForSelector(".detail-header");
     const loadEnd = await now();
-    if (tracer) await mark("bench-load-end");
+    await mark("bench-load-end");
 
     // Events alone.
     const streamStart = await page.evaluate((rate) => window.__fakeShell.startStream(rate), RATE);
-    if (tracer) await mark("bench-stream-start");
+    await mark("bench-stream-start");
     const framesBefore = await page.evaluate(() => window.__bench.frames);
     await page.waitForTimeout(SECONDS * 1000);
     const framesAfter = await page.evaluate(() => window.__bench.frames);
     const streamEnd = await now();
-    if (tracer) await mark("bench-stream-end");
+    await mark("bench-stream-end");
 
     // Keystrokes while the events go on: type the text, then take it back.
     // Elements are found by CSS selectors only: a query by role walks the
@@ -343,7 +347,7 @@ async function runOnce(chromium, distDir, tracePath) {
       await page.waitForTimeout(120);
     }
     const typingEnd = await now();
-    if (tracer) await mark("bench-typing-end");
+    await mark("bench-typing-end");
 
     // Clicks on the auto-refresh switch while the events go on.
     const toggles = [];
@@ -359,7 +363,7 @@ async function runOnce(chromium, distDir, tracePath) {
       await page.waitForTimeout(250);
     }
     const toggleEnd = await now();
-    if (tracer) await mark("bench-toggle-end");
+    await mark("bench-toggle-end");
 
     const summary = await page.evaluate(() => {
       window.__fakeShell.stopStream();
@@ -371,18 +375,15 @@ async function runOnce(chromium, distDir, tracePath) {
     });
     if (summary.unsupported) throw new Error("this browser reports no long tasks");
 
-    let traceLines = [];
-    if (tracer) {
-      const text = await stopTrace(tracer);
-      await writeFile(tracePath, text);
-      const parsed = JSON.parse(text);
-      traceLines = analyzeTrace(Array.isArray(parsed) ? parsed : parsed.traceEvents, [
+    const text = await stopTrace(tracer);
+    if (tracePath) await writeFile(tracePath, text);
+    const parsed = JSON.parse(text);
+    const trace = analyzeTrace(Array.isArray(parsed) ? parsed : parsed.traceEvents, [
         ["load", "bench-load-start", "bench-load-end"],
         ["stream", "bench-stream-start", "bench-stream-end"],
         ["typing", "bench-stream-end", "bench-typing-end"],
-        ["toggle", "bench-typing-end", "bench-toggle-end"],
-      ]);
-    }
+      ["toggle", "bench-typing-end", "bench-toggle-end"],
+    ]);
 
     return {
       load: summarizeTasks(summary.tasks, 0, loadEnd),
@@ -393,7 +394,8 @@ async function runOnce(chromium, distDir, tracePath) {
       keystroke: median(typing),
       click: median(toggles),
       sent: summary.sent,
-      traceLines,
+      cpu: trace.longest,
+      traceLines: tracePath ? trace.lines : [],
     };
   } finally {
     await context?.close().catch(() => {});
@@ -409,6 +411,9 @@ const figures = [
   ["longest task, stream (ms)", (run) => run.stream.longest],
   ["longest task, typing (ms)", (run) => run.typing.longest],
   ["longest task, toggle (ms)", (run) => run.toggle.longest],
+  ["longest task by processor time, stream (ms)", (run) => run.cpu.stream],
+  ["longest task by processor time, typing (ms)", (run) => run.cpu.typing],
+  ["longest task by processor time, toggle (ms)", (run) => run.cpu.toggle],
   ["tasks over 50 ms, stream+typing+toggle", (run) => run.stream.over50 + run.typing.over50 + run.toggle.over50],
   ["frames/s during the stream", (run) => run.fps],
   ["keystroke to drawn list, median (ms)", (run) => run.keystroke],
@@ -418,7 +423,8 @@ const figures = [
 function describeRun(label, run) {
   return (
     `${label}: longest task load ${run.load.longest.toFixed(0)}, stream ${run.stream.longest.toFixed(0)}, ` +
-    `typing ${run.typing.longest.toFixed(0)}, toggle ${run.toggle.longest.toFixed(0)} ms; ` +
+    `typing ${run.typing.longest.toFixed(0)}, toggle ${run.toggle.longest.toFixed(0)} ms ` +
+    `(processor time ${run.cpu.stream.toFixed(0)}, ${run.cpu.typing.toFixed(0)}, ${run.cpu.toggle.toFixed(0)} ms); ` +
     `${run.fps.toFixed(1)} frames/s; keystroke ${run.keystroke.toFixed(0)} ms, click ${run.click.toFixed(0)} ms; ${run.sent} records sent`
   );
 }

@@ -10,10 +10,14 @@ export interface SessionRowGroupProps {
   onSelect: (id: string) => void;
 }
 
+const ROW_HEIGHT = 30;
+
 // One row group of the table. Its height while the browser skips it out of
 // view is its row count times the row height, so the scroll range stays exact.
+// It is set as the property itself: a custom property that changes with the
+// row count would make the browser restyle every row of the group.
 function SessionRowGroupView({ rows, selectedId, onSelect }: SessionRowGroupProps) {
-  const style = { "--session-group-rows": rows.length } as CSSProperties;
+  const style: CSSProperties = { containIntrinsicBlockSize: `${rows.length * ROW_HEIGHT}px` };
   return (
     <tbody style={style}>
       {rows.map((row) => (
