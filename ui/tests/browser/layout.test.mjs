@@ -111,12 +111,13 @@ describe("every page at both window sizes", testTimeout, () => {
         if (entry.name === "workspace") {
           const split = await page.evaluate(() => {
             const box = (selector) => document.querySelector(selector).getBoundingClientRect().toJSON();
-            const tabs = document.querySelector(".detail-panel .tabs");
+            const tabTops = [...document.querySelectorAll(".detail-panel .tabs button")].map((tab) => tab.getBoundingClientRect().top);
             return {
               grid: box(".workspace-grid"),
               list: box(".workspace-list-panel"),
               detail: box(".detail-panel"),
-              tabsFit: tabs.scrollWidth <= tabs.clientWidth,
+              tabsInOneRow: tabTops.every((top) => top === tabTops[0]),
+              detailOverflow: document.querySelector(".detail-panel").scrollWidth - document.querySelector(".detail-panel").clientWidth,
             };
           });
           // Side by side, the detail whole inside the split.
@@ -124,8 +125,10 @@ describe("every page at both window sizes", testTimeout, () => {
           assert.ok(Math.abs(split.list.top - split.detail.top) <= 1, JSON.stringify(split));
           assert.ok(split.detail.right <= split.grid.right + 1, JSON.stringify(split));
           assert.ok(split.detail.width >= 299, JSON.stringify(split));
-          // At the default size all five tabs fit without scrolling.
-          if (size.width === 1100) assert.equal(split.tabsFit, true);
+          // Nothing in the detail reaches past its right edge, to be found only by scrolling sideways.
+          assert.ok(split.detailOverflow <= 0, JSON.stringify(split));
+          // At the default size all five tabs fit in one row.
+          if (size.width === 1100) assert.equal(split.tabsInOneRow, true);
         }
         assert.deepEqual(problems(), []);
         await page.close();

@@ -57,13 +57,26 @@ export function decodePng(buffer) {
   return { width: header.width, height: header.height, channels, pixels };
 }
 
-/** How much dark ink a screenshot holds: the sum of each pixel's darkness (0 for white, 1 for black). */
-export function inkOf(buffer) {
-  const { channels, pixels } = decodePng(buffer);
+/**
+ * How much dark ink a screenshot holds, within `area` ({ x, y, width, height }
+ * in pixels) or whole: the sum of each pixel's darkness (0 for white, 1 for
+ * black), transparent pixels counting as white.
+ */
+export function inkOf(buffer, area = null) {
+  const { width, height, channels, pixels } = decodePng(buffer);
+  const hasAlpha = channels === 2 || channels === 4;
+  const left = Math.max(0, Math.floor(area?.x ?? 0));
+  const top = Math.max(0, Math.floor(area?.y ?? 0));
+  const right = Math.min(width, Math.ceil(area ? area.x + area.width : width));
+  const bottom = Math.min(height, Math.ceil(area ? area.y + area.height : height));
   let ink = 0;
-  for (let i = 0; i < pixels.length; i += channels) {
-    const grey = channels >= 3 ? (pixels[i] * 299 + pixels[i + 1] * 587 + pixels[i + 2] * 114) / 1000 : pixels[i];
-    ink += 1 - grey / 255;
+  for (let y = top; y < bottom; y += 1) {
+    for (let x = left; x < right; x += 1) {
+      const i = (y * width + x) * channels;
+      const grey = channels >= 3 ? (pixels[i] * 299 + pixels[i + 1] * 587 + pixels[i + 2] * 114) / 1000 : pixels[i];
+      const alpha = hasAlpha ? pixels[i + channels - 1] / 255 : 1;
+      ink += alpha * (1 - grey / 255);
+    }
   }
   return ink;
 }
