@@ -37,7 +37,7 @@ import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { installFakeShell } from "../ui/tests/support/fakeShell.js";
+import { installFakeShell, settingsRecord, statusRecord } from "../ui/tests/support/fakeShell.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, "..", "ui");
@@ -292,7 +292,9 @@ async function runOnce(chromium, distDir, tracePath) {
       replyInTask: true,
       core: {
         generated: SESSIONS,
-        status: { captureStatus: "running", proxyStatus: "enabled", certificateStatus: "trusted" },
+        status: statusRecord({ captureStatus: "running", proxyStatus: "enabled", certificateStatus: "trusted", sessionCount: SESSIONS }),
+        settings: settingsRecord(),
+        mobile: { host: "192.168.50.4", port: 8899, certUrl: "http://192.168.50.4:8899/cert" },
       },
     });
     await page.addInitScript(installProbes);

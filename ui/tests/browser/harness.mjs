@@ -9,7 +9,9 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { installFakeShell } from "../support/fakeShell.js";
+import { installFakeShell, settingsRecord, statusRecord } from "../support/fakeShell.js";
+
+export { settingsRecord, statusRecord };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // NIMBREL_UI_DIST points at another build of the interface.
@@ -113,30 +115,6 @@ export async function openPage(context, { shell = null, setup = null, viewport =
           (m.type === "warning" && !allowedWarnings.some((pattern) => pattern.test(m.text))),
       );
     },
-  };
-}
-
-export function statusRecord(changes = {}) {
-  return {
-    captureStatus: "stopped",
-    proxyStatus: "disabled",
-    certificateStatus: "untrusted",
-    port: 8899,
-    sessionCount: 0,
-    lastError: null,
-    ...changes,
-  };
-}
-
-export function settingsRecord(changes = {}) {
-  return {
-    listenAddress: "0.0.0.0",
-    port: 8899,
-    maxBodySizeKb: 512,
-    autoEnableSystemProxy: true,
-    restoreProxyOnExit: true,
-    defaultExportFormat: "json",
-    ...changes,
   };
 }
 

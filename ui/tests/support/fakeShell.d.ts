@@ -10,9 +10,9 @@ export interface InvokeCall {
 }
 
 export interface FakeCoreConfig {
-  status?: Partial<AppStatus>;
-  settings?: Partial<AppSettings>;
-  mobile?: MobileSetupInfo;
+  status: AppStatus;
+  settings: AppSettings;
+  mobile: MobileSetupInfo;
   /** How many realistic records to hold at the start, one second apart, the newest just now. */
   generated?: number;
   /** Held records, oldest first, after the generated ones. */
@@ -68,6 +68,8 @@ export interface FakeShell {
 }
 
 export function installFakeShell(config?: FakeShellConfig): FakeShell;
+export function statusRecord(changes?: Partial<AppStatus>): AppStatus;
+export function settingsRecord(changes?: Partial<AppSettings>): AppSettings;
 
 declare global {
   interface Window {

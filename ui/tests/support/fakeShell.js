@@ -4,7 +4,8 @@
 //
 // It installs the shell's global bridge object and answers commands either
 // from a table of responders (unit tests set exactly what they need) or, with
-// `core` given, like the core itself: a status, settings, a session store of at
+// `core` given (whole records: see statusRecord and settingsRecord below), like
+// the core itself: a status, settings, a session store of at
 // most 1000 records filtered as the core filters, and the events the core sends
 // with every change. It can also make realistic traffic: `core.generated`
 // records to start with, and a stream of exchanges at a fixed rate.
@@ -113,25 +114,9 @@ export function installFakeShell(config = {}) {
 
   const core = config.core ?? null;
   const state = {
-    status: {
-      captureStatus: "stopped",
-      proxyStatus: "disabled",
-      certificateStatus: "untrusted",
-      port: 8899,
-      sessionCount: 0,
-      lastError: null,
-      ...(core?.status ?? {}),
-    },
-    settings: {
-      listenAddress: "0.0.0.0",
-      port: 8899,
-      maxBodySizeKb: 512,
-      autoEnableSystemProxy: true,
-      restoreProxyOnExit: true,
-      defaultExportFormat: "json",
-      ...(core?.settings ?? {}),
-    },
-    mobile: core?.mobile ?? { host: "192.168.50.4", port: 8899, certUrl: "http://192.168.50.4:8899/cert" },
+    status: { ...core?.status },
+    settings: { ...core?.settings },
+    mobile: { ...core?.mobile },
     sessions: [],
     failures: { ...(core?.failures ?? {}) },
     hold: [...(core?.hold ?? [])],
@@ -144,7 +129,6 @@ export function installFakeShell(config = {}) {
     }
   }
   state.sessions.push(...(core?.sessions ?? []));
-  if (core && core.status?.sessionCount === undefined) state.status.sessionCount = state.sessions.length;
 
   const summaryKeys = ["id", "method", "status", "scheme", "host", "path", "contentType", "size", "durationMs", "startedAt", "decrypted"];
   const summary = (record) => Object.fromEntries(summaryKeys.map((key) => [key, record[key]]));
@@ -348,4 +332,30 @@ export function installFakeShell(config = {}) {
   window.__NIMBREL_IPC__ = bridge;
   window.__fakeShell = shell;
   return shell;
+}
+
+/** A status record as the core sends it, with `changes` applied. */
+export function statusRecord(changes = {}) {
+  return {
+    captureStatus: "stopped",
+    proxyStatus: "disabled",
+    certificateStatus: "untrusted",
+    port: 8899,
+    sessionCount: 0,
+    lastError: null,
+    ...changes,
+  };
+}
+
+/** The core's default settings, with `changes` applied. */
+export function settingsRecord(changes = {}) {
+  return {
+    listenAddress: "0.0.0.0",
+    port: 8899,
+    maxBodySizeKb: 512,
+    autoEnableSystemProxy: true,
+    restoreProxyOnExit: true,
+    defaultExportFormat: "json",
+    ...changes,
+  };
 }

@@ -1,28 +1,4 @@
-import type { AppSettings, AppStatus } from "../../../src/api/types";
-
-export function statusRecord(changes: Partial<AppStatus> = {}): AppStatus {
-  return {
-    captureStatus: "stopped",
-    proxyStatus: "disabled",
-    certificateStatus: "untrusted",
-    port: 8899,
-    sessionCount: 0,
-    lastError: null,
-    ...changes,
-  };
-}
-
-export function settingsRecord(changes: Partial<AppSettings> = {}): AppSettings {
-  return {
-    listenAddress: "0.0.0.0",
-    port: 8899,
-    maxBodySizeKb: 512,
-    autoEnableSystemProxy: true,
-    restoreProxyOnExit: true,
-    defaultExportFormat: "json",
-    ...changes,
-  };
-}
+export { settingsRecord, statusRecord } from "../../support/fakeShell.js";
 
 /** Lets pending promise callbacks run. */
 export async function settle(rounds = 5): Promise<void> {
