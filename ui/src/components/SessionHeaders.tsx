@@ -5,32 +5,21 @@ import "./SessionHeaders.css";
 
 /** The request and response headers of one exchange, each with a copy button. */
 export function SessionHeaders({ session }: { session: SessionDetail }) {
+  const sections = [
+    { title: "Request Headers", copyLabel: "复制请求 Headers", headers: session.requestHeaders },
+    { title: "Response Headers", copyLabel: "复制响应 Headers", headers: session.responseHeaders },
+  ];
   return (
     <div className="detail-scroll">
-      <div className="detail-section-title">
-        <h3>Request Headers</h3>
-        <button
-          type="button"
-          className="copy-button"
-          aria-label="复制请求 Headers"
-          onClick={() => copyHeaders(session.requestHeaders)}
-        >
-          复制
-        </button>
-      </div>
-      <HeaderList headers={session.requestHeaders} />
-      <div className="detail-section-title">
-        <h3>Response Headers</h3>
-        <button
-          type="button"
-          className="copy-button"
-          aria-label="复制响应 Headers"
-          onClick={() => copyHeaders(session.responseHeaders)}
-        >
-          复制
-        </button>
-      </div>
-      <HeaderList headers={session.responseHeaders} />
+      {sections.map((section) => [
+        <div className="detail-section-title" key={`${section.title} title`}>
+          <h3>{section.title}</h3>
+          <button type="button" className="copy-button" aria-label={section.copyLabel} onClick={() => copyHeaders(section.headers)}>
+            复制
+          </button>
+        </div>,
+        <HeaderList headers={section.headers} key={`${section.title} list`} />,
+      ])}
     </div>
   );
 }
