@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { findLayoutProblems } from "../../ui/tests/support/layoutCheck.js";
+import { findLayoutProblems, frameRegions, layoutPages, windowSizes } from "../../ui/tests/support/layoutCheck.js";
 import { inkOf } from "../../ui/tests/support/png.js";
 import { Driver, artifactDir, freePort, makeSandbox, programPids, waitFor } from "./harness.mjs";
 import { Page, startUpstream, viaProxy } from "./ui_flow_support.mjs";
@@ -17,24 +17,6 @@ import { Page, startUpstream, viaProxy } from "./ui_flow_support.mjs";
 const quick = { timeoutMs: 15000 };
 const shotDir = join(artifactDir, "e2e-screenshots");
 
-const windowSizes = [
-  { width: 1100, height: 720 },
-  { width: 760, height: 520 },
-];
-
-const frame = ["aside.shell-sidebar", "header.shell-topbar", ".status-bar"];
-const pages = [
-  { name: "home", title: "首页", ready: ".command-status-grid", regions: [".onboarding-page"], oneLine: [".command-action-bar > span"] },
-  {
-    name: "workspace",
-    title: "抓包",
-    ready: ".detail-header",
-    regions: [".workspace-toolbar", ".filter-strip", ".session-table thead", ".detail-header", ".detail-panel > .notice", ".detail-panel .tabs"],
-    oneLine: [".filter-count"],
-  },
-  { name: "mobile", title: "移动端配置", ready: ".mobile-qr-code svg", regions: [".mobile-page"], oneLine: [] },
-  { name: "settings", title: "设置", ready: ".settings-section-card", regions: [".settings-page"], oneLine: [] },
-];
 
 describe("the real window at its default and its minimum size", { timeout: 240000 }, () => {
   let sandbox;
@@ -112,7 +94,7 @@ describe("the real window at its default and its minimum size", { timeout: 24000
   });
 
   for (const size of windowSizes) {
-    for (const entry of pages) {
+    for (const entry of layoutPages) {
       test(`${entry.name} at ${size.width}x${size.height}`, async () => {
         await resizeInner(size);
         await page.clickWhenReady(`the ${entry.title} button`, () => page.css(`button.shell-nav-button[aria-label="${entry.title}"]`), quick);
@@ -125,7 +107,7 @@ describe("the real window at its default and its minimum size", { timeout: 24000
           await waitFor("both notices", async () => (await page.cssAll(".detail-panel > .notice")).length === 2, quick);
         }
         await run(`() => document.fonts.ready.then(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))`);
-        const cut = await run(`(options) => (${findLayoutProblems.toString()})(options)`, [{ regions: [...frame, ...entry.regions], oneLine: entry.oneLine }]);
+        const cut = await run(`(options) => (${findLayoutProblems.toString()})(options)`, [{ regions: [...frameRegions, ...entry.regions], oneLine: entry.oneLine }]);
         writeFileSync(join(shotDir, `${entry.name}-${size.width}x${size.height}.png`), await session.screenshot());
         assert.deepEqual(cut, []);
         if (entry.name === "workspace") {

@@ -9,19 +9,12 @@ import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { findLayoutProblems } from "../support/layoutCheck.js";
+import { findLayoutProblems, frameRegions, layoutPages, windowSizes } from "../support/layoutCheck.js";
 import { launchBrowser, openNav, openPage, serveDist, sessionRecord, shellConfig, statusRecord } from "./harness.mjs";
 
 const testTimeout = { timeout: 90_000 };
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shotDir = path.resolve(process.env.NIMBREL_UI_ARTIFACTS ?? path.join(here, "../../test-results"), "screenshots");
-
-export const windowSizes = [
-  { width: 1100, height: 720 },
-  { width: 760, height: 520 },
-];
-
-const frame = ["aside.shell-sidebar", "header.shell-topbar", ".status-bar"];
 
 // A record that stresses the detail header: a long URL, a failure and no decryption.
 const hardRecord = sessionRecord({
@@ -36,37 +29,6 @@ const hardRecord = sessionRecord({
   decrypted: false,
   error: "error trying to connect: dns error: failed to lookup address information: Name or service not known",
 });
-
-const pages = [
-  {
-    name: "home",
-    title: "首页",
-    ready: ".command-status-grid",
-    regions: [".onboarding-page"],
-    oneLine: [".command-action-bar > span"],
-  },
-  {
-    name: "workspace",
-    title: "抓包",
-    ready: ".detail-header",
-    regions: [".workspace-toolbar", ".filter-strip", ".session-table thead", ".detail-header", ".detail-panel > .notice", ".detail-panel .tabs"],
-    oneLine: [".filter-count"],
-  },
-  {
-    name: "mobile",
-    title: "移动端配置",
-    ready: ".mobile-qr-code svg",
-    regions: [".mobile-page"],
-    oneLine: [],
-  },
-  {
-    name: "settings",
-    title: "设置",
-    ready: ".settings-section-card",
-    regions: [".settings-page"],
-    oneLine: [],
-  },
-];
 
 describe("every page at both window sizes", testTimeout, () => {
   let server;
@@ -84,7 +46,7 @@ describe("every page at both window sizes", testTimeout, () => {
   });
 
   for (const size of windowSizes) {
-    for (const entry of pages) {
+    for (const entry of layoutPages) {
       it(`${entry.name} at ${size.width}x${size.height}`, testTimeout, async () => {
         const { page, problems } = await openPage(browser.context, {
           viewport: size,
@@ -104,7 +66,7 @@ describe("every page at both window sizes", testTimeout, () => {
         }
         await page.evaluate(() => document.fonts.ready);
 
-        const cut = await page.evaluate(findLayoutProblems, { regions: [...frame, ...entry.regions], oneLine: entry.oneLine });
+        const cut = await page.evaluate(findLayoutProblems, { regions: [...frameRegions, ...entry.regions], oneLine: entry.oneLine });
         await page.screenshot({ path: path.join(shotDir, `${entry.name}-${size.width}x${size.height}.png`) });
         assert.deepEqual(cut, []);
 

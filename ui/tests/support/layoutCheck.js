@@ -12,6 +12,32 @@
 // ellipsis), a button whose label wraps or spills out of it, and each element
 // of `oneLine` whose text takes more than one line.
 
+/** The interface's window: its default inner size and its minimum. */
+export const windowSizes = [
+  { width: 1100, height: 720 },
+  { width: 760, height: 520 },
+];
+
+/** The frame around every page. */
+export const frameRegions = ["aside.shell-sidebar", "header.shell-topbar", ".status-bar"];
+
+/**
+ * Each page: its sidebar title, an element that shows once it has loaded, the
+ * regions to check and the texts that must keep to one line.
+ */
+export const layoutPages = [
+  { name: "home", title: "首页", ready: ".command-status-grid", regions: [".onboarding-page"], oneLine: [".command-action-bar > span"] },
+  {
+    name: "workspace",
+    title: "抓包",
+    ready: ".detail-header",
+    regions: [".workspace-toolbar", ".filter-strip", ".session-table thead", ".detail-header", ".detail-panel > .notice", ".detail-panel .tabs"],
+    oneLine: [".filter-count"],
+  },
+  { name: "mobile", title: "移动端配置", ready: ".mobile-qr-code svg", regions: [".mobile-page"], oneLine: [] },
+  { name: "settings", title: "设置", ready: ".settings-section-card", regions: [".settings-page"], oneLine: [] },
+];
+
 /**
  * @param {{ regions: string[], oneLine?: string[] }} options
  * @returns {string[]} one line per problem, empty when nothing is cut
