@@ -17,7 +17,6 @@ import { Page, startUpstream, viaProxy } from "./ui_flow_support.mjs";
 const quick = { timeoutMs: 15000 };
 const shotDir = join(artifactDir, "e2e-screenshots");
 
-
 describe("the real window at its default and its minimum size", { timeout: 240000 }, () => {
   let sandbox;
   let upstream;
