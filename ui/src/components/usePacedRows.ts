@@ -22,7 +22,7 @@ export function usePacedRows<T extends KeyedRow>(rows: readonly T[], isShown: (i
     // the frame that first draws them. So the time counts until that frame is
     // done.
     const added = paced.added;
-    scheduler.frame(() => scheduler.afterRender(() => pacer.record(added, scheduler.now() - started)));
+    if (added > 0) scheduler.frame(() => scheduler.afterRender(() => pacer.record(added, scheduler.now() - started)));
     if (!paced.pending) return undefined;
     const next = () => flushSync(() => setFrame((frame) => frame + 1));
     if (typeof requestAnimationFrame !== "function") {
