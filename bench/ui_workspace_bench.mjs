@@ -1,27 +1,35 @@
 #!/usr/bin/env node
 // Capture workspace under load, in headless Chromium.
 //
-// Serves the built interface (ui/dist, from `npm run build` in ui/) on
-// 127.0.0.1, stands in for the desktop shell with a scripted bridge that holds
-// 1000 sessions, opens the capture page and then streams session events at a
-// fixed rate (each one preceded by its status event, as the core emits them).
-// It prints:
-//   - the longest main-thread task (PerformanceObserver "longtask") while the
-//     list loads and while events stream, and how many long tasks there were;
-//   - the frames drawn per second while events stream;
-//   - the delay from a keystroke in the search box to the list showing the
-//     reply for that text, while events keep streaming.
+// Serves a build of the interface (ui/dist, from `npm run build` in ui/) on
+// 127.0.0.1, stands in for the desktop shell with the tests' fake shell
+// (ui/tests/support/fakeShell.js) holding realistic sessions, opens the
+// capture page and then streams session records at a fixed rate (each one
+// preceded by its status event, as the core sends them). While the stream
+// runs it measures three phases:
+//   - stream: only the events;
+//   - typing: keystrokes in the search box, each answered by a list reply;
+//   - toggle: clicks on the auto-refresh switch ("停止刷新" / "自动刷新").
+// For each phase it reports the longest main-thread task (PerformanceObserver
+// "longtask", wall time), how many tasks were longer than 50 ms, and for
+// typing and toggling the delay from the input to the next frame drawn after
+// the page showed the answer; for the stream also the frames drawn per second.
 //
-// Usage: node bench/ui_workspace_bench.mjs [--rate 200] [--seconds 5] [--keys 24] [--sessions 1000]
+// With --baseline <dir> (another build of the interface, for example one made
+// from an earlier commit) the two builds run alternately, --rounds times each,
+// and the medians of the runs are printed side by side with their ratios.
+//
+// Usage: node bench/ui_workspace_bench.mjs [--rate 200] [--seconds 5] [--keys 24]
+//          [--toggles 10] [--sessions 1000] [--rounds 3] [--baseline <dist dir>]
 //
 // Environment:
-//   NIMBREL_UI_DIST=<dir>         serve another build of the interface (to compare two builds in one run)
-//   NIMBREL_BENCH_PROFILE=<file>  write a CPU profile of the event stream
-//   NIMBREL_BENCH_TRACE=<file>    write a browser trace of the whole run, and print where the
-//                                 main thread's processor time went in each phase (script,
-//                                 style, layout, paint), and the page's tasks by processor
-//                                 time: on a busy machine the wall times above are mostly
-//                                 waiting for a processor
+//   NIMBREL_UI_DIST=<dir>         the build to measure (default ui/dist)
+//   NIMBREL_BENCH_TRACE=<file>    write the browser trace of the first run of the measured build
+//                                 and print where the main thread's processor time went in each
+//                                 phase
+//
+// Every run is traced, and for each phase the longest task is also given by its processor
+// time: on a busy machine a task's wall time is mostly time spent waiting for a processor.
 
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -29,11 +37,10 @@ import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { installFakeShell, settingsRecord, statusRecord } from "../ui/tests/support/fakeShell.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, "..", "ui");
-// NIMBREL_UI_DIST points at another build of the same interface.
-const distDir = path.resolve(process.env.NIMBREL_UI_DIST ?? path.join(uiDir, "dist"));
 
 function option(name, fallback) {
   const index = process.argv.indexOf(`--${name}`);
@@ -42,11 +49,21 @@ function option(name, fallback) {
   return Number.isFinite(value) && value > 0 ? value : fallback;
 }
 
+function textOption(name) {
+  const index = process.argv.indexOf(`--${name}`);
+  return index === -1 || index + 1 >= process.argv.length ? null : process.argv[index + 1];
+}
+
 const RATE = option("rate", 200);
 const SECONDS = option("seconds", 5);
 const KEYSTROKES = option("keys", 24);
+const TOGGLES = option("toggles", 10);
 const SESSIONS = option("sessions", 1000);
-const OVERALL_TIMEOUT_MS = 180_000;
+const ROUNDS = option("rounds", 1);
+const measuredDir = path.resolve(process.env.NIMBREL_UI_DIST ?? path.join(uiDir, "dist"));
+const baselineDir = textOption("baseline") ? path.resolve(textOption("baseline")) : null;
+const OVERALL_TIMEOUT_MS = 180_000 * ROUNDS * (baselineDir ? 2 : 1);
+const SEARCH_TEXT = "api.shop";
 
 const contentTypes = {
   ".html": "text/html; charset=utf-8",
@@ -55,7 +72,7 @@ const contentTypes = {
   ".svg": "image/svg+xml",
 };
 
-async function serveDist() {
+async function serveDist(distDir) {
   const server = createServer(async (request, response) => {
     try {
       const url = new URL(request.url ?? "/", "http://127.0.0.1");
@@ -80,96 +97,11 @@ async function serveDist() {
   return server;
 }
 
-// Runs in the page before any of its scripts: the stand-in for the shell.
-function installBenchShell(sessionCount) {
-  const methods = ["GET", "POST", "PUT", "GET", "DELETE", "GET", "PATCH"];
-  const types = ["application/json", "text/html; charset=utf-8", "image/png", "application/javascript", "text/plain", ""];
-  const callbacks = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-  let nextSession = 0;
-  const store = new Map();
-
-  const clock = (offsetSeconds) => {
-    const date = new Date(Date.now() + offsetSeconds * 1000);
-    return [date.getHours(), date.getMinutes(), date.getSeconds()].map((n) => String(n).padStart(2, "0")).join(":");
-  };
-
-  function makeSession(startedAt, complete) {
-    const n = nextSession++;
-    const host = `svc${n % 37}.bench-${n % 11}.example`;
-    const path = `/api/v${(n % 3) + 1}/resource/${n}?page=${n % 7}`;
-    const contentType = types[n % types.length];
-    return {
-      id: `bench-${n}`,
-      method: methods[n % methods.length],
-      status: complete ? [200, 201, 204, 301, 404, 500][n % 6] : null,
-      scheme: n % 5 === 0 ? "HTTP" : "HTTPS",
-      host,
-      path,
-      contentType,
-      size: (n * 7919) % 200000,
-      durationMs: complete ? (n * 13) % 900 : null,
-      startedAt,
-      decrypted: n % 5 !== 0,
-      url: `https://${host}${path}`,
-      remoteAddress: "127.0.0.1:51000",
-      requestHeaders: [{ name: "accept", value: "*/*" }, { name: "user-agent", value: "bench" }],
-      responseHeaders: [{ name: "content-type", value: contentType }],
-      requestBodyKind: "empty",
-      requestBody: "",
-      responseBodyKind: "json",
-      responseBody: JSON.stringify({ n, items: [1, 2, 3] }),
-      error: null,
-    };
-  }
-
-  function put(record) {
-    if (!store.has(record.id)) {
-      store.set(record.id, record);
-      while (store.size > 1000) store.delete(store.keys().next().value);
-    } else {
-      store.set(record.id, record);
-    }
-  }
-
-  for (let i = 0; i < sessionCount; i += 1) put(makeSession(clock(-3600 + i), true));
-
-  const summaryKeys = ["id", "method", "status", "scheme", "host", "path", "contentType", "size", "durationMs", "startedAt", "decrypted"];
-  const toSummary = (record) => Object.fromEntries(summaryKeys.map((key) => [key, record[key]]));
-  const matches = (row, filter) => {
-    const query = String(filter.query ?? "").trim().toLowerCase();
-    const statusText = row.status === null ? "" : String(row.status);
-    if (query && ![row.method, row.host, row.path, statusText, row.contentType].join(" ").toLowerCase().includes(query)) return false;
-    if (filter.method && row.method !== filter.method) return false;
-    if (filter.scheme && row.scheme !== filter.scheme) return false;
-    if (filter.statusGroup && !(statusText && statusText.startsWith(filter.statusGroup))) return false;
-    if (filter.type && !row.contentType.toLowerCase().includes(filter.type)) return false;
-    return true;
-  };
-
-  const status = () => ({
-    captureStatus: "running",
-    proxyStatus: "enabled",
-    certificateStatus: "trusted",
-    port: 8899,
-    sessionCount: store.size,
-    lastError: null,
-  });
-
-  const bench = {
-    longTasks: [],
-    frames: 0,
-    listReplies: 0,
-    // Each list reply for a search text carries one marker row that sorts on
-    // top; the keystroke probe waits for it to be drawn.
-    probeQuery: null,
-    probeCount: 0,
-    emitted: 0,
-  };
+// Runs in the page before any of its scripts, after the fake shell: the probes.
+function installProbes() {
+  const bench = { longTasks: [], frames: 0, probe: null };
   window.__bench = bench;
   performance.mark("bench-load-start");
-
   try {
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) bench.longTasks.push({ start: entry.startTime, duration: entry.duration });
@@ -183,144 +115,79 @@ function installBenchShell(sessionCount) {
   };
   requestAnimationFrame(countFrame);
 
-  function emit(event, payload) {
-    for (const [eventId, listener] of listeners) {
-      if (listener.event !== event) continue;
-      const callback = callbacks.get(listener.handler);
-      if (callback) callback({ event, id: eventId, payload });
+  // Each list reply for the text a keystroke leaves in the search box carries one
+  // marker row that sorts on top; the keystroke probe waits for it to be drawn.
+  const shell = window.__fakeShell;
+  shell.respond("list_sessions", (args) => {
+    const rows = shell.core.list_sessions(args);
+    if (bench.probe && args.filter && args.filter.query === bench.probe.query) {
+      const marker = shell.makeSession({ at: new Date().setHours(23, 59, 59) });
+      rows.push({ ...marker, id: `probe-${bench.probe.count}`, host: `probe-${bench.probe.count}` });
     }
-  }
+    return rows;
+  });
 
-  const later = (value) => new Promise((resolve) => setTimeout(() => resolve(value), 0));
-
-  const commands = {
-    get_app_status: () => status(),
-    startup_trace_from_frontend: () => null,
-    list_sessions: ({ filter }) => {
-      bench.listReplies += 1;
-      const rows = [...store.values()].filter((record) => matches(record, filter ?? {})).map(toSummary);
-      if (bench.probeQuery !== null && filter && filter.query === bench.probeQuery) {
-        const probe = makeSession("23:59:59", true);
-        probe.id = `probe-${bench.probeCount}`;
-        probe.host = `probe-${bench.probeCount}`;
-        rows.push(toSummary(probe));
-      }
-      return rows;
-    },
-    get_session_detail: ({ id }) => {
-      const found = store.get(id);
-      if (found) return found;
-      const probe = makeSession("23:59:59", true);
-      probe.id = id;
-      return probe;
-    },
-    get_settings: () => ({
-      listenAddress: "0.0.0.0",
-      port: 8899,
-      maxBodySizeKb: 512,
-      autoEnableSystemProxy: false,
-      restoreProxyOnExit: true,
-      defaultExportFormat: "json",
-    }),
-    start_capture: () => status(),
-    stop_capture: () => status(),
-    clear_sessions: () => {
-      store.clear();
-      return status();
-    },
-  };
-
-  window.__NIMBREL_IPC__ = {
-    invoke(cmd, args = {}) {
-      if (cmd === "plugin:event|listen") {
-        const eventId = nextId++;
-        listeners.set(eventId, { event: args.event, handler: args.handler });
-        return later(eventId);
-      }
-      if (cmd === "plugin:event|unlisten") {
-        listeners.delete(args.eventId);
-        return later(null);
-      }
-      const handler = commands[cmd];
-      if (!handler) return Promise.reject(`unknown command ${cmd}`);
-      return later(handler(args));
-    },
-    transformCallback(fn) {
-      const id = nextId++;
-      callbacks.set(id, fn);
-      return id;
-    },
-    unregisterCallback(id) {
-      callbacks.delete(id);
-    },
-  };
-
-  // Every exchange gives two events: created (no status yet), then updated.
-  const inFlight = [];
-  function emitOne() {
-    let record;
-    let event;
-    if (inFlight.length > 0 && bench.emitted % 2 === 1) {
-      const first = inFlight.shift();
-      record = { ...first, status: 200, durationMs: 42 };
-      event = "capture://session-updated";
-    } else {
-      record = makeSession(clock(0), false);
-      inFlight.push(record);
-      event = "capture://session-created";
-    }
-    put(record);
-    bench.emitted += 1;
-    emit("capture://status-changed", status());
-    emit(event, record);
-  }
-
-  bench.emitOne = emitOne;
-  bench.startEvents = (rate) => {
-    const started = performance.now();
-    let sent = 0;
-    bench.streamStart = started;
-    bench.stopEvents = () => clearInterval(timer);
-    // A timer fires late when the page is busy; catch up by the clock so the
-    // rate holds on average.
-    const timer = setInterval(() => {
-      const due = Math.floor(((performance.now() - started) / 1000) * rate);
-      while (sent < due) {
-        emitOne();
-        sent += 1;
-      }
-    }, 5);
+  /**
+   * From the input event `type` on `target` until the next frame drawn after
+   * `shown()` first holds, in ms; the result lands in bench.result.
+   */
+  bench.watch = (target, type, shown) => {
+    bench.result = null;
+    target.addEventListener(
+      type,
+      (event) => {
+        const pressed = event.timeStamp;
+        const done = () => {
+          requestAnimationFrame(() => {
+            // A message posted in a frame arrives once that frame's style,
+            // layout and paint are done.
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => {
+              bench.result = performance.now() - pressed;
+              channel.port1.close();
+            };
+            channel.port2.postMessage(null);
+          });
+        };
+        const observer = new MutationObserver(() => {
+          if (!shown()) return;
+          observer.disconnect();
+          done();
+        });
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+      },
+      { once: true, capture: true },
+    );
   };
 }
 
 function summarizeTasks(tasks, from, to) {
   const inside = tasks.filter((task) => task.start >= from && task.start < to);
-  const longest = inside.reduce((max, task) => Math.max(max, task.duration), 0);
-  const total = inside.reduce((sum, task) => sum + task.duration, 0);
-  return { count: inside.length, longest, total };
+  return {
+    longest: inside.reduce((max, task) => Math.max(max, task.duration), 0),
+    over50: inside.filter((task) => task.duration > 50).length,
+  };
 }
 
-function percentile(values, fraction) {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(fraction * sorted.length))];
+function median(values) {
+  const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
+  if (sorted.length === 0) return NaN;
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-// Main-thread time of a trace by kind of work, from the events' self times.
+// ---- processor time by kind, from a browser trace ------------------------------------------
+
 const traceKinds = {
-  script: ["FunctionCall", "EvaluateScript", "v8.evaluateModule", "TimerFire", "EventDispatch", "FireAnimationFrame", "RunMicrotasks", "V8.Execute", "v8.compile", "v8.run", "V8.DeserializeContext", "HandlePostMessage", "FireIdleCallback", "v8.callFunction", "ParseHTML", "XHRReadyStateChange"],
-  gc: ["MinorGC", "MajorGC", "V8.GC_SCAVENGER", "V8.GC_MC_BACKGROUND_MARKING", "BlinkGC.AtomicPhase", "ThreadState::performIdleLazySweep", "V8.GCFinalizeMC", "V8.GCScavenger", "V8.GCIncrementalMarking", "V8.GCCompactor", "V8.GCFinalizeMCReduceMemory"],
+  script: ["FunctionCall", "EvaluateScript", "v8.evaluateModule", "TimerFire", "EventDispatch", "FireAnimationFrame", "RunMicrotasks", "V8.Execute", "v8.compile", "v8.run", "HandlePostMessage", "v8.callFunction", "ParseHTML"],
+  gc: ["MinorGC", "MajorGC", "V8.GC_SCAVENGER", "BlinkGC.AtomicPhase", "V8.GCFinalizeMC", "V8.GCScavenger", "V8.GCIncrementalMarking", "V8.GCCompactor"],
   style: ["UpdateLayoutTree", "RecalculateStyles", "ParseAuthorStyleSheet", "ScheduleStyleRecalculation", "InvalidateLayout"],
   layout: ["Layout", "UpdateLayerTree"],
-  paint: ["PrePaint", "Paint", "PaintImage", "Layerize", "UpdateLayer", "CompositeLayers", "Commit", "RasterTask", "PaintSetup", "IntersectionObserverController::computeIntersections", "HitTest"],
+  paint: ["PrePaint", "Paint", "PaintImage", "Layerize", "UpdateLayer", "CompositeLayers", "Commit", "RasterTask", "PaintSetup", "HitTest"],
 };
 const kindOf = new Map(Object.entries(traceKinds).flatMap(([kind, names]) => names.map((name) => [name, kind])));
 
-// On a busy machine a task's wall time is mostly time the thread waited for a
-// processor; the trace also records the thread's own processor time ("tdur"),
-// which is what the page's work costs. Both are shown.
 function analyzeTrace(events, phases) {
-  // The renderer's main thread: the one that ran the page's script.
   const threadNames = new Map();
   for (const event of events) {
     if (event.ph === "M" && event.name === "thread_name") threadNames.set(`${event.pid}:${event.tid}`, event.args?.name);
@@ -340,7 +207,6 @@ function analyzeTrace(events, phases) {
     .filter((event) => `${event.pid}:${event.tid}` === main && event.ph === "X" && typeof event.dur === "number")
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
   const cpu = (event) => (typeof event.tdur === "number" ? event.tdur : event.dur);
-  // Own processor time of every event: its time less its direct children's.
   const self = new Map();
   const stack = [];
   for (const event of own) {
@@ -350,8 +216,6 @@ function analyzeTrace(events, phases) {
     if (parent) self.set(parent, self.get(parent) - cpu(event));
     stack.push(event);
   }
-  // The outermost task events only (a task may be recorded under two names),
-  // leaving out the ones that ran this program's own probes in the page.
   const tasks = [];
   let taskEnd = -1;
   for (const event of own) {
@@ -360,16 +224,8 @@ function analyzeTrace(events, phases) {
     tasks.push(event);
     taskEnd = event.ts + event.dur;
   }
-  const probes = own.filter(
-    (event) => event.args?.chrome_mojo_event_info?.mojo_interface_tag === "blink.mojom.DevToolsSession",
-  );
-  const probeTasks = new Set();
-  for (const probe of probes) {
-    const task = tasks.find((candidate) => candidate.ts <= probe.ts && probe.ts < candidate.ts + candidate.dur);
-    if (task && probe.dur >= task.dur / 2) probeTasks.add(task);
-  }
   const lines = [];
-  const msText = (micros) => (micros / 1000).toFixed(1);
+  const longest = {};
   for (const [name, from, to] of phases) {
     const start = marks.get(from);
     const end = marks.get(to);
@@ -381,34 +237,16 @@ function analyzeTrace(events, phases) {
       const kind = kindOf.get(event.name) ?? "other";
       totals[kind] = (totals[kind] ?? 0) + time;
     }
-    const phaseTasks = tasks.filter((task) => inside(task) && !probeTasks.has(task));
-    const byCpu = [...phaseTasks].sort((a, b) => cpu(b) - cpu(a));
-    const longest = byCpu[0];
-    const within = {};
-    if (longest) {
-      for (const [event, time] of self) {
-        if (event.ts < longest.ts || event.ts >= longest.ts + longest.dur) continue;
-        const kind = kindOf.get(event.name) ?? "other";
-        within[kind] = (within[kind] ?? 0) + time;
-      }
-    }
-    const show = (map) =>
-      Object.entries(map)
-        .filter(([, time]) => time >= 500)
-        .sort((a, b) => b[1] - a[1])
-        .map(([kind, time]) => `${kind} ${(time / 1000).toFixed(0)}`)
-        .join(", ");
-    const cpuTimes = phaseTasks.map(cpu).sort((a, b) => a - b);
-    const over50 = cpuTimes.filter((time) => time > 50_000).length;
-    lines.push(`trace ${name}: main thread processor ms by kind: ${show(totals)}`);
-    if (longest) {
-      lines.push(
-        `trace ${name}: tasks by processor time: longest ${msText(cpu(longest))} ms (wall ${msText(longest.dur)} ms; ${show(within)}), ` +
-          `p99 ${msText(cpuTimes[Math.floor(cpuTimes.length * 0.99)])} ms, over 50 ms ${over50}`,
-      );
-    }
+    const cpuTimes = tasks.filter(inside).map(cpu).sort((a, b) => a - b);
+    const shown = Object.entries(totals)
+      .filter(([, time]) => time >= 500)
+      .sort((a, b) => b[1] - a[1])
+      .map(([kind, time]) => `${kind} ${(time / 1000).toFixed(0)}`)
+      .join(", ");
+    longest[name] = (cpuTimes.at(-1) ?? 0) / 1000;
+    lines.push(`trace ${name}: main thread processor ms by kind: ${shown}; longest task ${longest[name].toFixed(1)} ms processor time`);
   }
-  return lines;
+  return { lines, longest };
 }
 
 async function startTrace(cdp) {
@@ -435,183 +273,205 @@ async function stopTrace(cdp) {
   return chunks.join("");
 }
 
-const ms = (value) => (Number.isFinite(value) ? `${value.toFixed(1)} ms` : "n/a");
+// ---- one run -------------------------------------------------------------------------------
 
-async function main() {
-  const indexInfo = await stat(path.join(distDir, "index.html")).catch(() => null);
-  if (!indexInfo) {
-    console.error(`ui/dist is missing: run \`npm run build\` in ${uiDir} first`);
-    return 2;
-  }
-  const require = createRequire(path.join(uiDir, "package.json"));
-  const { chromium } = require("playwright-core");
-
-  const server = await serveDist();
+async function runOnce(chromium, distDir, tracePath) {
+  const server = await serveDist(distDir);
   const profile = await mkdtemp(path.join(tmpdir(), "nimbrel-ui-bench-"));
   let context;
   try {
     context = await chromium.launchPersistentContext(profile, {
       executablePath: "/usr/bin/chromium",
       headless: true,
-      viewport: { width: 1280, height: 800 },
-      args: [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-      ],
+      viewport: { width: 1100, height: 720 },
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
     });
     const page = context.pages()[0] ?? (await context.newPage());
     page.setDefaultTimeout(30_000);
-    await page.addInitScript(installBenchShell, SESSIONS);
-    const tracePath = process.env.NIMBREL_BENCH_TRACE;
-    const tracer = tracePath ? await context.newCDPSession(page) : null;
-    if (tracer) await startTrace(tracer);
+    await page.addInitScript(installFakeShell, {
+      replyInTask: true,
+      core: {
+        generated: SESSIONS,
+        status: statusRecord({ captureStatus: "running", proxyStatus: "enabled", certificateStatus: "trusted", sessionCount: SESSIONS }),
+        settings: settingsRecord(),
+        mobile: { host: "192.168.50.4", port: 8899, certUrl: "http://192.168.50.4:8899/cert" },
+      },
+    });
+    await page.addInitScript(installProbes);
+    // Every run is traced: a task's wall time on a busy machine is mostly
+    // waiting for a processor, its processor time is what the page's work costs.
+    const tracer = await context.newCDPSession(page);
+    await startTrace(tracer);
     const mark = (name) => page.evaluate((label) => performance.mark(label), name);
-    const { port } = server.address();
-    const loadStart = Date.now();
-    await page.goto(`http://127.0.0.1:${port}/index.html`);
-    await page.getByRole("button", { name: "抓包", exact: true }).click();
-    await page.waitForFunction((count) => document.querySelectorAll(".session-table tbody tr").length >= count, SESSIONS);
+    const now = () => page.evaluate(() => performance.now());
+
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+    await page.locator('.shell-nav-button[aria-label="抓包"]').click();
+    const shown = Math.min(SESSIONS, 1000);
+    await page.waitForFunction((count) => document.querySelectorAll(".session-table tbody tr").length >= count, shown);
     await page.waitForSelector(".detail-header");
-    const loadWall = Date.now() - loadStart;
-    const loadEnd = await page.evaluate(() => performance.now());
-    if (tracer) await mark("bench-load-end");
+    const loadEnd = await now();
+    await mark("bench-load-end");
 
-    // Events at the given rate for the given time, then keystrokes while they continue.
-    if (tracer) await mark("bench-stream-start");
-    const streamStart = await page.evaluate((rate) => {
-      window.__bench.startEvents(rate);
-      return window.__bench.streamStart;
-    }, RATE);
+    // Events alone.
+    const streamStart = await page.evaluate((rate) => window.__fakeShell.startStream(rate), RATE);
+    await mark("bench-stream-start");
     const framesBefore = await page.evaluate(() => window.__bench.frames);
-    // NIMBREL_BENCH_PROFILE names a file for a CPU profile of the event stream
-    // (open it in the browser's performance tools).
-    const profilePath = process.env.NIMBREL_BENCH_PROFILE;
-    const cdp = profilePath ? await context.newCDPSession(page) : null;
-    if (cdp) {
-      await cdp.send("Profiler.enable");
-      await cdp.send("Profiler.start");
-    }
     await page.waitForTimeout(SECONDS * 1000);
-    if (cdp) {
-      const { profile: cpuProfile } = await cdp.send("Profiler.stop");
-      await writeFile(profilePath, JSON.stringify(cpuProfile));
-    }
-    const streamEnd = await page.evaluate(() => performance.now());
-    if (tracer) await mark("bench-stream-end");
     const framesAfter = await page.evaluate(() => window.__bench.frames);
-    const rowsDuring = await page.evaluate(() => document.querySelectorAll(".session-table tbody tr").length);
+    const streamEnd = await now();
+    await mark("bench-stream-end");
 
-    const search = page.getByRole("textbox", { name: "搜索请求" });
-    await search.click();
-    const text = "bench-3";
-    const delays = [];
-    const drawDelays = [];
+    // Keystrokes while the events go on: type the text, then take it back.
+    // Elements are found by CSS selectors only: a query by role walks the
+    // whole document in the page and would show up as a long task itself.
+    await page.locator(".workspace-search").click();
+    const typing = [];
+    let current = "";
     for (let i = 0; i < KEYSTROKES; i += 1) {
-      const current = await search.inputValue();
-      const typing = current.length < text.length && (i % (text.length * 2)) < text.length;
-      const next = typing ? current + text[current.length] : current.slice(0, -1);
-      const key = typing ? text[current.length] : "Backspace";
+      const adding = current.length < SEARCH_TEXT.length && i % (SEARCH_TEXT.length * 2) < SEARCH_TEXT.length;
+      const next = adding ? current + SEARCH_TEXT[current.length] : current.slice(0, -1);
       await page.evaluate(
-        ({ query, probe }) => {
+        ({ query, count }) => {
           const bench = window.__bench;
-          bench.probeQuery = query;
-          bench.probeCount = probe;
-          bench.probeResult = null;
-          const input = document.querySelector(".workspace-search");
-          input.addEventListener(
-            "keydown",
-            (event) => {
-              const pressed = event.timeStamp;
-              // The rows may sit in several row groups: watch the whole table.
-              const body = document.querySelector(".session-table");
-              const check = () => {
-                const first = body.querySelector("tbody tr .host-cell");
-                return first && first.textContent === `probe-${probe}`;
-              };
-              const observer = new MutationObserver(() => {
-                if (!check()) return;
-                observer.disconnect();
-                const shown = performance.now();
-                requestAnimationFrame(() => {
-                  // A message posted in a frame arrives once that frame's
-                  // style, layout and paint are done.
-                  const channel = new MessageChannel();
-                  channel.port1.onmessage = () => {
-                    bench.probeResult = { dom: shown - pressed, drawn: performance.now() - pressed };
-                    channel.port1.close();
-                  };
-                  channel.port2.postMessage(null);
-                });
-              });
-              observer.observe(body, { childList: true, subtree: true, characterData: true });
-            },
-            { once: true, capture: true },
-          );
+          bench.probe = { query, count };
+          bench.watch(document.querySelector(".workspace-search"), "keydown", () => {
+            const first = document.querySelector(".session-table tbody tr .host-cell");
+            return first !== null && first.textContent === `probe-${count}`;
+          });
         },
-        { query: next, probe: i },
+        { query: next, count: i },
       );
-      await page.keyboard.press(key);
-      await page.waitForFunction(() => window.__bench.probeResult !== null, null, { timeout: 10_000 });
-      const result = await page.evaluate(() => window.__bench.probeResult);
-      delays.push(result.dom);
-      drawDelays.push(result.drawn);
+      await page.keyboard.press(adding ? SEARCH_TEXT[current.length] : "Backspace");
+      current = next;
+      await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 10_000 });
+      typing.push(await page.evaluate(() => window.__bench.result));
       await page.waitForTimeout(120);
     }
-    const typingEnd = await page.evaluate(() => performance.now());
-    let traceLines = [];
-    if (tracer) {
-      await mark("bench-typing-end");
-      const text = await stopTrace(tracer);
-      await writeFile(tracePath, text);
-      const parsed = JSON.parse(text);
-      traceLines = analyzeTrace(Array.isArray(parsed) ? parsed : parsed.traceEvents, [
-        ["load", "bench-load-start", "bench-load-end"],
-        ["stream", "bench-stream-start", "bench-stream-end"],
-        ["typing", "bench-stream-end", "bench-typing-end"],
-      ]);
+    const typingEnd = await now();
+    await mark("bench-typing-end");
+
+    // Clicks on the auto-refresh switch while the events go on.
+    const toggles = [];
+    for (let i = 0; i < TOGGLES; i += 1) {
+      const before = await page.locator(".workspace-actions button").first().textContent();
+      await page.evaluate((label) => {
+        const button = document.querySelector(".workspace-actions button");
+        window.__bench.watch(button, "pointerdown", () => button.textContent !== label);
+      }, before);
+      await page.locator(".workspace-actions button").first().click();
+      await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 10_000 });
+      toggles.push(await page.evaluate(() => window.__bench.result));
+      await page.waitForTimeout(250);
     }
+    const toggleEnd = await now();
+    await mark("bench-toggle-end");
+
     const summary = await page.evaluate(() => {
-      window.__bench.stopEvents();
+      window.__fakeShell.stopStream();
       return {
         tasks: window.__bench.longTasks,
         unsupported: Boolean(window.__bench.longTaskUnsupported),
-        emitted: window.__bench.emitted,
-        rows: document.querySelectorAll(".session-table tbody tr").length,
+        sent: window.__fakeShell.sentRecords(),
       };
     });
+    if (summary.unsupported) throw new Error("this browser reports no long tasks");
 
-    const load = summarizeTasks(summary.tasks, 0, loadEnd);
-    const stream = summarizeTasks(summary.tasks, streamStart, streamEnd);
-    const typing = summarizeTasks(summary.tasks, streamEnd, typingEnd);
-    const fps = ((framesAfter - framesBefore) / ((streamEnd - streamStart) / 1000)).toFixed(1);
+    const text = await stopTrace(tracer);
+    if (tracePath) await writeFile(tracePath, text);
+    const parsed = JSON.parse(text);
+    const trace = analyzeTrace(Array.isArray(parsed) ? parsed : parsed.traceEvents, [
+        ["load", "bench-load-start", "bench-load-end"],
+        ["stream", "bench-stream-start", "bench-stream-end"],
+        ["typing", "bench-stream-end", "bench-typing-end"],
+      ["toggle", "bench-typing-end", "bench-toggle-end"],
+    ]);
 
-    console.log(`ui_workspace_bench: ${SESSIONS} sessions listed, events at ${RATE}/s for ${SECONDS} s, ${KEYSTROKES} keystrokes`);
-    if (summary.unsupported) console.log("long tasks: not reported by this browser");
-    console.log(`initial load: ${loadWall} ms to ${SESSIONS} rows and the detail; long tasks ${load.count}, longest ${ms(load.longest)}`);
-    console.log(
-      `event stream: ${summary.emitted} session events sent in all; rows listed ${rowsDuring} (after typing ${summary.rows}); ` +
-        `${fps} frames/s; long tasks ${stream.count}, longest ${ms(stream.longest)}, total ${ms(stream.total)}`,
-    );
-    console.log(`typing under load: long tasks ${typing.count}, longest ${ms(typing.longest)}`);
-    console.log(
-      `keystroke to updated list (DOM): median ${ms(percentile(delays, 0.5))}, p90 ${ms(percentile(delays, 0.9))}, max ${ms(Math.max(...delays))}`,
-    );
-    console.log(
-      `keystroke to updated list (drawn): median ${ms(percentile(drawDelays, 0.5))}, p90 ${ms(percentile(drawDelays, 0.9))}, max ${ms(Math.max(...drawDelays))}`,
-    );
-    for (const line of traceLines) console.log(line);
-    return 0;
+    return {
+      load: summarizeTasks(summary.tasks, 0, loadEnd),
+      stream: summarizeTasks(summary.tasks, streamStart, streamEnd),
+      typing: summarizeTasks(summary.tasks, streamEnd, typingEnd),
+      toggle: summarizeTasks(summary.tasks, typingEnd, toggleEnd),
+      fps: (framesAfter - framesBefore) / ((streamEnd - streamStart) / 1000),
+      keystroke: median(typing),
+      click: median(toggles),
+      sent: summary.sent,
+      cpu: trace.longest,
+      traceLines: tracePath ? trace.lines : [],
+    };
   } finally {
     await context?.close().catch(() => {});
     server.close();
     await rm(profile, { recursive: true, force: true }).catch(() => {});
   }
+}
+
+// ---- report --------------------------------------------------------------------------------
+
+const figures = [
+  ["longest task, load (ms)", (run) => run.load.longest],
+  ["longest task, stream (ms)", (run) => run.stream.longest],
+  ["longest task, typing (ms)", (run) => run.typing.longest],
+  ["longest task, toggle (ms)", (run) => run.toggle.longest],
+  ["longest task by processor time, stream (ms)", (run) => run.cpu.stream],
+  ["longest task by processor time, typing (ms)", (run) => run.cpu.typing],
+  ["longest task by processor time, toggle (ms)", (run) => run.cpu.toggle],
+  ["tasks over 50 ms, stream+typing+toggle", (run) => run.stream.over50 + run.typing.over50 + run.toggle.over50],
+  ["frames/s during the stream", (run) => run.fps],
+  ["keystroke to drawn list, median (ms)", (run) => run.keystroke],
+  ["click to drawn switch, median (ms)", (run) => run.click],
+];
+
+function describeRun(label, run) {
+  return (
+    `${label}: longest task load ${run.load.longest.toFixed(0)}, stream ${run.stream.longest.toFixed(0)}, ` +
+    `typing ${run.typing.longest.toFixed(0)}, toggle ${run.toggle.longest.toFixed(0)} ms ` +
+    `(processor time ${run.cpu.stream.toFixed(0)}, ${run.cpu.typing.toFixed(0)}, ${run.cpu.toggle.toFixed(0)} ms); ` +
+    `${run.fps.toFixed(1)} frames/s; keystroke ${run.keystroke.toFixed(0)} ms, click ${run.click.toFixed(0)} ms; ${run.sent} records sent`
+  );
+}
+
+async function main() {
+  for (const dir of [measuredDir, baselineDir].filter(Boolean)) {
+    if (!(await stat(path.join(dir, "index.html")).catch(() => null))) {
+      console.error(`${dir}/index.html is missing: build the interface first (npm run build in ui/)`);
+      return 2;
+    }
+  }
+  const require = createRequire(path.join(uiDir, "package.json"));
+  const { chromium } = require("playwright-core");
+
+  console.log(
+    `ui_workspace_bench: ${SESSIONS} sessions listed, records at ${RATE}/s (${SECONDS} s alone, then during ` +
+      `${KEYSTROKES} keystrokes and ${TOGGLES} auto-refresh clicks), ${ROUNDS} round(s)`,
+  );
+  const builds = [["measured", measuredDir]];
+  if (baselineDir) builds.unshift(["baseline", baselineDir]);
+  const runs = Object.fromEntries(builds.map(([name]) => [name, []]));
+  for (let round = 0; round < ROUNDS; round += 1) {
+    // Alternate which build goes first, so neither always meets the machine in the same state.
+    const order = round % 2 === 0 ? builds : [...builds].reverse();
+    for (const [name, dir] of order) {
+      const tracePath = name === "measured" && round === 0 ? process.env.NIMBREL_BENCH_TRACE : undefined;
+      const run = await runOnce(chromium, dir, tracePath);
+      runs[name].push(run);
+      console.log(describeRun(`round ${round + 1} ${name}`, run));
+      for (const line of run.traceLines) console.log(`  ${line}`);
+    }
+  }
+
+  console.log(`\nmedians of ${ROUNDS} run(s)`);
+  for (const [label, pick] of figures) {
+    const measured = median(runs.measured.map(pick));
+    if (!baselineDir) {
+      console.log(`${label}: ${measured.toFixed(1)}`);
+      continue;
+    }
+    const baseline = median(runs.baseline.map(pick));
+    const ratio = baseline > 0 ? (measured / baseline).toFixed(2) : "n/a";
+    console.log(`${label}: baseline ${baseline.toFixed(1)}, measured ${measured.toFixed(1)}, ratio ${ratio}`);
+  }
+  return 0;
 }
 
 const watchdog = setTimeout(() => {

@@ -203,6 +203,11 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
     // A secure context (clipboard, crypto) whose resources other origins may not load.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // The interface is Simplified Chinese. Without this the engine picks the font for Chinese
+    // text by the process's locale: under a non-Chinese one it takes the first CJK font the
+    // system lists, which may lack bold faces or draw Japanese glyph forms.
+    const gchar* interface_languages[] = {"zh-CN", nullptr};
+    webkit_web_context_set_preferred_languages(web, interface_languages);
 
     // WebKit's WebDriver starts the program with its inspector address in the environment;
     // only then may a session take over the main web view.

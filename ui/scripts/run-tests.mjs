@@ -1,7 +1,8 @@
-// Runs the unit tests (vitest, jsdom) and then the browser tests (node's test
-// runner driving headless Chromium against ui/dist), and ends with one line
-// "N passed, N failed" summed over both. Exits non-zero on any failure.
-// `--unit` or `--browser` runs one of the two suites alone.
+// Runs ESLint over the interface and its tests, the unit tests (vitest, jsdom)
+// and then the browser tests (node's test runner driving headless Chromium
+// against ui/dist), and ends with one line "N passed, N failed" summed over
+// all three, the lint run counting as one test. Exits non-zero on any failure.
+// `--lint`, `--unit` or `--browser` runs one suite alone.
 
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -36,6 +37,11 @@ function run(command, args) {
   });
 }
 
+async function lintSuite() {
+  const code = await run(process.execPath, [path.join(uiDir, "node_modules/eslint/bin/eslint.js"), "--max-warnings=0", "."]);
+  return code === 0 ? { passed: 1, failed: 0 } : { passed: 0, failed: 1 };
+}
+
 async function unitSuite(workDir) {
   const report = path.join(workDir, "vitest.json");
   const code = await run(process.execPath, [
@@ -46,7 +52,7 @@ async function unitSuite(workDir) {
     `--outputFile.json=${report}`,
   ]);
   let passed = 0;
-  let failed = 0;
+  let failed;
   try {
     const result = JSON.parse(await readFile(report, "utf8"));
     passed = result.numPassedTests ?? 0;
@@ -83,7 +89,7 @@ async function browserSuite(workDir) {
     ...files.map((name) => path.join(browserDir, name)),
   ]);
   let passed = 0;
-  let failed = 0;
+  let failed;
   try {
     const text = await readFile(tap, "utf8");
     const count = (label) => Number(new RegExp(`^# ${label} (\\d+)$`, "m").exec(text)?.[1] ?? 0);
@@ -105,6 +111,7 @@ const workDir = await mkdtemp(path.join(tmpdir(), "nimbrel-ui-tests-"));
 const total = { passed: 0, failed: 0 };
 try {
   for (const [name, suite] of [
+    ["lint", lintSuite],
     ["unit", unitSuite],
     ["browser", browserSuite],
   ]) {

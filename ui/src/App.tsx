@@ -9,15 +9,15 @@ import {
   subscribeStatusChanged,
   type AppStatus,
 } from "./api";
+import { flushSync } from "react-dom";
 import { StatusBar } from "./components/StatusBar";
+import { FrameBatcher } from "./lib/frameBatcher";
 import { CaptureIcon, HomeIcon, LogoIcon, PhoneIcon, SettingsIcon } from "./icons";
 import { OnboardingPage } from "./pages/home/OnboardingPage";
 import { MobilePage } from "./pages/mobile/MobilePage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { WorkspacePage } from "./pages/workspace/WorkspacePage";
 import "./App.css";
-// Loaded after every page's own sheet so that the narrow-window rules win.
-import "./styles/responsive.css";
 
 export type PageKey = "onboarding" | "workspace" | "mobile" | "settings";
 
@@ -53,13 +53,24 @@ export function App() {
   // be newer than the one of the render that created them.
   const statusRef = useRef<AppStatus>(initialStatus);
 
+  // The core sends a status event with every captured record, hundreds a
+  // second during a busy capture: events are shown at most once per frame,
+  // the last one of the frame winning. They are held at once, though, so an
+  // action asked meanwhile decides on the newest record.
+  const eventBatcherRef = useRef<FrameBatcher | null>(null);
+
   const replaceStatus = useCallback((next: AppStatus) => {
+    eventBatcherRef.current?.cancel();
     statusRef.current = next;
     setStatus(next);
   }, []);
 
   useEffect(() => {
     let mounted = true;
+    const batcher = new FrameBatcher(() => {
+      if (mounted) flushSync(() => setStatus(statusRef.current));
+    });
+    eventBatcherRef.current = batcher;
     startupTraceFromFrontend("App effect start").catch(ignore);
     getAppStatus().then((reply) => {
       if (mounted) {
@@ -69,12 +80,15 @@ export function App() {
     const release = holdSubscription(
       subscribeStatusChanged((next) => {
         if (mounted) {
-          replaceStatus(next);
+          statusRef.current = next;
+          batcher.request();
         }
       }),
     );
     return () => {
       mounted = false;
+      batcher.cancel();
+      eventBatcherRef.current = null;
       release();
     };
   }, [replaceStatus]);

@@ -1,6 +1,8 @@
 // Stand-ins for the core when the interface is opened in a plain browser.
 // They are constants: no call outside the shell changes them.
 
+import { summaryFromDetail } from "../lib/workspace/cells";
+import { matchesFilter } from "../lib/workspace/filter";
 import type { AppSettings, AppStatus, MobileSetupInfo, SessionDetail, SessionFilter, SessionSummary } from "./types";
 
 export const previewStatus: AppStatus = Object.freeze({
@@ -107,62 +109,20 @@ export const previewSessions: readonly SessionDetail[] = Object.freeze([
   },
 ] satisfies SessionDetail[]);
 
-const detailOnlyKeys = [
-  "requestHeaders",
-  "responseHeaders",
-  "requestBodyKind",
-  "requestBody",
-  "responseBodyKind",
-  "responseBody",
-  "url",
-  "remoteAddress",
-] as const;
-
-/** A list row from a full record: every key but the eight detail-only ones (an `error` key stays). */
+/** A list row from a full record, as the core lists it (an `error` key stays where a record has one). */
 export function toSessionSummary(detail: SessionDetail): SessionSummary {
-  const row: Record<string, unknown> = { ...detail };
-  for (const key of detailOnlyKeys) {
-    delete row[key];
-  }
-  return row as unknown as SessionSummary;
-}
-
-function previewRowMatches(row: SessionSummary, filter: SessionFilter, query: string): boolean {
-  const statusText = row.status === null || row.status === undefined ? "" : String(row.status);
-  if (query !== "") {
-    const haystack = [row.method, row.host, row.path, statusText, row.contentType].join(" ").toLowerCase();
-    if (!haystack.includes(query)) {
-      return false;
-    }
-  }
-  if (filter.method && filter.method !== row.method) {
-    return false;
-  }
-  if (filter.scheme && filter.scheme !== row.scheme) {
-    return false;
-  }
-  if (filter.statusGroup && (statusText === "" || !statusText.startsWith(filter.statusGroup))) {
-    return false;
-  }
-  const type = filter.type ?? "";
-  if (type && !row.contentType.toLowerCase().includes(type)) {
-    return false;
-  }
-  return true;
+  const row: SessionSummary = summaryFromDetail(detail);
+  if ("error" in detail) row.error = detail.error;
+  return row;
 }
 
 /** The preview sessions that pass the filter, oldest first, as list rows. */
 export function previewSessionList(filter: SessionFilter): SessionSummary[] {
-  const query = (filter.query ?? "").trim().toLowerCase();
-  return previewSessions.map(toSessionSummary).filter((row) => previewRowMatches(row, filter, query));
+  return previewSessions.map(toSessionSummary).filter((row) => matchesFilter(row, filter));
 }
 
 /** The preview record with that id, else the first one; whole, not reduced. */
 export function previewSessionDetail(id: string): SessionDetail {
   const found = previewSessions.find((session) => session.id === id) ?? previewSessions[0];
-  return structuredCloneSafe(found);
-}
-
-function structuredCloneSafe<T>(value: T): T {
-  return JSON.parse(JSON.stringify(value)) as T;
+  return JSON.parse(JSON.stringify(found)) as SessionDetail;
 }

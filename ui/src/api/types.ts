@@ -6,9 +6,9 @@ export type ProxyStatus = "disabled" | "enabled" | "error";
 export type CertificateStatus = "missing" | "untrusted" | "trusted" | "unknown";
 
 export interface AppStatus {
-  captureStatus: CaptureStatus | string;
-  proxyStatus: ProxyStatus | string;
-  certificateStatus: CertificateStatus | string;
+  captureStatus: CaptureStatus;
+  proxyStatus: ProxyStatus;
+  certificateStatus: CertificateStatus;
   port: number;
   sessionCount: number;
   /** Always present (null when absent) in records from the core; absent in the start value. */
@@ -21,6 +21,7 @@ export interface AppSettings {
   maxBodySizeKb: number;
   autoEnableSystemProxy: boolean;
   restoreProxyOnExit: boolean;
+  /** "json" or "har" as the interface saves it; the core stores any text it is given. */
   defaultExportFormat: string;
 }
 
@@ -51,9 +52,9 @@ export interface SessionDetail extends SessionSummary {
   remoteAddress: string;
   requestHeaders: HeaderEntry[];
   responseHeaders: HeaderEntry[];
-  requestBodyKind: BodyKind | string;
+  requestBodyKind: BodyKind;
   requestBody: string;
-  responseBodyKind: BodyKind | string;
+  responseBodyKind: BodyKind;
   responseBody: string;
   error?: string | null;
 }

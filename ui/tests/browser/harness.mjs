@@ -1,6 +1,7 @@
 // Shared helpers of the browser tests: a static server for the built files, a
-// headless Chromium with a throw-away profile, a fake desktop shell injected
-// before the page's scripts, and a console watcher.
+// headless Chromium with a throw-away profile, the fake desktop shell
+// (tests/support/fakeShell.js) injected before the page's scripts, and a
+// console watcher.
 
 import { createServer } from "node:http";
 import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
@@ -8,9 +9,13 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { installFakeShell, settingsRecord, statusRecord } from "../support/fakeShell.js";
+
+export { settingsRecord, statusRecord };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const distDir = path.resolve(here, "../../dist");
+// NIMBREL_UI_DIST points at another build of the interface.
+export const distDir = path.resolve(process.env.NIMBREL_UI_DIST ?? path.join(here, "../../dist"));
 
 const mediaTypes = {
   ".html": "text/html; charset=utf-8",
@@ -97,7 +102,7 @@ export async function openPage(context, { shell = null, setup = null, viewport =
     await page.addInitScript(setup);
   }
   if (shell) {
-    await page.addInitScript(installFakeShell, shell);
+    await page.addInitScript(installFakeShell, { core: shell });
   }
   return {
     page,
@@ -110,165 +115,6 @@ export async function openPage(context, { shell = null, setup = null, viewport =
           (m.type === "warning" && !allowedWarnings.some((pattern) => pattern.test(m.text))),
       );
     },
-  };
-}
-
-/**
- * Runs inside the page before its scripts: a small stand-in for the core
- * behind the shell's global bridge. It records every invoke in
- * window.__fakeShell.calls and lets the test emit events.
- */
-function installFakeShell(config) {
-  const state = {
-    status: config.status,
-    settings: config.settings,
-    mobile: config.mobile,
-    sessions: config.sessions ?? [],
-    failures: config.failures ?? {},
-    hold: config.hold ?? [],
-  };
-  const calls = [];
-  const callbacks = new Map();
-  const listeners = [];
-  let nextCallback = 1;
-  let nextEvent = 1;
-
-  function emit(event, payload) {
-    for (const listener of [...listeners]) {
-      if (listener.event === event && callbacks.has(listener.handler)) {
-        callbacks.get(listener.handler)({ event, id: listener.eventId, payload });
-      }
-    }
-  }
-
-  function summary(detail) {
-    const row = { ...detail };
-    for (const key of ["requestHeaders", "responseHeaders", "requestBodyKind", "requestBody", "responseBodyKind", "responseBody", "url", "remoteAddress", "error"]) {
-      delete row[key];
-    }
-    return row;
-  }
-
-  const commands = {
-    startup_trace_from_frontend: () => null,
-    get_app_status: () => ({ ...state.status }),
-    start_capture: () => {
-      state.status = { ...state.status, captureStatus: "running", proxyStatus: "enabled", lastError: null };
-      emit("capture://status-changed", { ...state.status });
-      return { ...state.status };
-    },
-    stop_capture: () => {
-      state.status = { ...state.status, captureStatus: "stopped", proxyStatus: "disabled", lastError: null };
-      emit("capture://status-changed", { ...state.status });
-      return { ...state.status };
-    },
-    install_ca: () => {
-      state.status = { ...state.status, certificateStatus: "trusted" };
-      return { ...state.status };
-    },
-    generate_ca: () => {
-      state.status = { ...state.status, certificateStatus: "untrusted" };
-      return { ...state.status };
-    },
-    reset_ca: () => {
-      state.status = { ...state.status, certificateStatus: "missing" };
-      return { ...state.status };
-    },
-    get_settings: () => ({ ...state.settings }),
-    update_settings: ({ settings }) => {
-      if (!Number.isInteger(settings.port) || settings.port < 0 || settings.port > 65535) {
-        throw `invalid args \`settings\` for command update_settings: invalid value: ${settings.port}, expected u16`;
-      }
-      state.settings = { ...settings };
-      return { ...state.settings };
-    },
-    get_mobile_setup_info: () => ({ ...state.mobile }),
-    list_sessions: () => state.sessions.map(summary),
-    get_session_detail: ({ id }) => {
-      const found = state.sessions.find((session) => session.id === id);
-      if (!found) {
-        throw "session not found";
-      }
-      return found;
-    },
-    clear_sessions: () => {
-      state.sessions = [];
-      state.status = { ...state.status, sessionCount: 0 };
-      emit("capture://status-changed", { ...state.status });
-      return { ...state.status };
-    },
-    export_sessions: ({ options }) => options.path,
-    "plugin:dialog|save": () => "/home/user/export.json",
-  };
-
-  window.__NIMBREL_IPC__ = {
-    invoke(cmd, args) {
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
-      if (cmd === "plugin:event|listen") {
-        const eventId = nextEvent++;
-        listeners.push({ event: args.event, handler: args.handler, eventId });
-        return Promise.resolve(eventId);
-      }
-      if (cmd === "plugin:event|unlisten") {
-        const index = listeners.findIndex((listener) => listener.eventId === args.eventId);
-        if (index >= 0) listeners.splice(index, 1);
-        return Promise.resolve(null);
-      }
-      if (state.hold.includes(cmd)) {
-        return new Promise(() => {});
-      }
-      if (cmd in state.failures) {
-        return Promise.reject(state.failures[cmd]);
-      }
-      const command = commands[cmd];
-      if (!command) {
-        return Promise.reject(`command ${cmd} not found`);
-      }
-      try {
-        return Promise.resolve(command(args ?? {}));
-      } catch (error) {
-        return Promise.reject(error);
-      }
-    },
-    transformCallback(fn) {
-      const id = nextCallback++;
-      callbacks.set(id, fn);
-      return id;
-    },
-    unregisterCallback(id) {
-      callbacks.delete(id);
-    },
-  };
-
-  window.__fakeShell = {
-    calls,
-    state,
-    emit,
-    listening: () => listeners.map((listener) => listener.event),
-  };
-}
-
-export function statusRecord(changes = {}) {
-  return {
-    captureStatus: "stopped",
-    proxyStatus: "disabled",
-    certificateStatus: "untrusted",
-    port: 8899,
-    sessionCount: 0,
-    lastError: null,
-    ...changes,
-  };
-}
-
-export function settingsRecord(changes = {}) {
-  return {
-    listenAddress: "0.0.0.0",
-    port: 8899,
-    maxBodySizeKb: 512,
-    autoEnableSystemProxy: true,
-    restoreProxyOnExit: true,
-    defaultExportFormat: "json",
-    ...changes,
   };
 }
 

@@ -2,6 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { inkOf } from "../support/png.js";
 import { launchBrowser, openNav, openPage, serveDist, shellConfig, statusRecord } from "./harness.mjs";
 
 const testTimeout = { timeout: 60_000 };
@@ -111,6 +112,37 @@ describe("visual style", testTimeout, () => {
       ["10px 12px", "7px", "rgb(220, 38, 38)"],
     );
     assert.equal(await plain.textContent(), "加载设置失败：poisoned lock: another task failed inside");
+    assert.deepEqual(problems(), []);
+    await page.close();
+  });
+
+  it("draws a 700-weight Chinese title in a bold face, not the regular one", testTimeout, async () => {
+    const { page, problems } = await openPage(browser.context);
+    await page.goto(server.url);
+    const title = page.locator(".command-header h1");
+    await title.waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    assert.equal(await title.evaluate((el) => [el.textContent, getComputedStyle(el).fontWeight].join(" ")), "准备开始抓包 760");
+
+    // The face the browser drew the title's glyphs with.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument");
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: ".command-header h1" });
+    const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+    assert.ok(fonts.length > 0 && fonts.every((font) => /bold|black|heavy/i.test(font.postScriptName)), JSON.stringify(fonts));
+
+    // And it shows: the same title at weight 400 carries clearly less ink.
+    await title.evaluate((el) => {
+      const regular = el.cloneNode(true);
+      regular.id = "regular-title";
+      regular.style.fontWeight = "400";
+      el.after(regular);
+    });
+    const bold = inkOf(await title.first().screenshot());
+    const regular = inkOf(await page.locator("#regular-title").screenshot());
+    assert.ok(bold > regular * 1.15, `ink at 760: ${bold.toFixed(0)}, at 400: ${regular.toFixed(0)}`);
     assert.deepEqual(problems(), []);
     await page.close();
   });

@@ -26,8 +26,8 @@ import {
   holdSubscription,
   type SessionFilter,
 } from "../../src/api";
-import { deferred, installFakeBridge } from "./support/fakeBridge";
-import { settingsRecord, settle, statusRecord } from "./support/records";
+import { installFakeShell } from "../support/fakeShell.js";
+import { deferred, settingsRecord, settle, statusRecord } from "./support/records";
 
 const emptyFilter: SessionFilter = { query: "", method: "", statusGroup: "", scheme: "", type: "" };
 
@@ -175,14 +175,14 @@ describe("preview records", () => {
 
 describe("inside the shell", () => {
   it("is the shell while the bridge object exists, tested at every call", () => {
-    installFakeBridge();
+    installFakeShell();
     expect(isShell()).toBe(true);
     delete window.__NIMBREL_IPC__;
     expect(isShell()).toBe(false);
   });
 
   it("sends each command with its argument object", async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     for (const cmd of [
       "get_app_status",
       "start_capture",
@@ -239,20 +239,20 @@ describe("inside the shell", () => {
   });
 
   it("passes the reply on unchanged", async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     const reply = statusRecord({ lastError: "x", sessionCount: 7 });
     fake.respond("get_app_status", () => reply);
     expect(await getAppStatus()).toBe(reply);
   });
 
   it("passes a rejection on as the core's plain text", async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     fake.respond("get_session_detail", () => Promise.reject("session not found"));
     await expect(getSessionDetail("gone")).rejects.toBe("session not found");
   });
 
   it("turns a bridge that throws into a rejection", async () => {
-    installFakeBridge();
+    installFakeShell();
     window.__NIMBREL_IPC__!.invoke = () => {
       throw new Error("bridge broke");
     };
@@ -265,7 +265,7 @@ describe("inside the shell", () => {
     ["subscribeSessionCreated", subscribeSessionCreated as Subscribe, captureEvents.sessionCreated],
     ["subscribeSessionUpdated", subscribeSessionUpdated as Subscribe, captureEvents.sessionUpdated],
   ] as const)("%s listens for any target and hands over the payload only", async (_name, subscribe, event) => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     const received: unknown[] = [];
     const unsubscribe = await subscribe((payload) => {
       received.push(payload);
@@ -288,7 +288,7 @@ describe("inside the shell", () => {
   });
 
   it("stops the handler at once, before the shell confirms the unlisten", async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     const received: unknown[] = [];
     const unsubscribe = await subscribeStatusChanged((payload) => received.push(payload));
     const callback = [...fake.callbacks.values()][0];
@@ -305,7 +305,7 @@ describe("inside the shell", () => {
   });
 
   it("rejects a subscription whose listen command fails, and its handler never runs", async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     const original = fake.bridge.invoke;
     fake.bridge.invoke = (cmd, args) => (cmd === "plugin:event|listen" ? Promise.reject("not allowed") : original(cmd, args));
     let called = 0;
@@ -317,7 +317,7 @@ describe("inside the shell", () => {
 
 describe("holdSubscription", () => {
   it("ends a subscription that arrives after the holder was released", async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     const release = holdSubscription(subscribeStatusChanged(() => {}));
     release();
     await settle(10);
@@ -326,7 +326,7 @@ describe("holdSubscription", () => {
   });
 
   it("swallows failed subscriptions and unsubscriptions", async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     const original = fake.bridge.invoke;
     let unlistens = 0;
     fake.bridge.invoke = (cmd, args) => {

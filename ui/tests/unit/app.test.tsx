@@ -1,15 +1,16 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { AppStatus } from "../../src/api";
-import { deferred, installFakeBridge, type FakeBridge } from "./support/fakeBridge";
-import { settingsRecord, settle, statusRecord } from "./support/records";
+import { installFakeShell, type FakeShell } from "../support/fakeShell.js";
+import { deferred, settingsRecord, settle, statusRecord } from "./support/records";
 
 // The workspace has tests of its own; here only what App hands it matters.
-const workspaceProps: { current: Record<string, unknown> | null; mounts: number } = { current: null, mounts: 0 };
+const workspaceProps: { current: Record<string, unknown> | null; mounts: number; renders: number } = { current: null, mounts: 0, renders: 0 };
 vi.mock("../../src/pages/workspace/WorkspacePage", async () => {
   const { useEffect } = await import("react");
   function WorkspacePage(props: Record<string, unknown>) {
     workspaceProps.current = props;
+    workspaceProps.renders += 1;
     useEffect(() => {
       workspaceProps.mounts += 1;
     }, []);
@@ -25,14 +26,14 @@ function statusBarTexts() {
   return [...bar.querySelectorAll("span")].map((span) => [span.className, span.textContent]);
 }
 
-function shellWith(status: AppStatus, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}): FakeBridge {
-  return installFakeBridge({
+function shellWith(status: AppStatus, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}): FakeShell {
+  return installFakeShell({ responders: {
     startup_trace_from_frontend: () => null,
     get_app_status: () => status,
     get_settings: () => settingsRecord(),
     get_mobile_setup_info: () => ({ host: "192.168.0.5", port: 8899, certUrl: "http://192.168.0.5:8899/cert" }),
     ...extra,
-  });
+  } });
 }
 
 async function renderApp() {
@@ -51,7 +52,7 @@ function pageTitle() {
 
 describe("App frame", () => {
   it("shows the start record in the status bar before the core replies", () => {
-    const fake = installFakeBridge({ startup_trace_from_frontend: () => null });
+    const fake = installFakeShell({ responders: { startup_trace_from_frontend: () => null } });
     const pending = deferred<AppStatus>();
     fake.respond("get_app_status", () => pending.promise);
     render(<App />);
@@ -80,6 +81,7 @@ describe("App frame", () => {
     act(() => {
       fake.emit("capture://status-changed", statusRecord({ proxyStatus: "error", certificateStatus: "missing", sessionCount: 5 }));
     });
+    await waitFor(() => expect(statusBarTexts()[3][1]).toBe("已捕获 5 条"));
     expect(statusBarTexts()).toEqual([
       ["muted-dot", "代理：未运行"],
       ["warn", "系统代理：未开启"],
@@ -88,6 +90,31 @@ describe("App frame", () => {
       ["", "端口 8899"],
     ]);
     expect(fake.listening()).toEqual(["capture://status-changed"]);
+  });
+
+  it("shows a burst of status events once, at the next frame, and acts on the newest record at once", async () => {
+    const fake = shellWith(statusRecord({ sessionCount: 1 }), { stop_capture: () => statusRecord({ sessionCount: 30 }) });
+    await renderApp();
+    const rendersBefore = workspaceProps.renders;
+    act(() => {
+      for (let count = 2; count <= 20; count += 1) {
+        fake.emit("capture://status-changed", statusRecord({ captureStatus: "running", proxyStatus: "enabled", sessionCount: count }));
+      }
+    });
+    expect(statusBarTexts()[3][1]).toBe("已捕获 1 条");
+    await waitFor(() => expect(statusBarTexts()[3][1]).toBe("已捕获 20 条"));
+    expect(workspaceProps.renders).toBe(rendersBefore + 1);
+
+    // The toggle decides on the record held, shown or not yet.
+    act(() => {
+      fake.emit("capture://status-changed", statusRecord({ captureStatus: "running", proxyStatus: "enabled", sessionCount: 21 }));
+      fireEvent.click(screen.getByRole("button", { name: "停止代理" }));
+    });
+    await waitFor(() => expect(statusBarTexts()[3][1]).toBe("已捕获 30 条"));
+    expect(fake.commands().filter((cmd) => cmd.endsWith("_capture"))).toEqual(["stop_capture"]);
+    // The reply came after the event: the event's frame shows nothing older.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(statusBarTexts()[3][1]).toBe("已捕获 30 条");
   });
 
   it("lets the record that arrives last win, whatever its age", async () => {

@@ -3,8 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { AppStatus } from "../../src/api";
 import { OnboardingPage, type OnboardingPageProps } from "../../src/pages/home/OnboardingPage";
 import { certificateStatusText, proxyStatusText } from "../../src/pages/home/statusText";
-import { deferred, type Deferred } from "./support/fakeBridge";
-import { settle, statusRecord } from "./support/records";
+import { deferred, type Deferred, settle, statusRecord } from "./support/records";
 
 const initial: AppStatus = { captureStatus: "stopped", proxyStatus: "disabled", certificateStatus: "unknown", port: 8899, sessionCount: 0 };
 

@@ -5,11 +5,11 @@ import { CopyValueButton } from "../../src/components/CopyValueButton";
 import { renderCertificateQr } from "../../src/pages/mobile/certificateQr";
 import { MobilePage } from "../../src/pages/mobile/MobilePage";
 import { trustGuides } from "../../src/pages/mobile/trustGuides";
-import { deferred, installFakeBridge, type Deferred } from "./support/fakeBridge";
-import { settle } from "./support/records";
+import { installFakeShell } from "../support/fakeShell.js";
+import { deferred, type Deferred, settle } from "./support/records";
 
 function mockClipboard() {
-  const writeText = vi.fn((_: string) => Promise.resolve());
+  const writeText = vi.fn<(text: string) => Promise<void>>(() => Promise.resolve());
   Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
   return writeText;
 }
@@ -19,7 +19,7 @@ function removeClipboard() {
 }
 
 async function renderMobile(info: MobileSetupInfo | (() => unknown)) {
-  installFakeBridge({ get_mobile_setup_info: typeof info === "function" ? info : () => info });
+  installFakeShell({ responders: { get_mobile_setup_info: typeof info === "function" ? info : () => info } });
   const view = render(<MobilePage />);
   await act(() => settle(20));
   await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -86,7 +86,7 @@ describe("CopyValueButton", () => {
 describe("MobilePage", () => {
   it("shows a loading panel first", () => {
     const pending: Deferred<MobileSetupInfo> = deferred();
-    installFakeBridge({ get_mobile_setup_info: () => pending.promise });
+    installFakeShell({ responders: { get_mobile_setup_info: () => pending.promise } });
     render(<MobilePage />);
     expect(document.querySelector("section.page > .loading-panel")!.textContent).toBe("正在加载移动端配置...");
     pending.resolve({ host: "10.0.0.2", port: 8899, certUrl: "http://10.0.0.2:8899/cert" });
@@ -185,7 +185,7 @@ describe("MobilePage", () => {
 
   it("drops an answer that arrives after the page was left", async () => {
     const pending: Deferred<MobileSetupInfo> = deferred();
-    installFakeBridge({ get_mobile_setup_info: () => pending.promise });
+    installFakeShell({ responders: { get_mobile_setup_info: () => pending.promise } });
     const view = render(<MobilePage />);
     view.unmount();
     pending.resolve({ host: "10.0.0.2", port: 8899, certUrl: "http://10.0.0.2:8899/cert" });

@@ -3,8 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import type { AppSettings, AppStatus } from "../../src/api";
 import { SettingsPage } from "../../src/pages/settings/SettingsPage";
 import { isExportFormat, numberFromField, SaveSequencer } from "../../src/pages/settings/settingsForm";
-import { deferred, installFakeBridge, type Deferred, type FakeBridge } from "./support/fakeBridge";
-import { settingsRecord, settle, statusRecord } from "./support/records";
+import { installFakeShell, type FakeShell } from "../support/fakeShell.js";
+import { deferred, type Deferred, settingsRecord, settle, statusRecord } from "./support/records";
 
 /** A core that stores what it is sent and refuses what its argument reader would refuse. */
 function coreSettings(initial: AppSettings = settingsRecord()) {
@@ -25,7 +25,7 @@ function coreSettings(initial: AppSettings = settingsRecord()) {
   };
 }
 
-async function renderSettings(fake?: FakeBridge, onStatusChange = vi.fn()) {
+async function renderSettings(fake?: FakeShell, onStatusChange = vi.fn()) {
   const view = render(<SettingsPage onStatusChange={onStatusChange} />);
   await act(() => settle(10));
   return { view, onStatusChange, fake };
@@ -39,7 +39,7 @@ function notice() {
   return document.querySelector(".settings-message")?.textContent ?? null;
 }
 
-function updates(fake: FakeBridge) {
+function updates(fake: FakeShell) {
   return fake.calls.filter((call) => call.cmd === "update_settings").map((call) => call.args.settings as AppSettings);
 }
 
@@ -74,7 +74,7 @@ describe("settings helpers", () => {
 
 describe("SettingsPage", () => {
   it("shows a loading panel, then the proxy section", async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeShell();
     const reply: Deferred<AppSettings> = deferred();
     fake.respond("get_settings", () => reply.promise);
     render(<SettingsPage onStatusChange={vi.fn()} />);
@@ -101,7 +101,7 @@ describe("SettingsPage", () => {
   });
 
   it("shows only the error notice when loading fails", async () => {
-    const fake = installFakeBridge({ get_settings: () => Promise.reject("poisoned lock: another task failed inside") });
+    const fake = installFakeShell({ responders: { get_settings: () => Promise.reject("poisoned lock: another task failed inside") } });
     await renderSettings(fake);
     const box = document.querySelector("section.page")!;
     expect(box.children).toHaveLength(1);
@@ -111,7 +111,7 @@ describe("SettingsPage", () => {
 
   it("saves the whole record at every change and shows the stored reply", async () => {
     const core = coreSettings();
-    const fake = installFakeBridge({ get_settings: core.get, update_settings: core.update });
+    const fake = installFakeShell({ responders: { get_settings: core.get, update_settings: core.update } });
     await renderSettings(fake);
     fireEvent.change(field("监听地址"), { target: { value: "  10.0.0.2 " } });
     await act(() => settle());
@@ -138,7 +138,7 @@ describe("SettingsPage", () => {
 
   it("saves port 0 for an emptied field and shows 0", async () => {
     const core = coreSettings();
-    const fake = installFakeBridge({ get_settings: core.get, update_settings: core.update });
+    const fake = installFakeShell({ responders: { get_settings: core.get, update_settings: core.update } });
     await renderSettings(fake);
     fireEvent.change(field("端口"), { target: { value: "" } });
     await act(() => settle());
@@ -148,7 +148,7 @@ describe("SettingsPage", () => {
 
   it.each(["70000", "8899.5", "-1"])("refuses port %s and goes back to the stored port", async (typed) => {
     const core = coreSettings(settingsRecord({ port: 9000 }));
-    const fake = installFakeBridge({ get_settings: core.get, update_settings: core.update });
+    const fake = installFakeShell({ responders: { get_settings: core.get, update_settings: core.update } });
     const pending: Deferred<unknown>[] = [];
     fake.respond("update_settings", (args) => {
       const d = deferred<unknown>();
@@ -168,7 +168,7 @@ describe("SettingsPage", () => {
 
   it("accepts 70000 as the body size", async () => {
     const core = coreSettings();
-    const fake = installFakeBridge({ get_settings: core.get, update_settings: core.update });
+    const fake = installFakeShell({ responders: { get_settings: core.get, update_settings: core.update } });
     await renderSettings(fake);
     fireEvent.click(screen.getByRole("button", { name: "捕获限制" }));
     fireEvent.change(field("最大 Body 捕获大小 KB"), { target: { value: "70000" } });
@@ -179,7 +179,7 @@ describe("SettingsPage", () => {
 
   it("lets only the reply to the newest edit change the form", async () => {
     const core = coreSettings();
-    const fake = installFakeBridge({ get_settings: core.get });
+    const fake = installFakeShell({ responders: { get_settings: core.get } });
     const pending: { args: Record<string, unknown>; reply: Deferred<unknown> }[] = [];
     fake.respond("update_settings", (args) => {
       const reply = deferred<unknown>();
@@ -218,7 +218,7 @@ describe("SettingsPage", () => {
 
   it("goes back to what the core stored when the newest save is refused", async () => {
     const core = coreSettings();
-    const fake = installFakeBridge({ get_settings: core.get });
+    const fake = installFakeShell({ responders: { get_settings: core.get } });
     const pending: { args: Record<string, unknown>; reply: Deferred<unknown> }[] = [];
     fake.respond("update_settings", (args) => {
       const reply = deferred<unknown>();
@@ -243,7 +243,7 @@ describe("SettingsPage", () => {
 
   it("sends the shown settings again on 保存", async () => {
     const core = coreSettings(settingsRecord({ defaultExportFormat: "har" }));
-    const fake = installFakeBridge({ get_settings: core.get, update_settings: core.update });
+    const fake = installFakeShell({ responders: { get_settings: core.get, update_settings: core.update } });
     await renderSettings(fake);
     fireEvent.click(screen.getByRole("button", { name: "保存" }));
     await act(() => settle());
@@ -253,7 +253,7 @@ describe("SettingsPage", () => {
 
   it("offers JSON and HAR-like as the export format", async () => {
     const core = coreSettings();
-    const fake = installFakeBridge({ get_settings: core.get, update_settings: core.update });
+    const fake = installFakeShell({ responders: { get_settings: core.get, update_settings: core.update } });
     await renderSettings(fake);
     fireEvent.click(screen.getByRole("button", { name: "导出" }));
     const select = screen.getByLabelText("默认格式") as HTMLSelectElement;
@@ -268,7 +268,7 @@ describe("SettingsPage", () => {
 
   it("switches sections, keeping the notice and saving nothing", async () => {
     const core = coreSettings();
-    const fake = installFakeBridge({ get_settings: core.get, update_settings: core.update });
+    const fake = installFakeShell({ responders: { get_settings: core.get, update_settings: core.update } });
     await renderSettings(fake);
     fireEvent.click(screen.getByRole("button", { name: "保存" }));
     await act(() => settle());
@@ -293,12 +293,12 @@ describe("SettingsPage", () => {
   });
 
   it("runs the certificate actions and hands the status up", async () => {
-    const fake = installFakeBridge({
+    const fake = installFakeShell({ responders: {
       get_settings: () => settingsRecord(),
       generate_ca: () => statusRecord({ certificateStatus: "untrusted", lastError: "Failed to generate CA: denied" }),
       install_ca: () => statusRecord({ certificateStatus: "trusted" }),
       reset_ca: () => statusRecord({ certificateStatus: "missing" }),
-    });
+    } });
     const onStatusChange = vi.fn<(status: AppStatus) => void>();
     await renderSettings(fake, onStatusChange);
     fireEvent.click(screen.getByRole("button", { name: "HTTPS 证书" }));
@@ -337,7 +337,7 @@ describe("SettingsPage", () => {
   });
 
   it("ignores replies that arrive after the page is gone", async () => {
-    const fake = installFakeBridge({ get_settings: () => settingsRecord() });
+    const fake = installFakeShell({ responders: { get_settings: () => settingsRecord() } });
     const reply: Deferred<unknown> = deferred();
     fake.respond("update_settings", () => reply.promise);
     const { view } = await renderSettings(fake);

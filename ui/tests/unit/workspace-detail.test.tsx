@@ -1,12 +1,9 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import {
-  BodyView,
-  DetailPanel,
-  copyHeaders,
-  headersToText,
-  statusBadgeTone,
-} from "../../src/components/DetailPanel";
+import type { BodyKind } from "../../src/api/types";
+import { BodyView } from "../../src/components/BodyView";
+import { DetailPanel } from "../../src/components/DetailPanel";
+import { copyHeaders, headersToText, statusBadgeTone } from "../../src/lib/workspace/detail";
 import { detail } from "./workspaceRecords";
 
 afterEach(() => {
@@ -104,7 +101,8 @@ describe("detail panel", () => {
     ["json", '{"a":1}', "pre", '{"a":1}'],
     ["other", "raw", "pre", "raw"],
   ])("body of kind %s", (kind, body, element, text) => {
-    const { container } = render(<BodyView kind={kind} body={body} />);
+    // "other" stands for a label the core does not send today: it shows as text.
+    const { container } = render(<BodyView kind={kind as BodyKind} body={body} />);
     const shown = container.firstElementChild!;
     expect(shown.tagName.toLowerCase()).toBe(element);
     expect(shown.textContent).toBe(text);

@@ -11,7 +11,7 @@ import {
 import { exportDialogOptions, exportFileName } from "../../src/lib/workspace/exportPath";
 import { defaultFilter, matchesFilter } from "../../src/lib/workspace/filter";
 import { formatContentType, formatDuration, formatSize, formatTime } from "../../src/lib/workspace/format";
-import { FrameBatcher } from "../../src/lib/workspace/frameBatcher";
+import { FrameBatcher } from "../../src/lib/frameBatcher";
 import { LiveList, MAX_LISTED_SESSIONS } from "../../src/lib/workspace/liveList";
 import { RowGrouper } from "../../src/lib/workspace/rowGroups";
 import { paceRows, RowPacer } from "../../src/lib/workspace/rowPacing";
@@ -242,7 +242,7 @@ describe("column widths", () => {
 
   it("reads each stored member on its own", () => {
     const widths = parseStoredColumnWidths(
-      JSON.stringify({ path: 100, host: 200.6, type: "150", size: 1e400, extra: 5, method: 72.5 }),
+      JSON.stringify({ path: 100, host: 200.6, type: "150", size: Number.POSITIVE_INFINITY, extra: 5, method: 72.5 }),
     );
     expect(widths.path).toBe(180);
     expect(widths.host).toBe(201);

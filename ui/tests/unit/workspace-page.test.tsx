@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppStatus, SessionDetail } from "../../src/api/types";
 import { WorkspacePage } from "../../src/pages/workspace/WorkspacePage";
-import { deferred, installFakeBridge, type FakeBridge, type Responder } from "./support/fakeBridge";
+import { installFakeShell, type FakeShell, type Responder } from "../support/fakeShell.js";
+import { deferred } from "./support/records";
 import { detail, summary } from "./workspaceRecords";
 
 const CREATED = "capture://session-created";
@@ -49,19 +50,19 @@ function notice(container: HTMLElement): string | null {
   return container.querySelector(".workspace-notice")?.textContent ?? null;
 }
 
-let shell: FakeBridge;
+let shell: FakeShell;
 let store: Map<string, SessionDetail>;
 
 beforeEach(() => {
   store = new Map();
-  shell = installFakeBridge({
+  shell = installFakeShell({ responders: {
     list_sessions: () => [...store.values()].map((record) => summary(record.id, record)),
     get_session_detail: ({ id }) => {
       const found = store.get(id as string);
       if (!found) throw "session not found";
       return found;
     },
-  });
+  } });
 });
 
 function respond(table: Record<string, Responder>) {
@@ -343,7 +344,7 @@ describe("workspace page", () => {
         throw "poisoned lock: another task failed inside";
       },
     });
-    const stopped = { ...baseStatus, captureStatus: "stopped" };
+    const stopped: AppStatus = { ...baseStatus, captureStatus: "stopped" };
     const { container, onStatusChange, rerender } = renderPage({ status: stopped });
     expect(container.querySelector(".capture-dot")?.className).toBe("capture-dot");
     expect(screen.getByText("未运行")).toBeTruthy();

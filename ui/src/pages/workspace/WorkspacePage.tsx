@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from "react";
-import type { ChangeEvent, CSSProperties, KeyboardEvent, PointerEvent } from "react";
+import type { ChangeEvent } from "react";
 import {
   clearSessions,
   errorText,
@@ -12,8 +12,9 @@ import {
 } from "../../api";
 import { DetailPanel } from "../../components/DetailPanel";
 import { SessionTable } from "../../components/SessionTable";
+import { SplitView } from "../../components/SplitView";
 import { chooseExportPath } from "../../lib/workspace/exportPath";
-import { clampListRatio, readListRatio } from "../../lib/workspace/splitRatio";
+import { clampListRatio, MAX_LIST_RATIO, MIN_LIST_RATIO, readListRatio } from "../../lib/workspace/splitRatio";
 import { LIST_RATIO_KEY, readStoredText, writeStoredText } from "../../lib/workspace/storage";
 import { useWorkspaceSessions } from "./useWorkspaceSessions";
 import "./WorkspacePage.css";
@@ -81,14 +82,10 @@ const filterSelects: readonly FilterSelect[] = [
   },
 ];
 
-const RATIO_KEY_STEP = 0.02;
-
 export function WorkspacePage({ status, onStatusChange, autoRefresh, onAutoRefreshChange }: WorkspacePageProps) {
   const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState(false);
   const [listRatio, setListRatio] = useState(() => readListRatio(readStoredText(LIST_RATIO_KEY)));
-  const gridRef = useRef<HTMLDivElement | null>(null);
-  const draggingRef = useRef(false);
   const busyRef = useRef(false);
 
   const { filter, view, changeFilter, select, clearRows, listedIds } = useWorkspaceSessions(
@@ -138,65 +135,14 @@ export function WorkspacePage({ status, onStatusChange, autoRefresh, onAutoRefre
     }
   };
 
-  const applyRatio = useCallback((ratio: number, width: number) => {
-    const next = clampListRatio(ratio, width);
-    if (!Number.isFinite(next)) return;
-    setListRatio(next);
-    writeStoredText(LIST_RATIO_KEY, String(next));
+  const changeRatio = useCallback((ratio: number) => {
+    setListRatio(ratio);
+    writeStoredText(LIST_RATIO_KEY, String(ratio));
   }, []);
-
-  const applyPointerX = useCallback(
-    (clientX: number) => {
-      const grid = gridRef.current;
-      if (!grid) return;
-      const box = grid.getBoundingClientRect();
-      // A split that has no width (hidden page) gives no ratio.
-      if (!(box.width > 0)) return;
-      applyRatio((clientX - box.left) / box.width, box.width);
-    },
-    [applyRatio],
-  );
-
-  const onDividerPointerDown = (event: PointerEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    draggingRef.current = true;
-    try {
-      event.currentTarget.setPointerCapture(event.pointerId);
-    } catch {
-      // Without capture the drag still follows the pointer over the divider.
-    }
-    applyPointerX(event.clientX);
-  };
-
-  const onDividerPointerMove = (event: PointerEvent<HTMLDivElement>) => {
-    if (draggingRef.current) applyPointerX(event.clientX);
-  };
-
-  const onDividerPointerEnd = (event: PointerEvent<HTMLDivElement>) => {
-    if (!draggingRef.current) return;
-    draggingRef.current = false;
-    try {
-      if (event.currentTarget.hasPointerCapture(event.pointerId)) {
-        event.currentTarget.releasePointerCapture(event.pointerId);
-      }
-    } catch {
-      // The capture ends with the pointer anyway.
-    }
-  };
-
-  const onDividerKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
-    event.preventDefault();
-    const width = gridRef.current?.getBoundingClientRect().width ?? 0;
-    const step = event.key === "ArrowLeft" ? -RATIO_KEY_STEP : RATIO_KEY_STEP;
-    applyRatio(listRatio + step, width);
-  };
 
   const onSearch = (event: ChangeEvent<HTMLInputElement>) => changeFilter({ query: event.target.value });
   const onSelectFilter = (key: keyof SessionFilter) => (event: ChangeEvent<HTMLSelectElement>) =>
     changeFilter({ [key]: event.target.value });
-
-  const gridStyle = { "--list-panel-ratio": listRatio } as CSSProperties;
 
   return (
     <section className="workspace-page tool-page">
@@ -254,27 +200,20 @@ export function WorkspacePage({ status, onStatusChange, autoRefresh, onAutoRefre
         <span className="filter-count">已捕获 {status.sessionCount} 条</span>
       </div>
       {notice ? <div className="notice info compact workspace-notice">{notice}</div> : null}
-      <div className="workspace-grid" ref={gridRef} style={gridStyle}>
-        <div className="workspace-list-panel">
-          <SessionTable sessions={view.rows} selectedId={view.selectedId} onSelect={select} />
-        </div>
-        <div
-          className="workspace-divider"
-          role="separator"
-          aria-label="调整列表和详情宽度"
-          aria-orientation="vertical"
-          aria-valuemin={35}
-          aria-valuemax={78}
-          aria-valuenow={Math.round(listRatio * 100)}
-          tabIndex={0}
-          onPointerDown={onDividerPointerDown}
-          onPointerMove={onDividerPointerMove}
-          onPointerUp={onDividerPointerEnd}
-          onPointerCancel={onDividerPointerEnd}
-          onKeyDown={onDividerKeyDown}
-        />
-        <DetailPanel session={view.detail} />
-      </div>
+      <SplitView
+        className="workspace-grid"
+        startClassName="workspace-list-panel"
+        dividerClassName="workspace-divider"
+        ratio={listRatio}
+        ratioProperty="--list-panel-ratio"
+        clamp={clampListRatio}
+        onRatioChange={changeRatio}
+        label="调整列表和详情宽度"
+        valueMin={Math.round(MIN_LIST_RATIO * 100)}
+        valueMax={Math.round(MAX_LIST_RATIO * 100)}
+        start={<SessionTable sessions={view.rows} selectedId={view.selectedId} onSelect={select} />}
+        end={<DetailPanel session={view.detail} />}
+      />
     </section>
   );
 }

@@ -6,7 +6,7 @@
 // other, and a burst of live events costs one render (at most one per
 // animation frame) instead of one per event.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import {
   errorText,
@@ -21,7 +21,7 @@ import {
 } from "../../api";
 import { isSessionRow, summaryFromDetail } from "../../lib/workspace/cells";
 import { defaultFilter, matchesFilter } from "../../lib/workspace/filter";
-import { FrameBatcher } from "../../lib/workspace/frameBatcher";
+import { FrameBatcher } from "../../lib/frameBatcher";
 import { LiveList } from "../../lib/workspace/liveList";
 
 export interface WorkspaceView {
@@ -39,22 +39,22 @@ interface PendingDetail {
 }
 
 export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: string) => void) {
-  const listRef = useRef<LiveList<SessionSummary> | null>(null);
-  if (listRef.current === null) listRef.current = new LiveList<SessionSummary>();
-  const filterRef = useRef<SessionFilter>(defaultFilter());
+  const [list] = useState(() => new LiveList<SessionSummary>());
+  const [filter, setFilterState] = useState<SessionFilter>(defaultFilter);
+  const [view, setView] = useState<WorkspaceView>({ rows: [], selectedId: null, detail: null });
+  const filterRef = useRef<SessionFilter>(filter);
   const selectedRef = useRef<string | null>(null);
   const detailRef = useRef<SessionDetail | null>(null);
   const listRequestRef = useRef(0);
   const pendingDetailRef = useRef<PendingDetail | null>(null);
   const mountedRef = useRef(false);
   const setNoticeRef = useRef(setNotice);
-  setNoticeRef.current = setNotice;
-
-  const [filter, setFilterState] = useState<SessionFilter>(filterRef.current);
-  const [view, setView] = useState<WorkspaceView>({ rows: [], selectedId: null, detail: null });
+  useLayoutEffect(() => {
+    setNoticeRef.current = setNotice;
+  });
 
   const showRefs = useCallback(() => {
-    const rows = listRef.current!.rows;
+    const rows = list.rows;
     const selectedId = selectedRef.current;
     const detail = detailRef.current;
     setView((shown) =>
@@ -62,25 +62,28 @@ export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: str
         ? shown
         : { rows, selectedId, detail },
     );
-  }, []);
+  }, [list]);
 
   // Live merges are shown through the batcher; the render runs inside the
   // animation frame so that the frame's rendering measures what it cost.
   const batcherRef = useRef<FrameBatcher | null>(null);
-  if (batcherRef.current === null) {
-    batcherRef.current = new FrameBatcher(() => {
-      if (mountedRef.current) flushSync(showRefs);
-    });
-  }
+  useEffect(() => {
+    const batcher = new FrameBatcher(() => flushSync(showRefs));
+    batcherRef.current = batcher;
+    return () => {
+      batcher.cancel();
+      batcherRef.current = null;
+    };
+  }, [showRefs]);
 
   /** Shows the references now: for answers to the user's own actions. */
   const publish = useCallback(() => {
     if (!mountedRef.current) return;
-    batcherRef.current!.cancel();
+    batcherRef.current?.cancel();
     showRefs();
   }, [showRefs]);
 
-  const schedulePublish = useCallback(() => batcherRef.current!.request(), []);
+  const schedulePublish = useCallback(() => batcherRef.current?.request(), []);
 
   const loadDetail = useCallback(
     (id: string) => {
@@ -126,7 +129,6 @@ export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: str
     listSessions(filterRef.current).then(
       (reply) => {
         if (request !== listRequestRef.current || !mountedRef.current) return;
-        const list = listRef.current!;
         list.load(Array.isArray(reply) ? reply.filter(isSessionRow) : []);
         applySelection(list.pickSelectedId(selectedRef.current));
         publish();
@@ -136,14 +138,13 @@ export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: str
         setNoticeRef.current(`加载请求列表失败：${errorText(error)}`);
       },
     );
-  }, [applySelection, publish]);
+  }, [applySelection, list, publish]);
 
   const mergeSession = useCallback(
     (payload: unknown) => {
       if (!mountedRef.current || !isSessionRow(payload)) return;
       const record = payload as SessionDetail;
       const row = summaryFromDetail(record);
-      const list = listRef.current!;
       list.merge(row, matchesFilter(row, filterRef.current));
       if (detailRef.current && detailRef.current.id === record.id) detailRef.current = record;
       const pending = pendingDetailRef.current;
@@ -151,7 +152,7 @@ export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: str
       applySelection(list.pickSelectedId(selectedRef.current));
       schedulePublish();
     },
-    [applySelection, schedulePublish],
+    [applySelection, list, schedulePublish],
   );
 
   useEffect(() => {
@@ -191,13 +192,13 @@ export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: str
   );
 
   const clearRows = useCallback(() => {
-    listRef.current!.clear();
+    list.clear();
     applySelection(null);
     publish();
-  }, [applySelection, publish]);
+  }, [applySelection, list, publish]);
 
   /** The ids of the rows listed now, newest first, as shown. */
-  const listedIds = useCallback(() => listRef.current!.rows.map((row) => row.id), []);
+  const listedIds = useCallback(() => list.rows.map((row) => row.id), [list]);
 
   return { filter, view, changeFilter, select, clearRows, listedIds };
 }

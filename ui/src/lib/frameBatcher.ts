@@ -18,7 +18,7 @@ export interface FrameScheduler {
   afterRender(callback: () => void): void;
 }
 
-function browserScheduler(): FrameScheduler {
+export function browserScheduler(): FrameScheduler {
   const hasWindow = typeof window !== "undefined";
   const raf = hasWindow && typeof window.requestAnimationFrame === "function";
   let channel: MessageChannel | null = null;
