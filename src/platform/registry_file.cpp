@@ -15,6 +15,7 @@
 
 #include "platform/os_error.h"
 #include "platform/registry.h"
+#include "text/ascii.h"
 
 namespace nimbrel::platform {
 
@@ -43,16 +44,6 @@ std::string win32_message(long code) {
         default:
             return format_os_error("Unknown error", code);
     }
-}
-
-// Value names are case-insensitive in the registry.
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::string to_hex(const std::vector<std::uint8_t>& data) {
@@ -189,7 +180,8 @@ Status store_values(const fs::path& file, const ValueList& values) {
 
 ValueList::iterator find_value(ValueList& values, std::string_view name) {
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (same_name(it->name, name)) return it;
+        // Value names are case-insensitive in the registry.
+        if (text::equals_ignoring_ascii_case(it->name, name)) return it;
     }
     return values.end();
 }

@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "text/utf8.h"
+
 namespace nimbrel::shell {
 
 bool is_app_uri(std::string_view uri) {
@@ -57,36 +59,13 @@ std::string ascii_json(std::string json) {
         out += hex[(unit >> 4) & 15];
         out += hex[unit & 15];
     };
-    const auto* p = reinterpret_cast<const unsigned char*>(json.data()) + (first - json.begin());
-    const auto* end = reinterpret_cast<const unsigned char*>(json.data()) + json.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++p;
+    // Anything malformed counts as one replaced byte.
+    for (std::size_t at = static_cast<std::size_t>(first - json.begin()); at < json.size();) {
+        if (static_cast<unsigned char>(json[at]) < 0x80) {
+            out += json[at++];
             continue;
         }
-        // Decode one UTF-8 sequence; anything malformed counts as one replaced byte.
-        std::uint32_t code = 0xfffd;
-        int length = 1;
-        auto continuation = [&](int i) { return p + i < end && (p[i] & 0xc0) == 0x80; };
-        if (c >= 0xc2 && c <= 0xdf && continuation(1)) {
-            code = ((c & 0x1fu) << 6) | (p[1] & 0x3fu);
-            length = 2;
-        } else if (c >= 0xe0 && c <= 0xef && continuation(1) && continuation(2)) {
-            const std::uint32_t v = ((c & 0x0fu) << 12) | ((p[1] & 0x3fu) << 6) | (p[2] & 0x3fu);
-            if (v >= 0x800 && (v < 0xd800 || v > 0xdfff)) {
-                code = v;
-                length = 3;
-            }
-        } else if (c >= 0xf0 && c <= 0xf4 && continuation(1) && continuation(2) && continuation(3)) {
-            const std::uint32_t v =
-                ((c & 0x07u) << 18) | ((p[1] & 0x3fu) << 12) | ((p[2] & 0x3fu) << 6) | (p[3] & 0x3fu);
-            if (v >= 0x10000 && v <= 0x10ffff) {
-                code = v;
-                length = 4;
-            }
-        }
+        char32_t code = text::next_code_point(json, at);
         if (code >= 0x10000) {
             code -= 0x10000;
             escape(0xd800 + (code >> 10));
@@ -94,7 +73,6 @@ std::string ascii_json(std::string json) {
         } else {
             escape(code);
         }
-        p += length;
     }
     return out;
 }

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <limits>
 
-#include "platform/files.h"
+#include "text/utf8.h"
 
 namespace nimbrel::sysproxy {
 
@@ -73,24 +73,6 @@ std::string quoted_for_message(std::string_view text) {
     }
     out += '"';
     return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 class SnapshotReader {
@@ -490,7 +472,7 @@ private:
         std::size_t run_start = pos_;
         auto flush_run = [&] {
             std::string_view run = text_.substr(run_start, pos_ - run_start);
-            if (!platform::is_valid_utf8(run)) fail_at("invalid unicode code point", pos_);
+            if (!text::is_valid_utf8(run)) fail_at("invalid unicode code point", pos_);
             out += run;
         };
         for (;;) {
@@ -550,7 +532,7 @@ private:
                             fail_at("lone leading surrogate in hex escape", pos_);
                         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    append_utf8(out, unit);
+                    text::append_utf8(out, unit);
                     break;
                 }
                 default:

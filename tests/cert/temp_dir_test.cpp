@@ -171,26 +171,5 @@ TEST_F(FilesTest, RemoveTakesFilesOnly) {
     EXPECT_TRUE(fs::is_directory(root() / "empty-dir"));
 }
 
-TEST(Utf8Check, Table) {
-    struct Case {
-        std::string text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},
-        {"plain", true},
-        {"\xc3\xa9", true},
-        {"\xe4\xb8\xad", true},
-        {"\xf0\x9f\x98\x80", true},
-        {"\xc3", false},
-        {"\xc0\xaf", false},          // overlong
-        {"\xed\xa0\x80", false},      // surrogate
-        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-        {"\xff", false},
-        {std::string("a\0b", 3), true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 }  // namespace
 }  // namespace nimbrel::platform
