@@ -11,6 +11,15 @@
 
 namespace nimbrel::shell {
 
+namespace {
+
+// src/shell/bridge.js, compiled in as a string literal by the build.
+constexpr std::string_view bridge_script_template =
+#include "shell/bridge_script.inc"
+    ;
+
+}  // namespace
+
 bool is_app_uri(std::string_view uri) {
     // The origin must be followed by the path (or nothing): "nimbrel://localhost.evil/" and
     // "nimbrel://localhost:80/" are other origins.
@@ -79,113 +88,7 @@ std::string ascii_json(std::string json) {
 
 std::string bridge_script(std::string_view token, std::string_view message_handler) {
     // Written once per process; the page sees only the frozen object, never the token.
-    std::string script = R"JS((function () {
-  "use strict";
-  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__NIMBREL_IPC__")) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[@HANDLER@];
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var token = @TOKEN@;
-  var random = new Uint32Array(2);
-  window.crypto.getRandomValues(random);
-  var documentId = random[0].toString(16) + "-" + random[1].toString(16);
-  var callbacks = new Map();
-  var nextCallback = 1 + (random[0] % 1000) * 1000;
-  var listeners = new Map();
-
-  function transformCallback(fn, once) {
-    var id = nextCallback++;
-    callbacks.set(id, { fn: fn, once: !!once });
-    return id;
-  }
-  function unregisterCallback(id) {
-    callbacks.delete(id);
-  }
-  function unregisterListener(event, eventId) {
-    var key = String(event) + "\u0000" + String(eventId);
-    var callback = listeners.get(key);
-    if (callback !== undefined) {
-      listeners.delete(key);
-      callbacks.delete(callback);
-    }
-  }
-  function call(id, value) {
-    var entry = callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) callbacks.delete(id);
-    entry.fn(value);
-  }
-  function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      var rejectId = 0;
-      var resolveId = transformCallback(function (value) {
-        callbacks.delete(rejectId);
-        resolve(value);
-      }, true);
-      rejectId = transformCallback(function (error) {
-        callbacks.delete(resolveId);
-        reject(error);
-      }, true);
-      var message;
-      try {
-        message = JSON.stringify({
-          t: token,
-          d: documentId,
-          c: String(cmd),
-          a: args === undefined || args === null ? {} : args,
-          r: resolveId,
-          e: rejectId
-        });
-      } catch (error) {
-        callbacks.delete(resolveId);
-        callbacks.delete(rejectId);
-        reject(String(error && error.message ? error.message : error));
-        return;
-      }
-      if (String(cmd) === "plugin:event|listen" && args && typeof args.handler === "number") {
-        var handler = args.handler;
-        var event = String(args.event);
-        callbacks.set(resolveId, { once: true, fn: function (eventId) {
-          callbacks.delete(rejectId);
-          listeners.set(event + "\u0000" + String(eventId), handler);
-          resolve(eventId);
-        } });
-      }
-      post(message);
-    });
-  }
-  function deliver(batch) {
-    for (var i = 0; i < batch.length; i++) {
-      var item = batch[i];
-      if (item.d !== documentId) continue;
-      try {
-        if (item.e === undefined) {
-          call(item.c, item.v);
-        } else {
-          for (var j = 0; j < item.l.length; j++) {
-            call(item.l[j][0], { event: item.e, id: item.l[j][1], payload: item.p });
-          }
-        }
-      } catch (error) {
-        setTimeout(function () { throw error; }, 0);
-      }
-    }
-  }
-  Object.defineProperty(window, "__NIMBREL_IPC__", {
-    value: Object.freeze({
-      invoke: invoke,
-      transformCallback: transformCallback,
-      unregisterCallback: unregisterCallback,
-      unregisterListener: unregisterListener
-    }),
-    writable: false, enumerable: false, configurable: false
-  });
-  Object.defineProperty(window, "__NIMBREL_IPC_DELIVER__", {
-    value: deliver, writable: false, enumerable: false, configurable: false
-  });
-})();
-)JS";
+    std::string script(bridge_script_template);
     auto replace = [&](std::string_view placeholder, const std::string& value) {
         const auto at = script.find(placeholder);
         if (at == std::string::npos) throw std::logic_error("bridge script placeholder missing");
