@@ -106,7 +106,9 @@ public:
         try {
             reply(std::move(result));
         } catch (...) {
-            // The receiver of the reply is gone; nothing else waits for it.
+            // The receiver of the reply is gone and nothing else waits for it: say what was
+            // lost, and go on.
+            report_dropped("reply to command", command_, std::current_exception());
         }
     }
 
@@ -116,13 +118,7 @@ private:
 };
 
 std::string fault_text(std::string_view command, std::exception_ptr fault) {
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::exception& e) {
-        return "command " + std::string(command) + " failed: " + e.what();
-    } catch (...) {
-        return "command " + std::string(command) + " failed";
-    }
+    return "command " + std::string(command) + " failed: " + exception_text(std::move(fault));
 }
 
 boost::asio::awaitable<void> run_async_command(std::string command, std::shared_ptr<AppState> state,

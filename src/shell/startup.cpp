@@ -66,10 +66,8 @@ void* context_thread_body(void* data) {
     pthread_setname_np(pthread_self(), context_thread_name);
     try {
         job->context = build_app_context(std::move(job->assets));
-    } catch (const std::exception& error) {
-        job->failure = error.what();
     } catch (...) {
-        job->failure = "unknown fault";
+        job->failure = exception_text(std::current_exception());
     }
     return nullptr;
 }
