@@ -17,8 +17,8 @@ AppState::AppState(std::string certificate_status)
 
 AppState::~AppState() = default;
 
-std::shared_ptr<AppState> AppState::create() {
-    return with_certificate_status(cert::load_certificate_status(cert::ca_folder_path()));
+std::shared_ptr<AppState> AppState::create(const platform::TempDir& temp_dir) {
+    return with_certificate_status(cert::load_certificate_status(cert::ca_folder_path(temp_dir)));
 }
 
 std::shared_ptr<AppState> AppState::with_certificate_status(std::string certificate_status) {

@@ -16,8 +16,8 @@
 
 namespace nimbrel::capture {
 
-Result<model::AppStatus> generate_ca(AppState& state) {
-    auto root = cert::load_or_create_root_ca(cert::ca_folder_path());
+Result<model::AppStatus> generate_ca(AppState& state, const platform::TempDir& temp_dir) {
+    auto root = cert::load_or_create_root_ca(cert::ca_folder_path(temp_dir));
     auto status = state.status()->lock();
     if (!status) return make_error(status.error());
     (*status)->certificateStatus = std::string(cert::kStatusUntrusted);
@@ -29,8 +29,8 @@ Result<model::AppStatus> generate_ca(AppState& state) {
     return **status;
 }
 
-Result<model::AppStatus> reset_ca(AppState& state) {
-    auto folder = cert::ca_folder_path();
+Result<model::AppStatus> reset_ca(AppState& state, const platform::TempDir& temp_dir) {
+    auto folder = cert::ca_folder_path(temp_dir);
     auto status = state.status()->lock();
     if (!status) return make_error(status.error());
     auto removed = cert::remove_ca_files(folder);  // takes the CA files lock after status
@@ -44,8 +44,9 @@ Result<model::AppStatus> reset_ca(AppState& state) {
 }
 
 boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppState> state,
-                                                            platform::Runtime* runtime) {
-    auto folder = cert::ca_folder_path();
+                                                            platform::Runtime& runtime,
+                                                            platform::Facilities facilities) {
+    auto folder = cert::ca_folder_path(facilities.temp_dir);
     std::string cert_path = platform::path_to_utf8(folder / cert::kCaCertFileName);
 
     auto root = cert::load_or_create_root_ca(folder);
@@ -57,7 +58,7 @@ boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppS
         co_return **status;
     }
 
-    Result<void> installed = co_await run_certutil(*runtime, cert_path);
+    Result<void> installed = co_await run_certutil(runtime, facilities.child_processes, cert_path);
 
     auto status = state->status()->lock();
     if (!status) co_return make_error(status.error());

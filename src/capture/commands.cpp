@@ -18,7 +18,6 @@
 #include "capture/mobile.h"
 #include "capture/sessions.h"
 #include "capture/texts.h"
-#include "platform/lan_probe.h"
 #include "platform/runtime.h"
 #include "platform/trace.h"
 
@@ -131,7 +130,7 @@ boost::asio::awaitable<void> run_async_command(std::string command, std::shared_
         } else if (command == "stop_capture") {
             result = co_await stop_capture(state, services);
         } else {
-            result = co_await install_ca(state, services.runtime);
+            result = co_await install_ca(state, *services.runtime, services.facilities);
         }
         reply.send(status_reply(std::move(result)));
     } catch (...) {
@@ -146,14 +145,12 @@ boost::asio::awaitable<void> run_async_command(std::string command, std::shared_
 }  // namespace
 
 CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
-                                     platform::Runtime& runtime)
-    : CommandDispatcher(std::move(state), std::move(events), runtime, Options{}) {}
-
-CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
-                                     platform::Runtime& runtime, Options options)
-    : state_(std::move(state)), events_(std::move(events)), runtime_(runtime), options_(std::move(options)) {
-    if (!options_.lan_probe) options_.lan_probe = platform::make_system_lan_probe();
-}
+                                     platform::Runtime& runtime, platform::Facilities facilities, Options options)
+    : state_(std::move(state)),
+      events_(std::move(events)),
+      runtime_(runtime),
+      facilities_(facilities),
+      options_(std::move(options)) {}
 
 CommandDispatcher::~CommandDispatcher() = default;
 
@@ -173,7 +170,7 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
     }
 
     if (entry->runs == Runs::AsTask) {
-        CaptureServices services{events_, &runtime_, options_.trust_anchors, options_.registry};
+        CaptureServices services{events_, &runtime_, options_.trust_anchors, facilities_};
         platform::spawn_reporting(
             runtime_.executor(),
             run_async_command(std::string(command), state_, std::move(services), std::move(once)),
@@ -224,11 +221,11 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
                             [](const std::string& path) { return Json(path); });
         }
         if (command == "get_mobile_setup_info") {
-            return to_reply(get_mobile_setup_info(state, *options_.lan_probe),
+            return to_reply(get_mobile_setup_info(state, facilities_.lan_probe),
                             [](const MobileSetupInfo& info) { return to_json(info); });
         }
-        if (command == "generate_ca") return status_reply(generate_ca(state));
-        if (command == "reset_ca") return status_reply(reset_ca(state));
+        if (command == "generate_ca") return status_reply(generate_ca(state, facilities_.temp_dir));
+        if (command == "reset_ca") return status_reply(reset_ca(state, facilities_.temp_dir));
         // startup_trace_from_frontend
         auto label = read_argument(command, args, "label", read_string);
         if (!label) return make_error(label.error());

@@ -256,7 +256,9 @@ std::string take_openssl_error(std::string fallback) {
     return text.empty() ? std::move(fallback) : text;
 }
 
-std::filesystem::path ca_folder_path() { return platform::temp_folder_path(kCaFolderName); }
+std::filesystem::path ca_folder_path(const platform::TempDir& temp_dir) {
+    return temp_dir.folder_path(kCaFolderName);
+}
 
 std::mutex& ca_files_lock() {
     // Never destroyed: callers on other threads may still take it while the process exits.

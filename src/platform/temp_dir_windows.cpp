@@ -77,17 +77,27 @@ Result<void> create_folders(const std::filesystem::path& dir) {
     return {};
 }
 
+class SystemTempDir final : public TempDir {
+public:
+    std::filesystem::path path() const override {
+        wchar_t buffer[MAX_PATH + 1];
+        auto function = get_temp_path2();
+        DWORD length =
+            function != nullptr ? function(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
+        if (length == 0 || length > MAX_PATH) return {};
+        return std::filesystem::path(std::wstring(buffer, length));
+    }
+
+    // The system's temporary directory already belongs to the user alone.
+    Result<std::filesystem::path> prepare() const override { return path(); }
+};
+
 }  // namespace
 
-std::filesystem::path temp_dir_path() {
-    wchar_t buffer[MAX_PATH + 1];
-    auto function = get_temp_path2();
-    DWORD length = function != nullptr ? function(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
-    if (length == 0 || length > MAX_PATH) return {};
-    return std::filesystem::path(std::wstring(buffer, length));
+TempDir& system_temp_dir() {
+    static SystemTempDir temp_dir;
+    return temp_dir;
 }
-
-Result<std::filesystem::path> user_temp_dir() { return temp_dir_path(); }
 
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
     auto created = create_folders(dir);

@@ -18,10 +18,8 @@ std::string with_prefix(std::string_view prefix, std::string_view detail) {
 
 }  // namespace
 
-Result<std::filesystem::path> recovery_folder_path() {
-    auto temp = platform::user_temp_dir();
-    if (!temp) return make_error(temp.error());
-    return *temp / std::string(kRecoveryFolderName);
+Result<std::filesystem::path> recovery_folder_path(const platform::TempDir& temp_dir) {
+    return NIMBREL_TRY(temp_dir.prepare()) / std::string(kRecoveryFolderName);
 }
 
 std::filesystem::path recovery_marker_path(const std::filesystem::path& folder) {

@@ -124,10 +124,6 @@ Result<SystemProxySnapshot> read_windows_proxy_snapshot(platform::Registry& regi
     return snapshot;
 }
 
-Result<SystemProxySnapshot> read_windows_proxy_snapshot() {
-    return read_windows_proxy_snapshot(platform::system_registry());
-}
-
 EnableProxyResult enable_windows_proxy(platform::Registry& registry, std::string_view host,
                                        std::uint16_t port) {
     EnableProxyResult result;
@@ -153,10 +149,6 @@ EnableProxyResult enable_windows_proxy(platform::Registry& registry, std::string
         result.error = with_prefix(kFailedToSetProxyServer, set.error());
     }
     return result;
-}
-
-EnableProxyResult enable_windows_proxy(std::string_view host, std::uint16_t port) {
-    return enable_windows_proxy(platform::system_registry(), host, port);
 }
 
 Status restore_windows_proxy(platform::Registry& registry, const SystemProxySnapshot& snapshot) {
@@ -195,10 +187,6 @@ Status restore_windows_proxy(platform::Registry& registry, const SystemProxySnap
     std::string joined = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) joined += ";" + parts[i];
     return set_server(joined);
-}
-
-Status restore_windows_proxy(const SystemProxySnapshot& snapshot) {
-    return restore_windows_proxy(platform::system_registry(), snapshot);
 }
 
 }  // namespace nimbrel::sysproxy

@@ -10,7 +10,7 @@ namespace {
 
 Result<int> run(std::string program, std::vector<std::string> arguments) {
     return nimbrel::testing::run_on_runtime(
-        platform::run_child_process(platform::Runtime::shared(), std::move(program), std::move(arguments)));
+        platform::system_child_processes().run(platform::Runtime::shared(), std::move(program), std::move(arguments)));
 }
 
 TEST(ChildProcess, ExitCodesAndStartFailures) {
