@@ -26,15 +26,11 @@ std::shared_ptr<AppState> AppState::with_certificate_status(std::string certific
 }
 
 Result<std::optional<proxy::ProxyHandle>> AppState::take_proxy_handle() {
-    auto slot = proxy_handle_.lock();
-    if (!slot) return make_error(slot.error());
-    return std::exchange(**slot, std::nullopt);
+    return std::exchange(*NIMBREL_TRY(proxy_handle_.lock()), std::nullopt);
 }
 
 Result<std::optional<sysproxy::SystemProxySnapshot>> AppState::take_snapshot() {
-    auto slot = snapshot_.lock();
-    if (!slot) return make_error(slot.error());
-    return std::exchange(**slot, std::nullopt);
+    return std::exchange(*NIMBREL_TRY(snapshot_.lock()), std::nullopt);
 }
 
 bool AppState::restore_proxy_on_exit() {

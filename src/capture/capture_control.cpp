@@ -57,10 +57,9 @@ void remove_recovery_marker_ignoring_failure(const platform::TempDir& temp_dir) 
 // Keeps `fresh` in the snapshot slot unless the slot already holds one (the snapshot of the
 // recovery marker, or of an overlapping start), and gives a copy of what the slot holds.
 Result<sysproxy::SystemProxySnapshot> keep_snapshot(AppState& state, sysproxy::SystemProxySnapshot fresh) {
-    auto slot = state.snapshot().lock();
-    if (!slot) return make_error(slot.error());
-    if (!(**slot).has_value()) **slot = std::move(fresh);
-    return *(**slot);
+    auto slot = NIMBREL_TRY(state.snapshot().lock());
+    if (!slot->has_value()) *slot = std::move(fresh);
+    return **slot;
 }
 
 }  // namespace

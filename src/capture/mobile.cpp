@@ -141,15 +141,12 @@ Result<std::string> detect_lan_ipv4(platform::LanProbe& probe) {
 }
 
 Result<MobileSetupInfo> get_mobile_setup_info(AppState& state, platform::LanProbe& probe) {
-    auto settings = state.settings()->lock();
-    if (!settings) return make_error(settings.error());
-    MobileHostChoice choice = choose_mobile_host((*settings)->listenAddress);
-    std::uint16_t port = (*settings)->port;
+    auto settings = NIMBREL_TRY(state.settings()->lock());
+    MobileHostChoice choice = choose_mobile_host(settings->listenAddress);
+    std::uint16_t port = settings->port;
     std::string host;
     if (choice.needs_probe) {
-        auto detected = detect_lan_ipv4(probe);
-        if (!detected) return make_error(detected.error());
-        host = std::move(*detected);
+        host = NIMBREL_TRY(detect_lan_ipv4(probe));
     } else {
         host = std::move(choice.host);
     }

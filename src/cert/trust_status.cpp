@@ -74,12 +74,9 @@ Result<void> save_certificate_status(const std::filesystem::path& ca_dir, std::s
 
 Result<void> persist_trusted_root(const std::filesystem::path& ca_dir) {
     std::lock_guard lock(ca_files_lock());
-    if (auto usable = platform::check_private_dir_if_exists(ca_dir); !usable) return usable;
-    auto cert_pem = platform::read_text_file(ca_dir / kCaCertFileName);
-    if (!cert_pem) return make_error(cert_pem.error());
-    auto serial = certificate_serial(*cert_pem);
-    if (!serial) return make_error(serial.error());
-    return save_certificate_status(ca_dir, kStatusTrusted, *serial);
+    NIMBREL_TRY(platform::check_private_dir_if_exists(ca_dir));
+    auto serial = NIMBREL_TRY(certificate_serial(NIMBREL_TRY(platform::read_text_file(ca_dir / kCaCertFileName))));
+    return save_certificate_status(ca_dir, kStatusTrusted, serial);
 }
 
 }  // namespace nimbrel::cert

@@ -104,12 +104,11 @@ Result<std::string> read_whole_file(const fs::path& file, bool& missing) {
 
 Result<ValueList> load_values(const fs::path& file) {
     bool missing = false;
-    auto content = read_whole_file(file, missing);
-    if (!content) return make_error(content.error());
+    const std::string content = NIMBREL_TRY(read_whole_file(file, missing));
     ValueList values;
     if (missing) return values;
 
-    FileJson document = FileJson::parse(*content, nullptr, false);
+    FileJson document = FileJson::parse(content, nullptr, false);
     if (document.is_discarded() || !document.is_object())
         return make_error(win32_message(win32_error::kBadDatabase));
     auto list = document.find("values");
@@ -192,10 +191,9 @@ public:
 
     Result<RegistryValue> query_value(std::string_view name) override {
         if (access_ != RegistryAccess::Read) return make_error(win32_message(win32_error::kAccessDenied));
-        auto values = load_values(file_);
-        if (!values) return make_error(values.error());
-        auto it = find_value(*values, name);
-        if (it == values->end()) return make_error(win32_message(win32_error::kFileNotFound));
+        auto values = NIMBREL_TRY(load_values(file_));
+        auto it = find_value(values, name);
+        if (it == values.end()) return make_error(win32_message(win32_error::kFileNotFound));
         return it->value;
     }
 
@@ -220,26 +218,24 @@ public:
 
     Status delete_value(std::string_view name) override {
         if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::kAccessDenied));
-        auto values = load_values(file_);
-        if (!values) return make_error(values.error());
-        auto it = find_value(*values, name);
-        if (it == values->end()) return make_error(win32_message(win32_error::kFileNotFound));
-        values->erase(it);
-        return store_values(file_, *values);
+        auto values = NIMBREL_TRY(load_values(file_));
+        auto it = find_value(values, name);
+        if (it == values.end()) return make_error(win32_message(win32_error::kFileNotFound));
+        values.erase(it);
+        return store_values(file_, values);
     }
 
 private:
     Status set(std::string_view name, RegistryValue value) {
         if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::kAccessDenied));
-        auto values = load_values(file_);
-        if (!values) return make_error(values.error());
-        auto it = find_value(*values, name);
-        if (it != values->end()) {
+        auto values = NIMBREL_TRY(load_values(file_));
+        auto it = find_value(values, name);
+        if (it != values.end()) {
             it->value = std::move(value);  // the registry keeps the spelling the value was created with
         } else {
-            values->push_back(NamedValue{std::string(name), std::move(value)});
+            values.push_back(NamedValue{std::string(name), std::move(value)});
         }
-        return store_values(file_, *values);
+        return store_values(file_, values);
     }
 
     fs::path file_;
@@ -257,8 +253,7 @@ public:
     static Result<std::unique_ptr<RegistryKey>> open_key_in(const fs::path& file, RegistryAccess access) {
         // The key always exists on Windows; here an unreadable or damaged store is the
         // failure to open it.
-        auto values = load_values(file);
-        if (!values) return make_error(values.error());
+        NIMBREL_TRY(load_values(file));
         return std::unique_ptr<RegistryKey>(std::make_unique<FileRegistryKey>(file, access));
     }
 
@@ -271,9 +266,7 @@ private:
 class EnvironmentFileRegistry final : public Registry {
 public:
     Result<std::unique_ptr<RegistryKey>> open_internet_settings(RegistryAccess access) override {
-        auto file = file_registry_path();
-        if (!file) return make_error(file.error());
-        return FileRegistry::open_key_in(*file, access);
+        return FileRegistry::open_key_in(NIMBREL_TRY(file_registry_path()), access);
     }
 };
 

@@ -66,13 +66,9 @@ Result<void> check_private(const std::filesystem::path& dir, const FolderHandle&
 Result<void> create_folders(const std::filesystem::path& dir) {
     if (GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
     auto parent = dir.parent_path();
-    if (!parent.empty() && parent != dir && parent != dir.root_path()) {
-        auto created = create_folders(parent);
-        if (!created) return created;
-    }
-    auto security = windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::FilesAndFolders);
-    if (!security) return make_error(security.error());
-    if (!CreateDirectoryW(dir.c_str(), security->attributes()) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!parent.empty() && parent != dir && parent != dir.root_path()) NIMBREL_TRY(create_folders(parent));
+    auto security = NIMBREL_TRY(windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::FilesAndFolders));
+    if (!CreateDirectoryW(dir.c_str(), security.attributes()) && GetLastError() != ERROR_ALREADY_EXISTS)
         return make_error(last_os_error_message());
     return {};
 }
