@@ -11,9 +11,8 @@ constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto content = read_file(path);
-    if (!content) return content;
-    if (!text::is_valid_utf8(*content)) return make_error(std::string(kInvalidUtf8Text));
+    auto content = NIMBREL_TRY(read_file(path));
+    if (!text::is_valid_utf8(content)) return make_error(std::string(kInvalidUtf8Text));
     return content;
 }
 

@@ -53,10 +53,7 @@ Result<void> create_and_check(const std::filesystem::path& dir, bool check) {
         auto parent = dir.parent_path();
         if (!parent.empty() && parent != dir) {
             struct stat parent_info {};
-            if (::stat(parent.c_str(), &parent_info) != 0) {
-                auto created = create_and_check(parent, false);
-                if (!created) return created;
-            }
+            if (::stat(parent.c_str(), &parent_info) != 0) NIMBREL_TRY(create_and_check(parent, false));
         }
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(last_os_error_message());
         if (::lstat(dir.c_str(), &info) != 0) return make_error(last_os_error_message());

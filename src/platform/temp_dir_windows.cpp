@@ -96,8 +96,7 @@ TempDir& system_temp_dir() {
 }
 
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
-    auto created = create_folders(dir);
-    if (!created) return created;
+    NIMBREL_TRY(create_folders(dir));
     FolderHandle folder = open_folder(dir);
     if (!folder.valid()) return make_error(last_os_error_message());
     return check_private(dir, folder);

@@ -100,16 +100,15 @@ AppContext build_context_on_thread(EmbeddedAssetTable assets) {
 
 Result<void> setup_app(App& app, const platform::TempDir& temp_dir) {
     trace(stage_setup_start);
-    auto window = WindowBuilder(app, std::string(main_window_label), std::string(main_window_start_page))
-                      .title(std::string(main_window_title))
-                      .inner_size(main_window_width, main_window_height)
-                      .min_inner_size(main_window_min_width, main_window_min_height)
-                      .fullscreen(false)
-                      .maximized(false)
-                      .center()
-                      .on_page_load(handle_page_load)
-                      .build();
-    if (!window) return make_error(window.error());
+    NIMBREL_TRY(WindowBuilder(app, std::string(main_window_label), std::string(main_window_start_page))
+                    .title(std::string(main_window_title))
+                    .inner_size(main_window_width, main_window_height)
+                    .min_inner_size(main_window_min_width, main_window_min_height)
+                    .fullscreen(false)
+                    .maximized(false)
+                    .center()
+                    .on_page_load(handle_page_load)
+                    .build());
     trace(stage_main_built_visible);
 
     // A marker left by a run that ended while the system proxy pointed at us. One that cannot
