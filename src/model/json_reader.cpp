@@ -76,34 +76,22 @@ std::string found_string(std::string_view value) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "string \"";
     for (unsigned char c : value) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
+        const char* named = c == '"'    ? "\\\""
+                            : c == '\\' ? "\\\\"
+                            : c == '\n'  ? "\\n"
+                            : c == '\r'  ? "\\r"
+                            : c == '\t'  ? "\\t"
+                            : c == '\0'  ? "\\0"
+                                         : nullptr;
+        if (named != nullptr) {
+            out += named;
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\u{";
+            if (c >= 0x10) out += hex[c >> 4];
+            out += hex[c & 0xf];
+            out += '}';
+        } else {
+            out += static_cast<char>(c);
         }
     }
     out += '"';

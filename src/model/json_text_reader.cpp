@@ -147,26 +147,10 @@ Status JsonTextReader::enter_object() {
 }
 
 Result<std::optional<std::string>> JsonTextReader::next_key() {
-    skip_white_space();
-    int c = byte();
-    if (c < 0) return fault_at_end(std::string(eof_in_object));
-    if (c == '}') {
-        ++pos_;
-        at_first_.pop_back();
-        return std::optional<std::string>();
-    }
-    if (!at_first_.back()) {
-        if (c != ',') return fault_at_next("expected `,` or `}`");
-        ++pos_;
-        skip_white_space();
-        c = byte();
-        if (c < 0) return fault_at_end(std::string(eof_in_object));
-        if (c == '}') return fault_at_next("trailing comma");
-    }
-    if (c != '"') return fault_at_next("key must be a string");
+    if (!NIMBREL_TRY(next_item('}', eof_in_object))) return std::optional<std::string>();
+    if (byte() != '"') return fault_at_next("key must be a string");
     ++pos_;
     std::string key = NIMBREL_TRY(string_body());
-    at_first_.back() = false;
     colon_pending_ = true;
     return std::optional<std::string>(std::move(key));
 }
@@ -177,26 +161,7 @@ Status JsonTextReader::enter_array() {
     return enter();
 }
 
-Result<bool> JsonTextReader::next_element() {
-    skip_white_space();
-    int c = byte();
-    if (c < 0) return fault_at_end(std::string(eof_in_list));
-    if (c == ']') {
-        ++pos_;
-        at_first_.pop_back();
-        return false;
-    }
-    if (!at_first_.back()) {
-        if (c != ',') return fault_at_next("expected `,` or `]`");
-        ++pos_;
-        skip_white_space();
-        c = byte();
-        if (c < 0) return fault_at_end(std::string(eof_in_list));
-        if (c == ']') return fault_at_next("trailing comma");
-    }
-    at_first_.back() = false;
-    return true;
-}
+Result<bool> JsonTextReader::next_element() { return next_item(']', eof_in_list); }
 
 Error JsonTextReader::fault(std::string message) { return fault_at(std::move(message), pos_); }
 
@@ -211,6 +176,29 @@ Result<int> JsonTextReader::next_byte() {
     const int c = byte();
     if (c < 0) return fault_at_end(std::string(eof_in_value));
     return c;
+}
+
+// Past the separator before the next member or element of the innermost container: true at
+// its start, false once `close` has ended the container.
+Result<bool> JsonTextReader::next_item(char close, std::string_view eof_message) {
+    skip_white_space();
+    int c = byte();
+    if (c < 0) return fault_at_end(std::string(eof_message));
+    if (c == close) {
+        ++pos_;
+        at_first_.pop_back();
+        return false;
+    }
+    if (!at_first_.back()) {
+        if (c != ',') return fault_at_next(std::string("expected `,` or `") + close + "`");
+        ++pos_;
+        skip_white_space();
+        c = byte();
+        if (c < 0) return fault_at_end(std::string(eof_message));
+        if (c == close) return fault_at_next("trailing comma");
+    }
+    at_first_.back() = false;
+    return true;
 }
 
 Status JsonTextReader::take_colon() {

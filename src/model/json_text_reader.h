@@ -43,6 +43,7 @@ private:
     };
 
     Result<int> next_byte();
+    Result<bool> next_item(char close, std::string_view eof_message);
     Status take_colon();
     Status enter();
     Status expect_literal(std::string_view literal);
