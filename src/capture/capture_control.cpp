@@ -14,8 +14,8 @@
 #include "capture/texts.h"
 #include "cert/trust_anchors.h"
 #include "platform/registry.h"
-#include "platform/temp_dir.h"
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "sysproxy/recovery_marker.h"
@@ -51,7 +51,8 @@ std::optional<std::string> write_recovery_marker_for(const platform::TempDir& te
 }
 
 void remove_recovery_marker_ignoring_failure(const platform::TempDir& temp_dir) {
-    if (auto folder = sysproxy::recovery_folder_path(temp_dir)) (void)sysproxy::remove_recovery_marker(*folder);
+    if (auto folder = sysproxy::recovery_folder_path(temp_dir))
+        (void)sysproxy::remove_recovery_marker(*folder);
 }
 
 // Keeps `fresh` in the snapshot slot unless the slot already holds one (the snapshot of the
@@ -126,7 +127,8 @@ boost::asio::awaitable<Result<model::AppStatus>> start_capture(std::shared_ptr<A
                 // for the next start if even that fails.
                 Status restored =
                     co_await sysproxy::restore_system_proxy(services.facilities.registry, *switched.snapshot);
-                if (!restored) (void)write_recovery_marker_for(services.facilities.temp_dir, *switched.snapshot);
+                if (!restored)
+                    (void)write_recovery_marker_for(services.facilities.temp_dir, *switched.snapshot);
                 co_return make_error(held.error());
             }
             // The marker is written whenever a snapshot is held, also after a switch-on that

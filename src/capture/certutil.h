@@ -18,7 +18,7 @@ namespace nimbrel::capture {
 /// `processes` and awaits its exit on `runtime`'s blocking pool, with no time limit. Nothing on
 /// exit code 0; otherwise "Failed to execute certutil: {}" (the system's error) when it cannot
 /// be started or waited for, and "Failed to install CA certificate" for any other exit code.
-boost::asio::awaitable<Result<void>> run_certutil(platform::Runtime& runtime, platform::ChildProcesses& processes,
-                                                  std::string cert_path);
+boost::asio::awaitable<Result<void>> run_certutil(platform::Runtime& runtime,
+                                                  platform::ChildProcesses& processes, std::string cert_path);
 
 }  // namespace nimbrel::capture

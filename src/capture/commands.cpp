@@ -144,7 +144,8 @@ boost::asio::awaitable<void> run_async_command(std::string command, std::shared_
 }  // namespace
 
 CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
-                                     platform::Runtime& runtime, platform::Facilities facilities, Options options)
+                                     platform::Runtime& runtime, platform::Facilities facilities,
+                                     Options options)
     : state_(std::move(state)),
       events_(std::move(events)),
       runtime_(runtime),
@@ -191,7 +192,8 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
         if (command == "list_sessions") {
             auto filter = NIMBREL_TRY(read_argument(command, args, "filter", read_session_filter));
             Json list = Json::array();
-            for (const auto& row : NIMBREL_TRY(list_sessions(state, filter))) list.push_back(model::to_json(row));
+            for (const auto& row : NIMBREL_TRY(list_sessions(state, filter)))
+                list.push_back(model::to_json(row));
             return list;
         }
         if (command == "get_session_detail") {

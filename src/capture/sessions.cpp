@@ -30,14 +30,16 @@ bool session_matches_filter(const model::SessionDetail& record, std::string_view
                        record.contentType.size() + 16);
         search.append(record.method).append(" ").append(record.host).append(" ").append(record.path);
         search.append(" ").append(status_search_text(record.status)).append(" ").append(record.contentType);
-        if (nimbrel::text::to_unicode_lowercase(search).find(lowered_query) == std::string::npos) return false;
+        if (nimbrel::text::to_unicode_lowercase(search).find(lowered_query) == std::string::npos)
+            return false;
     }
     if (!filter.method.empty() && record.method != filter.method) return false;
     if (!filter.scheme.empty() && record.scheme != filter.scheme) return false;
     if (!filter.statusGroup.empty()) {
         if (!record.status || !starts_with(std::to_string(*record.status), filter.statusGroup)) return false;
     }
-    if (!filter.type.empty() && nimbrel::text::to_unicode_lowercase(record.contentType).find(filter.type) == std::string::npos) {
+    if (!filter.type.empty() &&
+        nimbrel::text::to_unicode_lowercase(record.contentType).find(filter.type) == std::string::npos) {
         return false;
     }
     return true;

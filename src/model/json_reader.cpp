@@ -8,7 +8,8 @@ namespace {
 
 template <typename Unsigned>
 Status read_unsigned_into(JsonReader& reader, Unsigned& out, std::string_view type_name) {
-    out = static_cast<Unsigned>(NIMBREL_TRY(reader.read_unsigned(std::numeric_limits<Unsigned>::max(), type_name)));
+    out = static_cast<Unsigned>(
+        NIMBREL_TRY(reader.read_unsigned(std::numeric_limits<Unsigned>::max(), type_name)));
     return {};
 }
 
@@ -57,7 +58,8 @@ Status read_array_fields(JsonReader& reader, std::string_view record, std::span<
             count, std::string(record) + " with " + std::to_string(fields.size()) + " elements"));
     }
     if (count > fields.size()) {
-        return reader.fault(invalid_length_text(count, reader.excess_elements_expectation(record, fields.size())));
+        return reader.fault(
+            invalid_length_text(count, reader.excess_elements_expectation(record, fields.size())));
     }
     return {};
 }
@@ -78,11 +80,11 @@ std::string found_string(std::string_view value) {
     for (unsigned char c : value) {
         const char* named = c == '"'    ? "\\\""
                             : c == '\\' ? "\\\\"
-                            : c == '\n'  ? "\\n"
-                            : c == '\r'  ? "\\r"
-                            : c == '\t'  ? "\\t"
-                            : c == '\0'  ? "\\0"
-                                         : nullptr;
+                            : c == '\n' ? "\\n"
+                            : c == '\r' ? "\\r"
+                            : c == '\t' ? "\\t"
+                            : c == '\0' ? "\\0"
+                                        : nullptr;
         if (named != nullptr) {
             out += named;
         } else if (c < 0x20 || c == 0x7f) {
@@ -128,8 +130,12 @@ Status read_json_value(JsonReader& reader, std::string& out) {
     return {};
 }
 
-Status read_json_value(JsonReader& reader, std::uint16_t& out) { return read_unsigned_into(reader, out, "u16"); }
+Status read_json_value(JsonReader& reader, std::uint16_t& out) {
+    return read_unsigned_into(reader, out, "u16");
+}
 
-Status read_json_value(JsonReader& reader, std::uint32_t& out) { return read_unsigned_into(reader, out, "u32"); }
+Status read_json_value(JsonReader& reader, std::uint32_t& out) {
+    return read_unsigned_into(reader, out, "u32");
+}
 
 }  // namespace nimbrel::model

@@ -113,7 +113,8 @@ struct JsonField {
 /// read_json_fields() into a value-initialised Record.
 template <typename Record, std::size_t N>
 Result<Record> read_json_record(JsonReader& reader, std::string_view record,
-                                const std::array<JsonField<Record>, N>& fields, std::size_t min_elements = N) {
+                                const std::array<JsonField<Record>, N>& fields,
+                                std::size_t min_elements = N) {
     std::array<JsonFieldRule, N> rules;
     for (std::size_t i = 0; i < N; ++i) rules[i] = JsonFieldRule{fields[i].name, fields[i].required};
     Record value{};

@@ -246,7 +246,8 @@ Result<JsonTextReader::Number> JsonTextReader::read_number() {
     } else {
         while (is_digit(byte())) {
             const auto digit = static_cast<unsigned>(byte() - '0');
-            if (number.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) number.overflow = true;
+            if (number.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                number.overflow = true;
             number.magnitude = number.magnitude * 10 + digit;
             ++pos_;
         }
@@ -290,7 +291,8 @@ Result<std::string> JsonTextReader::string_body() {
             ++pos_;
             return out;
         }
-        if (c < 0x20) return fault_at_next("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c < 0x20)
+            return fault_at_next("control character (\\u0000-\\u001F) found while parsing a string");
         if (c != '\\') {
             ++pos_;
             continue;

@@ -12,7 +12,8 @@ namespace {
 // point so that a whole number still shows it was written as a float.
 std::string float_text(double value) {
     std::array<char, 400> buffer{};
-    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
     std::string text = error == std::errc{} ? std::string(buffer.data(), end) : std::to_string(value);
     if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
     return text;

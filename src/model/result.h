@@ -87,10 +87,9 @@ inline std::string exception_text(std::exception_ptr fault) {
 /// function (which returns some Result); otherwise the expression's value is the Result's
 /// value (nothing for Result<void>). `auto key = NIMBREL_TRY(open_key());`
 /// Not for coroutines: spell out `co_return` there.
-#define NIMBREL_TRY(expression)                                                          \
-    ({                                                                                   \
-        auto&& nimbrel_try_result_ = (expression);                                       \
-        if (!nimbrel_try_result_)                                                        \
-            return ::nimbrel::Error{std::move(nimbrel_try_result_).release_error()};     \
-        std::move(nimbrel_try_result_).release_value();                                  \
+#define NIMBREL_TRY(expression)                                                                            \
+    ({                                                                                                     \
+        auto&& nimbrel_try_result_ = (expression);                                                         \
+        if (!nimbrel_try_result_) return ::nimbrel::Error{std::move(nimbrel_try_result_).release_error()}; \
+        std::move(nimbrel_try_result_).release_value();                                                    \
     })

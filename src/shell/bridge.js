@@ -3,6 +3,8 @@
 // the shell writes the script message handler's name and this process's bridge token, as JSON
 // strings, in place of the two placeholders below. Comment lines at the top of this file are
 // left out of the program.
+// The placeholders are not JavaScript: the formatter must leave this file as it is written.
+// clang-format off
 (function () {
   "use strict";
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__NIMBREL_IPC__")) return;

@@ -184,8 +184,8 @@ void run() {
     auto dispatcher = std::make_shared<std::unique_ptr<capture::CommandDispatcher>>();
     builder.invoke_handler([state, sink, dispatcher, facilities](App&, Invocation invocation) {
         if (!*dispatcher)
-            *dispatcher = std::make_unique<capture::CommandDispatcher>(state, sink, platform::Runtime::shared(),
-                                                                       facilities);
+            *dispatcher = std::make_unique<capture::CommandDispatcher>(
+                state, sink, platform::Runtime::shared(), facilities);
         Responder responder = invocation.responder;
         (*dispatcher)->dispatch(invocation.command, invocation.args, [responder](Result<model::Json> reply) {
             responder.settle(reply);

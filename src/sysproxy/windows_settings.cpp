@@ -74,8 +74,8 @@ ProxyServers parse_proxy_server(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find(';', start);
-        std::string_view entry =
-            text::trim_unicode_white_space(text.substr(start, end == std::string_view::npos ? end : end - start));
+        std::string_view entry = text::trim_unicode_white_space(
+            text.substr(start, end == std::string_view::npos ? end : end - start));
         std::size_t equals = entry.find('=');
         if (equals != std::string_view::npos) {
             std::string key = text::to_unicode_lowercase(entry.substr(0, equals));

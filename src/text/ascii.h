@@ -9,7 +9,9 @@
 namespace nimbrel::text {
 
 /// `c` lower-cased when it is A-Z.
-constexpr char to_ascii_lowercase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char to_ascii_lowercase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 /// `text` with A-Z lower-cased.
 inline std::string to_ascii_lowercase(std::string_view text) {

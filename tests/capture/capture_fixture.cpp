@@ -103,7 +103,7 @@ int FakeLanProbe::calls() const {
 }
 
 boost::asio::awaitable<Result<int>> FakeChildProcesses::run(platform::Runtime&, std::string program,
-                                                             std::vector<std::string> arguments) {
+                                                            std::vector<std::string> arguments) {
     Behaviour behaviour;
     {
         std::lock_guard lock(mutex_);
@@ -163,7 +163,8 @@ CaptureTest::CaptureTest()
       probe_(std::make_shared<FakeLanProbe>()),
       state_(AppState::with_certificate_status("missing")),
       sink_(std::make_shared<RecordingSink>()),
-      dispatcher_(std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), facilities())) {}
+      dispatcher_(
+          std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), facilities())) {}
 
 CaptureTest::~CaptureTest() {
     // Leave no listener or switched setting behind for the next test.
@@ -185,7 +186,8 @@ CaptureTest::~CaptureTest() {
 void CaptureTest::use_registry(std::unique_ptr<platform::Registry> registry) {
     dispatcher_.reset();
     registry_ = std::move(registry);
-    dispatcher_ = std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), facilities());
+    dispatcher_ =
+        std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), facilities());
 }
 
 platform::Facilities CaptureTest::facilities() {

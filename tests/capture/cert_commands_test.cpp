@@ -69,8 +69,9 @@ TEST_F(CertificateCommands, InstallCreatesTheRootAndTrustsIt) {
     Json installed = ok("install_ca");
     EXPECT_EQ(installed.at("certificateStatus"), "trusted");
     EXPECT_TRUE(installed.at("lastError").is_null());
-    EXPECT_EQ(processes_.calls(),
-              (std::vector<std::vector<std::string>>{{"certutil", "-user", "-addstore", "Root", cert_path()}}));
+    EXPECT_EQ(
+        processes_.calls(),
+        (std::vector<std::vector<std::string>>{{"certutil", "-user", "-addstore", "Root", cert_path()}}));
     EXPECT_EQ(status_file_serial(), serial_on_disk());
     EXPECT_EQ(
         read_file_bytes(ca_dir() / "ca_status.json"),

@@ -197,7 +197,8 @@ TEST_F(Dispatcher, AFailedReplyOrEventIsReportedWhereItIsDropped) {
     const std::string reported = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(reported.find("reply to command get_settings dropped: the page is gone\n"), std::string::npos)
         << reported;
-    EXPECT_NE(reported.find("event capture://status-changed dropped: no window\n"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("event capture://status-changed dropped: no window\n"), std::string::npos)
+        << reported;
     EXPECT_NE(reported.find("event capture://session-created dropped: no window\n"), std::string::npos)
         << reported;
 }

@@ -9,8 +9,8 @@ namespace nimbrel::capture::testing {
 namespace {
 
 Result<int> run(std::string program, std::vector<std::string> arguments) {
-    return nimbrel::testing::run_on_runtime(
-        platform::system_child_processes().run(platform::Runtime::shared(), std::move(program), std::move(arguments)));
+    return nimbrel::testing::run_on_runtime(platform::system_child_processes().run(
+        platform::Runtime::shared(), std::move(program), std::move(arguments)));
 }
 
 TEST(ChildProcess, ExitCodesAndStartFailures) {

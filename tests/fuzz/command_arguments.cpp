@@ -4,8 +4,8 @@
 #include <string>
 
 #include "capture/arguments.h"
-#include "model/json_value_reader.h"
 #include "fuzz_input.h"
+#include "model/json_value_reader.h"
 
 using namespace nimbrel;
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "capture/sessions.h"
-#include "text/unicode.h"
 #include "fuzz_input.h"
+#include "text/unicode.h"
 
 using namespace nimbrel;
 

@@ -42,7 +42,9 @@ Result<Sample> read_value(std::string_view text) {
 }
 
 // The text reader's message without " at line {} column {}".
-std::string without_position(const std::string& message) { return message.substr(0, message.rfind(" at line ")); }
+std::string without_position(const std::string& message) {
+    return message.substr(0, message.rfind(" at line "));
+}
 
 struct SameFault {
     const char* name;
@@ -90,8 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BothReaders, ReadTheSameRecord) {
     const Sample expected{true, "x", 8080, {"a", "b"}};
-    for (const char* json : {R"({"tags":["a","b"],"port":8080,"other":{"deep":[1,{}]},"name":"x","flag":true})",
-                             R"([true,"x",8080,["a","b"]])"}) {
+    for (const char* json :
+         {R"({"tags":["a","b"],"port":8080,"other":{"deep":[1,{}]},"name":"x","flag":true})",
+          R"([true,"x",8080,["a","b"]])"}) {
         auto from_text = read_text(json);
         ASSERT_TRUE(from_text.ok()) << from_text.error();
         EXPECT_EQ(*from_text, expected);
@@ -111,7 +114,8 @@ TEST(BothReaders, DifferWhereTheirInputsDo) {
     EXPECT_TRUE(read_value(twice).ok());
     // Text is read in its written order; a parsed value's keys in ascending byte order.
     const char* two_faults = R"({"name":5,"flag":1})";
-    EXPECT_EQ(read_text(two_faults).error(), "invalid type: integer `5`, expected a string at line 1 column 9");
+    EXPECT_EQ(read_text(two_faults).error(),
+              "invalid type: integer `5`, expected a string at line 1 column 9");
     EXPECT_EQ(read_value(two_faults).error(), "invalid type: integer `1`, expected a boolean");
     // An array one element too long.
     const char* long_array = R"([true,"x",null,[],0])";

@@ -129,7 +129,8 @@ TEST_F(WindowsRegistry, SwitchOnAndRestoreThroughTheSystemRegistry) {
     put_raw_value(L"ProxyEnable", RegistryValue{REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}});
     put_raw_value(L"ProxyServer", RegistryValue{REG_MULTI_SZ, utf16_bytes_with_nul(std::u16string_view(u"a:1\0b:2\0", 8))});
 
-    auto switched = sysproxy::enable_windows_proxy(system_registry(), sysproxy::system_proxy_host("0.0.0.0"), 8899);
+    auto switched =
+        sysproxy::enable_windows_proxy(system_registry(), sysproxy::system_proxy_host("0.0.0.0"), 8899);
     ASSERT_TRUE(switched.ok()) << *switched.error;
     EXPECT_EQ(switched.snapshot->windows_raw_proxy_enable, 1u);
     EXPECT_EQ(switched.snapshot->windows_raw_proxy_server, "a:1\nb:2");

@@ -81,8 +81,9 @@ protected:
 
 TEST_F(SystemProxyOnStandIn, SwitchOnInATaskThenRestoreAtExit) {
     platform::Runtime runtime(2, 1);
-    auto switched = boost::asio::co_spawn(
-        runtime.executor(), enable_system_proxy(registry_, system_proxy_host("::"), 8899), boost::asio::use_future);
+    auto switched = boost::asio::co_spawn(runtime.executor(),
+                                          enable_system_proxy(registry_, system_proxy_host("::"), 8899),
+                                          boost::asio::use_future);
     ASSERT_EQ(switched.wait_for(kNoHang), std::future_status::ready);
     EnableProxyResult result = switched.get();
     ASSERT_TRUE(result.ok()) << *result.error;

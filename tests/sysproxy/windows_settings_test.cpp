@@ -409,7 +409,8 @@ TEST_P(RoundTrip, SwitchOnThenRestoreGivesTheOldSettingBack) {
     seed(c.before);
     const std::vector<std::string> names = {kEnable, kServer, "ProxyOverride"};
 
-    EnableProxyResult switched = enable_windows_proxy(platform::system_registry(), system_proxy_host("0.0.0.0"), 8899);
+    EnableProxyResult switched =
+        enable_windows_proxy(platform::system_registry(), system_proxy_host("0.0.0.0"), 8899);
     ASSERT_TRUE(switched.ok()) << *switched.error;
     ValueMap on = dump(names);
     EXPECT_EQ(on.at(kEnable), dword(1));

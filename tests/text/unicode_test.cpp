@@ -9,7 +9,11 @@ TEST(UnicodeRules, LowerCase) {
     EXPECT_EQ(to_unicode_lowercase("GET Example.COM"), "get example.com");
     EXPECT_EQ(to_unicode_lowercase("ÄÖÜ ΣΑΣ İ"), "äöü σας i̇");
     EXPECT_EQ(to_unicode_lowercase("already lower"), "already lower");
-    EXPECT_EQ(to_unicode_lowercase("\xff" "A"), "\uFFFD" "a") << "invalid bytes are replaced";
+    EXPECT_EQ(to_unicode_lowercase("\xff"
+                                   "A"),
+              "\uFFFD"
+              "a")
+        << "invalid bytes are replaced";
 }
 
 TEST(UnicodeRules, Trim) {
