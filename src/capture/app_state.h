@@ -12,6 +12,10 @@
 #include "proxy/proxy.h"
 #include "sysproxy/snapshot.h"
 
+namespace nimbrel::platform {
+class TempDir;
+}
+
 namespace nimbrel::capture {
 
 /// Fault texts of the steps that stop with a fault on a poisoned lock (the consumer, the
@@ -37,9 +41,9 @@ public:
     using ProxyHandleSlot = Guarded<std::optional<proxy::ProxyHandle>>;
     using SnapshotSlot = Guarded<std::optional<sysproxy::SystemProxySnapshot>>;
 
-    /// The state for start-up: the certificate status is read from the CA folder (every
-    /// problem of the CA files is folded into that text). Cannot fail.
-    static std::shared_ptr<AppState> create();
+    /// The state for start-up: the certificate status is read from the CA folder in
+    /// `temp_dir` (every problem of the CA files is folded into that text). Cannot fail.
+    static std::shared_ptr<AppState> create(const platform::TempDir& temp_dir);
 
     /// A fresh state with the given certificate status ("missing", "untrusted" or
     /// "trusted"), default settings, an empty store, empty slots and no lock poisoned.

@@ -1,5 +1,9 @@
 #include "capture/event_sink.h"
 
+#include <cstdio>
+
+#include "model/result.h"
+
 namespace nimbrel::capture {
 
 void EventSink::emit_text(std::string_view event, std::string payload_json) {
@@ -11,6 +15,7 @@ void emit_ignoring_failure(EventSink& sink, std::string_view event, const model:
         sink.emit(event, payload);
     } catch (...) {
         // The interface may be gone or may refuse the event; the state change stands.
+        report_dropped("event", event, std::current_exception());
     }
 }
 
@@ -18,7 +23,17 @@ void emit_text_ignoring_failure(EventSink& sink, std::string_view event, std::st
     try {
         sink.emit_text(event, std::move(payload_json));
     } catch (...) {
-        // The interface may be gone or may refuse the event; the state change stands.
+        report_dropped("event", event, std::current_exception());
+    }
+}
+
+void report_dropped(std::string_view what, std::string_view name, std::exception_ptr fault) noexcept {
+    try {
+        const std::string text = exception_text(std::move(fault));
+        std::fprintf(stderr, "%.*s %.*s dropped: %s\n", static_cast<int>(what.size()), what.data(),
+                     static_cast<int>(name.size()), name.data(), text.c_str());
+    } catch (...) {
+        // Not even the report could be made (no memory): nothing is left to tell.
     }
 }
 
