@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SessionSummary } from "../../src/api/types";
-import { rowClassName, statusText, summaryFromDetail } from "../../src/lib/workspace/cells";
+import { rowClassName, sameSummary, statusText, summaryFromDetail } from "../../src/lib/workspace/cells";
 import {
   clampColumnWidth,
   defaultColumnWidths,
@@ -318,7 +318,7 @@ describe("live list", () => {
   it("gives the same rows as copying, filtering and sorting the list for every event", () => {
     // The list is changed in place; compare it with the plain way of doing it.
     const capacity = 40;
-    const list = new LiveList<SessionSummary>(capacity);
+    const list = new LiveList<SessionSummary>(capacity, sameSummary);
     let expected: SessionSummary[] = [];
     const arrivals: string[] = [];
     let seed = 7;
@@ -348,6 +348,27 @@ describe("live list", () => {
     }
     // A list handed out earlier never changes afterwards.
     for (const [rows, ids] of snapshots) expect(rows.map((r) => r.id)).toEqual(ids);
+  });
+
+  it("keeps the listed object of a row that reads the same, and moves it as a changed one would", () => {
+    const list = new LiveList<SessionSummary>(MAX_LISTED_SESSIONS, sameSummary);
+    list.load([row("a"), row("b", { startedAt: "10:00:05" }), row("c")]);
+    const [b, a] = list.rows;
+    // A reply with fresh objects: unchanged rows keep theirs, a changed one takes the new.
+    const changed = row("c", { status: 404 });
+    list.load([row("a"), row("b", { startedAt: "10:00:05" }), changed]);
+    expect(list.rows.map((r) => r.id)).toEqual(["b", "a", "c"]);
+    expect(list.rows[0]).toBe(b);
+    expect(list.rows[1]).toBe(a);
+    expect(list.rows[2]).toBe(changed);
+    // An update that reads the same and would stand where the row is: nothing changes.
+    const before = list.rows;
+    list.merge(row("b", { startedAt: "10:00:05" }), true);
+    list.merge(row("a"), true);
+    expect(list.rows).toBe(before);
+    // One that reads the same but would move above its second's other rows still moves.
+    list.merge(row("c", { status: 404 }), true);
+    expect(list.rows.map((r) => r.id)).toEqual(["b", "c", "a"]);
   });
 
   it("caps an oversized reply to its newest arrivals and forgets everything on clear", () => {

@@ -19,10 +19,10 @@ import {
   type SessionFilter,
   type SessionSummary,
 } from "../../api";
-import { isSessionRow, summaryFromDetail } from "../../lib/workspace/cells";
+import { isSessionRow, sameSummary, summaryFromDetail } from "../../lib/workspace/cells";
 import { defaultFilter, matchesFilter } from "../../lib/workspace/filter";
 import { FrameBatcher } from "../../lib/frameBatcher";
-import { LiveList } from "../../lib/workspace/liveList";
+import { LiveList, MAX_LISTED_SESSIONS } from "../../lib/workspace/liveList";
 
 export interface WorkspaceView {
   rows: SessionSummary[];
@@ -39,7 +39,7 @@ interface PendingDetail {
 }
 
 export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: string) => void) {
-  const [list] = useState(() => new LiveList<SessionSummary>());
+  const [list] = useState(() => new LiveList<SessionSummary>(MAX_LISTED_SESSIONS, sameSummary));
   const [filter, setFilterState] = useState<SessionFilter>(defaultFilter);
   const [view, setView] = useState<WorkspaceView>({ rows: [], selectedId: null, detail: null });
   const filterRef = useRef<SessionFilter>(filter);
