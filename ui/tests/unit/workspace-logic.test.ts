@@ -411,8 +411,9 @@ describe("frame batcher", () => {
   it("folds many requests into one flush per frame", () => {
     const fake = fakeScheduler();
     let flushes = 0;
-    const batcher = new FrameBatcher(() => (flushes += 1), fake.scheduler);
-    for (let i = 0; i < 50; i += 1) batcher.request();
+    const flush = () => (flushes += 1);
+    const batcher = new FrameBatcher(fake.scheduler);
+    for (let i = 0; i < 50; i += 1) batcher.request(flush);
     expect(fake.runFrame()).toBe(1);
     expect(flushes).toBe(1);
     fake.finishRender();
@@ -422,11 +423,12 @@ describe("frame batcher", () => {
   it("waits after a flush for as long as its rendering took", () => {
     const fake = fakeScheduler();
     let flushes = 0;
-    const batcher = new FrameBatcher(() => (flushes += 1), fake.scheduler);
-    batcher.request();
+    const flush = () => (flushes += 1);
+    const batcher = new FrameBatcher(fake.scheduler);
+    batcher.request(flush);
     fake.runFrame();
     fake.advance(120);
-    batcher.request();
+    batcher.request(flush);
     fake.runFrame();
     expect(flushes).toBe(1);
     fake.finishRender();
@@ -441,14 +443,64 @@ describe("frame batcher", () => {
   it("drops a cancelled flush and flushes again when asked", () => {
     const fake = fakeScheduler();
     let flushes = 0;
-    const batcher = new FrameBatcher(() => (flushes += 1), fake.scheduler);
-    batcher.request();
-    batcher.cancel();
+    const flush = () => (flushes += 1);
+    const batcher = new FrameBatcher(fake.scheduler);
+    batcher.request(flush);
+    batcher.cancel(flush);
     fake.runFrame();
     expect(flushes).toBe(0);
-    batcher.request();
+    batcher.request(flush);
     fake.runFrame();
     expect(flushes).toBe(1);
+  });
+
+  it("keeps the interval between flushes however cheap they are, and shows an update after a quiet spell at once", () => {
+    const fake = fakeScheduler();
+    let flushes = 0;
+    const flush = () => (flushes += 1);
+    const batcher = new FrameBatcher(fake.scheduler, { minIntervalMs: 100 });
+    batcher.request(flush);
+    fake.runFrame();
+    fake.finishRender();
+    for (let elapsed = 16; elapsed < 100; elapsed += 16) {
+      fake.advance(16);
+      batcher.request(flush);
+      fake.runFrame();
+    }
+    expect(flushes).toBe(1);
+    fake.advance(16);
+    fake.runFrame();
+    expect(flushes).toBe(2);
+    fake.finishRender();
+    fake.advance(5000);
+    batcher.request(flush);
+    fake.runFrame();
+    expect(flushes).toBe(3);
+  });
+
+  it("runs the flushes of several parts in one commit, in the order first asked", () => {
+    const fake = fakeScheduler();
+    const log: string[] = [];
+    const batcher = new FrameBatcher(fake.scheduler, {
+      commit: (flushes) => {
+        log.push("commit");
+        flushes();
+        log.push("end");
+      },
+    });
+    const status = () => log.push("status");
+    const list = () => log.push("list");
+    batcher.request(list);
+    batcher.request(status);
+    batcher.request(list);
+    fake.runFrame();
+    expect(log).toEqual(["commit", "list", "status", "end"]);
+    fake.finishRender();
+    batcher.request(list);
+    batcher.request(status);
+    batcher.cancel(list);
+    fake.runFrame();
+    expect(log.slice(4)).toEqual(["commit", "status", "end"]);
   });
 });
 
