@@ -29,24 +29,12 @@
 
 import { readdirSync, readFileSync, realpathSync } from "node:fs";
 import { Agent, createServer, request } from "node:http";
-import { loadavg } from "node:os";
 import { resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Driver, freePort, makeSandbox, programPath, programPids, waitFor } from "../tests/e2e/harness.mjs";
 import { Page } from "../tests/e2e/ui_flow_support.mjs";
-
-function option(name, fallback, { zero = false } = {}) {
-  const index = process.argv.indexOf(`--${name}`);
-  if (index === -1 || index + 1 >= process.argv.length) return fallback;
-  const value = Number(process.argv[index + 1]);
-  return Number.isFinite(value) && (value > 0 || (zero && value === 0)) ? value : fallback;
-}
-
-function textOption(name) {
-  const index = process.argv.indexOf(`--${name}`);
-  return index === -1 || index + 1 >= process.argv.length ? null : process.argv[index + 1];
-}
+import { loadText, median, option, printMedians, runAlternately, runMain, textOption } from "./ui_bench_common.mjs";
 
 const RATE = option("rate", 200);
 const SECONDS = option("seconds", 5);
@@ -298,13 +286,6 @@ function percentile(values, share) {
   return sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
 }
 
-function median(values) {
-  const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
-  if (sorted.length === 0) return NaN;
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
 function gaps(times, from, to) {
   const inside = times.filter((time) => time >= from && time < to);
   const list = [];
@@ -406,6 +387,9 @@ async function runOnce(program) {
       typingPhase = await phase(async () => {
         for (let i = 0; i < KEYSTROKES; i += 1) {
           const adding = i % 2 === 0;
+          // The stream pushes the oldest exchanges out of the capture within seconds: fresh
+          // probes, sent while the search leaves them out, make sure the answer has some to list.
+          if (!adding) await Promise.all(Array.from({ length: 3 }, () => traffic.send(PROBE_TAG)));
           await run(watchKeystroke, [!adding, PROBE_TAG]);
           await page.type(search, adding ? SEARCH_KEY : "\uE003");
           await waitFor("the keystroke's answer", () => run(`() => window.__bench.result !== null`), { timeoutMs: 10000, intervalMs: 20 });
@@ -505,54 +489,20 @@ function describeRun(label, run) {
   return (
     `${label}: ${phases.map(phase).join("; ")}; keystroke ${run.keystroke.toFixed(0)} (max ${run.keystrokeMax.toFixed(0)}), ` +
     `click ${run.click.toFixed(0)} (max ${run.clickMax.toFixed(0)}) ms; ${run.sent} exchanges sent, ${run.failed} failed; ` +
-    `load ${loadavg()[0].toFixed(1)}`
+    `load ${loadText()}`
   );
 }
 
 async function main() {
   console.log(
     `ui_window_bench: ${SESSIONS} exchanges captured, then ${RATE} records/s (${SECONDS} s alone, then during ` +
-      `${KEYSTROKES} keystrokes and ${TOGGLES} auto-refresh clicks), ${ROUNDS} round(s); load ${loadavg().map((v) => v.toFixed(1)).join(" ")}`,
+      `${KEYSTROKES} keystrokes and ${TOGGLES} auto-refresh clicks), ${ROUNDS} round(s); load ${loadText()}`,
   );
   const builds = [["measured", programPath]];
   if (baselineProgram) builds.unshift(["baseline", baselineProgram]);
-  const runs = Object.fromEntries(builds.map(([name]) => [name, []]));
-  for (let round = 0; round < ROUNDS; round += 1) {
-    // Alternate which build goes first, so neither always meets the machine in the same state.
-    const order = round % 2 === 0 ? builds : [...builds].reverse();
-    for (const [name, program] of order) {
-      const run = await runOnce(program);
-      runs[name].push(run);
-      console.log(describeRun(`round ${round + 1} ${name}`, run));
-    }
-  }
-
-  console.log(`\nmedians of ${ROUNDS} run(s); load ${loadavg().map((v) => v.toFixed(1)).join(" ")}`);
-  for (const [label, pick] of figures) {
-    const measured = median(runs.measured.map(pick));
-    if (!baselineProgram) {
-      console.log(`${label}: ${measured.toFixed(1)}`);
-      continue;
-    }
-    const baseline = median(runs.baseline.map(pick));
-    const ratio = baseline > 0 ? (measured / baseline).toFixed(2) : "n/a";
-    console.log(`${label}: baseline ${baseline.toFixed(1)}, measured ${measured.toFixed(1)}, ratio ${ratio}`);
-  }
+  const runs = await runAlternately(builds, ROUNDS, (name, program) => runOnce(program), describeRun);
+  printMedians(figures, runs);
   return 0;
 }
 
-const watchdog = setTimeout(() => {
-  console.error(`ui_window_bench: gave up after ${OVERALL_TIMEOUT_MS / 1000} s`);
-  process.exit(1);
-}, OVERALL_TIMEOUT_MS);
-watchdog.unref();
-
-main().then(
-  (code) => {
-    process.exitCode = code;
-  },
-  (error) => {
-    console.error("ui_window_bench failed:", error);
-    process.exitCode = 1;
-  },
-);
+runMain("ui_window_bench", OVERALL_TIMEOUT_MS, main);
