@@ -38,21 +38,10 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { installFakeShell, settingsRecord, statusRecord } from "../ui/tests/support/fakeShell.js";
+import { loadText, median, option, printMedians, runAlternately, runMain, textOption } from "./ui_bench_common.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, "..", "ui");
-
-function option(name, fallback) {
-  const index = process.argv.indexOf(`--${name}`);
-  if (index === -1 || index + 1 >= process.argv.length) return fallback;
-  const value = Number(process.argv[index + 1]);
-  return Number.isFinite(value) && value > 0 ? value : fallback;
-}
-
-function textOption(name) {
-  const index = process.argv.indexOf(`--${name}`);
-  return index === -1 || index + 1 >= process.argv.length ? null : process.argv[index + 1];
-}
 
 const RATE = option("rate", 200);
 const SECONDS = option("seconds", 5);
@@ -167,13 +156,6 @@ function summarizeTasks(tasks, from, to) {
     longest: inside.reduce((max, task) => Math.max(max, task.duration), 0),
     over50: inside.filter((task) => task.duration > 50).length,
   };
-}
-
-function median(values) {
-  const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
-  if (sorted.length === 0) return NaN;
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
 // ---- processor time by kind, from a browser trace ------------------------------------------
@@ -427,7 +409,7 @@ function describeRun(label, run) {
     `${label}: longest task load ${run.load.longest.toFixed(0)}, stream ${run.stream.longest.toFixed(0)}, ` +
     `typing ${run.typing.longest.toFixed(0)}, toggle ${run.toggle.longest.toFixed(0)} ms ` +
     `(processor time ${run.cpu.stream.toFixed(0)}, ${run.cpu.typing.toFixed(0)}, ${run.cpu.toggle.toFixed(0)} ms); ` +
-    `${run.fps.toFixed(1)} frames/s; keystroke ${run.keystroke.toFixed(0)} ms, click ${run.click.toFixed(0)} ms; ${run.sent} records sent`
+    `${run.fps.toFixed(1)} frames/s; keystroke ${run.keystroke.toFixed(0)} ms, click ${run.click.toFixed(0)} ms; ${run.sent} records sent; load ${loadText()}`
   );
 }
 
@@ -443,49 +425,18 @@ async function main() {
 
   console.log(
     `ui_workspace_bench: ${SESSIONS} sessions listed, records at ${RATE}/s (${SECONDS} s alone, then during ` +
-      `${KEYSTROKES} keystrokes and ${TOGGLES} auto-refresh clicks), ${ROUNDS} round(s)`,
+      `${KEYSTROKES} keystrokes and ${TOGGLES} auto-refresh clicks), ${ROUNDS} round(s); load ${loadText()}`,
   );
   const builds = [["measured", measuredDir]];
   if (baselineDir) builds.unshift(["baseline", baselineDir]);
-  const runs = Object.fromEntries(builds.map(([name]) => [name, []]));
-  for (let round = 0; round < ROUNDS; round += 1) {
-    // Alternate which build goes first, so neither always meets the machine in the same state.
-    const order = round % 2 === 0 ? builds : [...builds].reverse();
-    for (const [name, dir] of order) {
-      const tracePath = name === "measured" && round === 0 ? process.env.NIMBREL_BENCH_TRACE : undefined;
-      const run = await runOnce(chromium, dir, tracePath);
-      runs[name].push(run);
-      console.log(describeRun(`round ${round + 1} ${name}`, run));
-      for (const line of run.traceLines) console.log(`  ${line}`);
-    }
-  }
-
-  console.log(`\nmedians of ${ROUNDS} run(s)`);
-  for (const [label, pick] of figures) {
-    const measured = median(runs.measured.map(pick));
-    if (!baselineDir) {
-      console.log(`${label}: ${measured.toFixed(1)}`);
-      continue;
-    }
-    const baseline = median(runs.baseline.map(pick));
-    const ratio = baseline > 0 ? (measured / baseline).toFixed(2) : "n/a";
-    console.log(`${label}: baseline ${baseline.toFixed(1)}, measured ${measured.toFixed(1)}, ratio ${ratio}`);
-  }
+  const runs = await runAlternately(
+    builds,
+    ROUNDS,
+    (name, dir, round) => runOnce(chromium, dir, name === "measured" && round === 0 ? process.env.NIMBREL_BENCH_TRACE : undefined),
+    (label, run) => [describeRun(label, run), ...run.traceLines.map((line) => `  ${line}`)],
+  );
+  printMedians(figures, runs);
   return 0;
 }
 
-const watchdog = setTimeout(() => {
-  console.error(`ui_workspace_bench: gave up after ${OVERALL_TIMEOUT_MS / 1000} s`);
-  process.exit(1);
-}, OVERALL_TIMEOUT_MS);
-watchdog.unref();
-
-main().then(
-  (code) => {
-    process.exitCode = code;
-  },
-  (error) => {
-    console.error("ui_workspace_bench failed:", error);
-    process.exitCode = 1;
-  },
-);
+runMain("ui_workspace_bench", OVERALL_TIMEOUT_MS, main);

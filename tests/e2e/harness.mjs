@@ -120,11 +120,12 @@ export class Driver {
     return json.value;
   }
 
-  async newSession() {
+  /** A session whose browser is `binary` (the program under test unless another is named). */
+  async newSession(binary = programPath) {
     const value = await this.request("POST", "/session", {
       capabilities: {
         alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: programPath, args: [] },
+          "webkitgtk:browserOptions": { binary, args: [] },
         },
       },
     });
@@ -203,13 +204,13 @@ export class Session {
   }
 }
 
-/** Pids of running copies of the program whose environment holds `TMPDIR=<tmp>`. */
-export function programPids(tmp) {
+/** Pids of running copies of the program (or of `binary`) whose environment holds `TMPDIR=<tmp>`. */
+export function programPids(tmp, binary = programPath) {
   const pids = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== programPath) continue;
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
       const environ = readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
       if (environ.includes(`TMPDIR=${tmp}`)) pids.push(Number(entry));
     } catch {

@@ -9,9 +9,9 @@ import {
   subscribeStatusChanged,
   type AppStatus,
 } from "./api";
-import { flushSync } from "react-dom";
 import { StatusBar } from "./components/StatusBar";
-import { FrameBatcher } from "./lib/frameBatcher";
+import { liveFrame } from "./lib/liveFrame";
+import { sameStatus } from "./lib/status";
 import { CaptureIcon, HomeIcon, LogoIcon, PhoneIcon, SettingsIcon } from "./icons";
 import { OnboardingPage } from "./pages/home/OnboardingPage";
 import { MobilePage } from "./pages/mobile/MobilePage";
@@ -54,23 +54,28 @@ export function App() {
   const statusRef = useRef<AppStatus>(initialStatus);
 
   // The core sends a status event with every captured record, hundreds a
-  // second during a busy capture: events are shown at most once per frame,
-  // the last one of the frame winning. They are held at once, though, so an
-  // action asked meanwhile decides on the newest record.
-  const eventBatcherRef = useRef<FrameBatcher | null>(null);
+  // second during a busy capture: events are shown with the page's other live
+  // data, the last one before the render winning, and one that changes nothing
+  // shown is not rendered at all. They are held at once, though, so an action
+  // asked meanwhile decides on the newest record.
+  const shownRef = useRef<AppStatus>(initialStatus);
+  const showEventRef = useRef<(() => void) | null>(null);
 
   const replaceStatus = useCallback((next: AppStatus) => {
-    eventBatcherRef.current?.cancel();
+    if (showEventRef.current) liveFrame.cancel(showEventRef.current);
     statusRef.current = next;
+    shownRef.current = next;
     setStatus(next);
   }, []);
 
   useEffect(() => {
     let mounted = true;
-    const batcher = new FrameBatcher(() => {
-      if (mounted) flushSync(() => setStatus(statusRef.current));
-    });
-    eventBatcherRef.current = batcher;
+    const showEvent = () => {
+      if (!mounted) return;
+      shownRef.current = statusRef.current;
+      setStatus(statusRef.current);
+    };
+    showEventRef.current = showEvent;
     startupTraceFromFrontend("App effect start").catch(ignore);
     getAppStatus().then((reply) => {
       if (mounted) {
@@ -79,16 +84,16 @@ export function App() {
     }, ignore);
     const release = holdSubscription(
       subscribeStatusChanged((next) => {
-        if (mounted) {
-          statusRef.current = next;
-          batcher.request();
-        }
+        if (!mounted) return;
+        statusRef.current = next;
+        if (sameStatus(next, shownRef.current)) liveFrame.cancel(showEvent);
+        else liveFrame.request(showEvent);
       }),
     );
     return () => {
       mounted = false;
-      batcher.cancel();
-      eventBatcherRef.current = null;
+      liveFrame.cancel(showEvent);
+      showEventRef.current = null;
       release();
     };
   }, [replaceStatus]);

@@ -1,7 +1,7 @@
 import { memo } from "react";
 import type { KeyboardEvent, ReactNode } from "react";
 import type { SessionSummary } from "../api/types";
-import { rowClassName, statusText } from "../lib/workspace/cells";
+import { rowClassName, sameSummary, statusText } from "../lib/workspace/cells";
 import { sessionTableColumns, type ColumnKey } from "../lib/workspace/columns";
 import { formatContentType, formatDuration, formatSize, formatTime } from "../lib/workspace/format";
 
@@ -59,27 +59,10 @@ function SessionRowView({ row, selected, onSelect }: SessionRowProps) {
   );
 }
 
-// A live capture replaces the row list many times a second and a reload hands
-// over fresh objects for unchanged exchanges: compare what a row shows, so that
-// only rows whose content or selection changed render again.
+// A live capture replaces the row list many times a second: compare what a
+// row shows, so that only rows whose content or selection changed render again.
 function sameRow(before: SessionRowProps, after: SessionRowProps): boolean {
-  if (before.selected !== after.selected || before.onSelect !== after.onSelect) return false;
-  const a = before.row;
-  const b = after.row;
-  return (
-    a === b ||
-    (a.id === b.id &&
-      a.method === b.method &&
-      a.status === b.status &&
-      a.scheme === b.scheme &&
-      a.host === b.host &&
-      a.path === b.path &&
-      a.contentType === b.contentType &&
-      a.size === b.size &&
-      a.durationMs === b.durationMs &&
-      a.startedAt === b.startedAt &&
-      a.decrypted === b.decrypted)
-  );
+  return before.selected === after.selected && before.onSelect === after.onSelect && sameSummary(before.row, after.row);
 }
 
 /** One row of the session table. */

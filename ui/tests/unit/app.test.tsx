@@ -117,6 +117,26 @@ describe("App frame", () => {
     expect(statusBarTexts()[3][1]).toBe("已捕获 30 条");
   });
 
+  it("renders nothing for status events that leave what is shown as it is", async () => {
+    const fake = shellWith(statusRecord({ captureStatus: "running", proxyStatus: "enabled", sessionCount: 5 }));
+    await renderApp();
+    await waitFor(() => expect(statusBarTexts()[3][1]).toBe("已捕获 5 条"));
+    const rendersBefore = workspaceProps.renders;
+    act(() => {
+      // The same record again, and a change taken back before the next frame.
+      fake.emit("capture://status-changed", statusRecord({ captureStatus: "running", proxyStatus: "enabled", sessionCount: 5 }));
+      fake.emit("capture://status-changed", statusRecord({ captureStatus: "running", proxyStatus: "enabled", sessionCount: 6 }));
+      fake.emit("capture://status-changed", statusRecord({ captureStatus: "running", proxyStatus: "enabled", sessionCount: 5 }));
+    });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 250)));
+    expect(workspaceProps.renders).toBe(rendersBefore);
+    act(() => {
+      fake.emit("capture://status-changed", statusRecord({ captureStatus: "running", proxyStatus: "enabled", sessionCount: 7 }));
+    });
+    await waitFor(() => expect(statusBarTexts()[3][1]).toBe("已捕获 7 条"));
+    expect(workspaceProps.renders).toBe(rendersBefore + 1);
+  });
+
   it("lets the record that arrives last win, whatever its age", async () => {
     const fake = shellWith(statusRecord());
     const reply = deferred<AppStatus>();

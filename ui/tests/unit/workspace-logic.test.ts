@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SessionSummary } from "../../src/api/types";
-import { rowClassName, statusText, summaryFromDetail } from "../../src/lib/workspace/cells";
+import { rowClassName, sameSummary, statusText, summaryFromDetail } from "../../src/lib/workspace/cells";
 import {
   clampColumnWidth,
   defaultColumnWidths,
@@ -318,7 +318,7 @@ describe("live list", () => {
   it("gives the same rows as copying, filtering and sorting the list for every event", () => {
     // The list is changed in place; compare it with the plain way of doing it.
     const capacity = 40;
-    const list = new LiveList<SessionSummary>(capacity);
+    const list = new LiveList<SessionSummary>(capacity, sameSummary);
     let expected: SessionSummary[] = [];
     const arrivals: string[] = [];
     let seed = 7;
@@ -348,6 +348,27 @@ describe("live list", () => {
     }
     // A list handed out earlier never changes afterwards.
     for (const [rows, ids] of snapshots) expect(rows.map((r) => r.id)).toEqual(ids);
+  });
+
+  it("keeps the listed object of a row that reads the same, and moves it as a changed one would", () => {
+    const list = new LiveList<SessionSummary>(MAX_LISTED_SESSIONS, sameSummary);
+    list.load([row("a"), row("b", { startedAt: "10:00:05" }), row("c")]);
+    const [b, a] = list.rows;
+    // A reply with fresh objects: unchanged rows keep theirs, a changed one takes the new.
+    const changed = row("c", { status: 404 });
+    list.load([row("a"), row("b", { startedAt: "10:00:05" }), changed]);
+    expect(list.rows.map((r) => r.id)).toEqual(["b", "a", "c"]);
+    expect(list.rows[0]).toBe(b);
+    expect(list.rows[1]).toBe(a);
+    expect(list.rows[2]).toBe(changed);
+    // An update that reads the same and would stand where the row is: nothing changes.
+    const before = list.rows;
+    list.merge(row("b", { startedAt: "10:00:05" }), true);
+    list.merge(row("a"), true);
+    expect(list.rows).toBe(before);
+    // One that reads the same but would move above its second's other rows still moves.
+    list.merge(row("c", { status: 404 }), true);
+    expect(list.rows.map((r) => r.id)).toEqual(["b", "c", "a"]);
   });
 
   it("caps an oversized reply to its newest arrivals and forgets everything on clear", () => {
@@ -390,8 +411,9 @@ describe("frame batcher", () => {
   it("folds many requests into one flush per frame", () => {
     const fake = fakeScheduler();
     let flushes = 0;
-    const batcher = new FrameBatcher(() => (flushes += 1), fake.scheduler);
-    for (let i = 0; i < 50; i += 1) batcher.request();
+    const flush = () => (flushes += 1);
+    const batcher = new FrameBatcher(fake.scheduler);
+    for (let i = 0; i < 50; i += 1) batcher.request(flush);
     expect(fake.runFrame()).toBe(1);
     expect(flushes).toBe(1);
     fake.finishRender();
@@ -401,11 +423,12 @@ describe("frame batcher", () => {
   it("waits after a flush for as long as its rendering took", () => {
     const fake = fakeScheduler();
     let flushes = 0;
-    const batcher = new FrameBatcher(() => (flushes += 1), fake.scheduler);
-    batcher.request();
+    const flush = () => (flushes += 1);
+    const batcher = new FrameBatcher(fake.scheduler);
+    batcher.request(flush);
     fake.runFrame();
     fake.advance(120);
-    batcher.request();
+    batcher.request(flush);
     fake.runFrame();
     expect(flushes).toBe(1);
     fake.finishRender();
@@ -420,14 +443,64 @@ describe("frame batcher", () => {
   it("drops a cancelled flush and flushes again when asked", () => {
     const fake = fakeScheduler();
     let flushes = 0;
-    const batcher = new FrameBatcher(() => (flushes += 1), fake.scheduler);
-    batcher.request();
-    batcher.cancel();
+    const flush = () => (flushes += 1);
+    const batcher = new FrameBatcher(fake.scheduler);
+    batcher.request(flush);
+    batcher.cancel(flush);
     fake.runFrame();
     expect(flushes).toBe(0);
-    batcher.request();
+    batcher.request(flush);
     fake.runFrame();
     expect(flushes).toBe(1);
+  });
+
+  it("keeps the interval between flushes however cheap they are, and shows an update after a quiet spell at once", () => {
+    const fake = fakeScheduler();
+    let flushes = 0;
+    const flush = () => (flushes += 1);
+    const batcher = new FrameBatcher(fake.scheduler, { minIntervalMs: 100 });
+    batcher.request(flush);
+    fake.runFrame();
+    fake.finishRender();
+    for (let elapsed = 16; elapsed < 100; elapsed += 16) {
+      fake.advance(16);
+      batcher.request(flush);
+      fake.runFrame();
+    }
+    expect(flushes).toBe(1);
+    fake.advance(16);
+    fake.runFrame();
+    expect(flushes).toBe(2);
+    fake.finishRender();
+    fake.advance(5000);
+    batcher.request(flush);
+    fake.runFrame();
+    expect(flushes).toBe(3);
+  });
+
+  it("runs the flushes of several parts in one commit, in the order first asked", () => {
+    const fake = fakeScheduler();
+    const log: string[] = [];
+    const batcher = new FrameBatcher(fake.scheduler, {
+      commit: (flushes) => {
+        log.push("commit");
+        flushes();
+        log.push("end");
+      },
+    });
+    const status = () => log.push("status");
+    const list = () => log.push("list");
+    batcher.request(list);
+    batcher.request(status);
+    batcher.request(list);
+    fake.runFrame();
+    expect(log).toEqual(["commit", "list", "status", "end"]);
+    fake.finishRender();
+    batcher.request(list);
+    batcher.request(status);
+    batcher.cancel(list);
+    fake.runFrame();
+    expect(log.slice(4)).toEqual(["commit", "status", "end"]);
   });
 });
 

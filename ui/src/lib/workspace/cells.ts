@@ -31,6 +31,24 @@ export function summaryFromDetail<T extends SessionSummary>(detail: T): SessionS
   };
 }
 
+/** Whether two records of one exchange read the same in the list: every field a row shows. */
+export function sameSummary(a: SessionSummary, b: SessionSummary): boolean {
+  return (
+    a === b ||
+    (a.id === b.id &&
+      a.method === b.method &&
+      a.status === b.status &&
+      a.scheme === b.scheme &&
+      a.host === b.host &&
+      a.path === b.path &&
+      a.contentType === b.contentType &&
+      a.size === b.size &&
+      a.durationMs === b.durationMs &&
+      a.startedAt === b.startedAt &&
+      a.decrypted === b.decrypted)
+  );
+}
+
 /**
  * Whether a value from the shell has the text fields the list relies on. A
  * record that does not is left out rather than breaking the whole list.

@@ -10,6 +10,10 @@
 // arrival order of every exchange seen is tracked, in the core's own order
 // (first record of an exchange; an update keeps its place), and once more than
 // the core's capacity has arrived, the oldest arrivals leave the list.
+//
+// A row that reads the same as the one listed for its exchange keeps the
+// listed object: a list reply brings fresh objects for every row, and the table
+// renders again only the rows, and the row groups, whose objects changed.
 
 import { insertionIndex, sortNewestFirst, type OrderedRow } from "./sessionOrder";
 
@@ -27,9 +31,12 @@ export class LiveList<T extends OrderedRow> {
   // Insertion-ordered set of exchange ids by first arrival, oldest first.
   private readonly arrivals = new Map<string, true>();
   private readonly capacity: number;
+  private readonly same: (listed: T, incoming: T) => boolean;
 
-  constructor(capacity = MAX_LISTED_SESSIONS) {
+  /** `same` tells whether a new record of a listed exchange reads the same as the listed row. */
+  constructor(capacity = MAX_LISTED_SESSIONS, same: (listed: T, incoming: T) => boolean = () => false) {
     this.capacity = capacity;
+    this.same = same;
   }
 
   /** The rows, newest first. A new array after every change, never mutated. */
@@ -52,7 +59,11 @@ export class LiveList<T extends OrderedRow> {
 
   /** Replace everything with a list reply (oldest first, as the core sends it). */
   load(reply: readonly T[]): void {
-    const kept = reply.length > this.capacity ? reply.slice(reply.length - this.capacity) : reply;
+    const newest = reply.length > this.capacity ? reply.slice(reply.length - this.capacity) : reply;
+    const kept = newest.map((row) => {
+      const listed = this.byId.get(row.id);
+      return listed !== undefined && this.same(listed, row) ? listed : row;
+    });
     this.arrivals.clear();
     for (const row of kept) this.arrivals.set(row.id, true);
     this.items = sortNewestFirst(kept);
@@ -66,6 +77,10 @@ export class LiveList<T extends OrderedRow> {
    * new one enters it when it passes the filter (`listed`).
    */
   merge(row: T, listed: boolean): void {
+    // An update that changes nothing the row shows, of a row that already
+    // stands where the update would put it, leaves the list as it is.
+    const held = this.byId.get(row.id);
+    if (listed && held !== undefined && this.same(held, row) && this.items[insertionIndex(this.items, row)] === held) return;
     let changed = this.remove(row.id);
 
     if (!this.arrivals.has(row.id)) {

@@ -3,11 +3,10 @@
 // The mutable references below are the truth; React state is only a picture
 // of them. Every load, merge and selection step reads and writes the
 // references at once, so events handled before the next render build on each
-// other, and a burst of live events costs one render (at most one per
-// animation frame) instead of one per event.
+// other, and a burst of live events costs one render (with the page's other
+// live data, see liveFrame.ts) instead of one per event.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { flushSync } from "react-dom";
 import {
   errorText,
   getSessionDetail,
@@ -19,10 +18,10 @@ import {
   type SessionFilter,
   type SessionSummary,
 } from "../../api";
-import { isSessionRow, summaryFromDetail } from "../../lib/workspace/cells";
+import { isSessionRow, sameSummary, summaryFromDetail } from "../../lib/workspace/cells";
 import { defaultFilter, matchesFilter } from "../../lib/workspace/filter";
-import { FrameBatcher } from "../../lib/frameBatcher";
-import { LiveList } from "../../lib/workspace/liveList";
+import { liveFrame } from "../../lib/liveFrame";
+import { LiveList, MAX_LISTED_SESSIONS } from "../../lib/workspace/liveList";
 
 export interface WorkspaceView {
   rows: SessionSummary[];
@@ -39,7 +38,7 @@ interface PendingDetail {
 }
 
 export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: string) => void) {
-  const [list] = useState(() => new LiveList<SessionSummary>());
+  const [list] = useState(() => new LiveList<SessionSummary>(MAX_LISTED_SESSIONS, sameSummary));
   const [filter, setFilterState] = useState<SessionFilter>(defaultFilter);
   const [view, setView] = useState<WorkspaceView>({ rows: [], selectedId: null, detail: null });
   const filterRef = useRef<SessionFilter>(filter);
@@ -64,26 +63,18 @@ export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: str
     );
   }, [list]);
 
-  // Live merges are shown through the batcher; the render runs inside the
-  // animation frame so that the frame's rendering measures what it cost.
-  const batcherRef = useRef<FrameBatcher | null>(null);
-  useEffect(() => {
-    const batcher = new FrameBatcher(() => flushSync(showRefs));
-    batcherRef.current = batcher;
-    return () => {
-      batcher.cancel();
-      batcherRef.current = null;
-    };
-  }, [showRefs]);
+  // Live merges are shown with the page's other live data, in an animation
+  // frame, so that the frame's rendering measures what it cost.
+  useEffect(() => () => liveFrame.cancel(showRefs), [showRefs]);
 
   /** Shows the references now: for answers to the user's own actions. */
   const publish = useCallback(() => {
     if (!mountedRef.current) return;
-    batcherRef.current?.cancel();
+    liveFrame.cancel(showRefs);
     showRefs();
   }, [showRefs]);
 
-  const schedulePublish = useCallback(() => batcherRef.current?.request(), []);
+  const schedulePublish = useCallback(() => liveFrame.request(showRefs), [showRefs]);
 
   const loadDetail = useCallback(
     (id: string) => {
