@@ -18,6 +18,7 @@
 #include "proxy/message_parser.h"
 #include "proxy/records.h"
 #include "proxy/resolve.h"
+#include "proxy/stream_write.h"
 #include "proxy/upstream_tls.h"
 #include "proxy/wire.h"
 
@@ -59,9 +60,7 @@ asio::awaitable<boost::system::error_code> write_upstream_request(Stream& upstre
             buffers[count++] = asio::buffer(chunk_end);
         }
     }
-    auto [error, written] = co_await asio::async_write(upstream, buffers, use_tuple);
-    (void)written;
-    co_return error;
+    co_return co_await write_all(upstream, buffers);
 }
 
 bool is_truncation(const boost::system::error_code& error) {
