@@ -48,10 +48,13 @@ WakeSignal::Waiter::Waiter(WakeSignal& signal, asio::any_io_executor executor)
 WakeSignal::Waiter::~Waiter() = default;
 
 asio::awaitable<void> WakeSignal::Waiter::wait() {
-    // An auto-reset event is lowered by the wait it satisfies.
+    // An auto-reset event is lowered by the wait it satisfies, but the completion reaches this
+    // context only later: raises in between set it again and would end the next wait at once.
+    // Lowering it here takes them in with this wait, as they are on other systems.
     auto [error] = co_await impl_->handle.async_wait(asio::as_tuple(asio::use_awaitable));
     if (error && error != asio::error::operation_aborted)
         throw std::runtime_error("wake signal: " + error.message());
+    if (!error) ::ResetEvent(impl_->handle.native_handle());
 }
 
 }  // namespace nimbrel::platform
