@@ -48,6 +48,16 @@ public:
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(socket_.local_endpoint().port()); }
     int queries() const { return queries_.load(); }
+    // Points the lookups of `io` at this server alone.
+    void serve_lookups_of(asio::io_context& io, std::chrono::milliseconds timeout,
+                          std::optional<int> tries = std::nullopt) const {
+        platform::NameResolverSettings settings;
+        settings.name_servers = address();
+        settings.name_servers_only = true;
+        settings.timeout = timeout;
+        settings.tries = tries;
+        platform::configure_name_resolver(io, settings);
+    }
 
 private:
     void serve() {
@@ -131,12 +141,7 @@ TEST(NameResolver, AnswersFromTheHostsFile) {
 TEST(NameResolver, ASlowLookupDoesNotHoldUpTheOthers) {
     NameServer server;
     asio::io_context io(1);
-    platform::NameResolverSettings settings;
-    settings.name_servers = server.address();
-    settings.name_servers_only = true;
-    settings.timeout = 700ms;
-    settings.tries = 1;
-    platform::configure_name_resolver(io, settings);
+    server.serve_lookups_of(io, 700ms, 1);
 
     Outcome slow, fast, second_fast;
     asio::co_spawn(io, look_up("slow.nimbrel.test", 443, &slow), asio::detached);
@@ -161,11 +166,7 @@ TEST(NameResolver, ASlowLookupDoesNotHoldUpTheOthers) {
 TEST(NameResolver, ManyLookupsInFlightOnOneThread) {
     NameServer server;
     asio::io_context io(1);
-    platform::NameResolverSettings settings;
-    settings.name_servers = server.address();
-    settings.name_servers_only = true;
-    settings.timeout = 2s;
-    platform::configure_name_resolver(io, settings);
+    server.serve_lookups_of(io, 2s);
     std::vector<Outcome> outcomes(64);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         asio::co_spawn(io,
@@ -189,13 +190,8 @@ TEST(NameResolver, AWaiterThatGivesUpIsAnsweredAtOnce) {
         SCOPED_TRACE(how == GiveUp::Slot ? "slot" : "race");
         NameServer server;
         asio::io_context io(1);
-        platform::NameResolverSettings settings;
-        settings.name_servers = server.address();
-        settings.name_servers_only = true;
         // Far longer than run_bounded waits: only giving up can end the lookup in time.
-        settings.timeout = 60s;
-        settings.tries = 1;
-        platform::configure_name_resolver(io, settings);
+        server.serve_lookups_of(io, 60s, 1);
 
         Outcome given_up;
         bool race_lost = false;
