@@ -6,7 +6,10 @@ Every figure is printed next to its baseline from the same run:
   - plain HTTP, 32 connections: the rate through each build against the rate of the same
     load sent straight to the origin with a new connection per request (wrk with
     "Connection: close"), which is the design's limit since every proxied request opens a
-    new upstream connection;
+    new upstream connection; and against the same new-connection load with the client
+    closing first (http_load --client-closes), as the proxy does upstream: the closing side
+    keeps the TIME_WAIT, and with every connection going to the one origin address the
+    kernel's search for a free local port among them bounds that rate on loopback;
   - plain HTTP, 1 connection: the median latency through each build against the median of a
     request sent straight to the origin over a new connection (connect included);
   - the engine's CPU time per proxied request;
@@ -17,10 +20,15 @@ Every figure is printed next to its baseline from the same run:
   - HTTPS (each build's https_bench against its own new-TLS-per-request bound);
   - capture control's consumer (each build's capture_bench) against that build's plain rate.
 
-The origin is nginx with one worker per CPU. Run bench/setup first.
+The origin is nginx with one worker per CPU. Run bench/setup first. The load average is
+printed with every round: the machine may be shared.
+
+With --wide-ports the whole comparison runs in a network namespace of its own (unshare -n,
+root only) whose local port range is 1024-65535 instead of the usual 28,232 ports, which
+lifts the port-search bound above and shows what the engine itself sustains.
 
   bench/proxy_compare.py --base build-base --new build [--rounds 3] [--seconds 5]
-                         [--skip pinned,syscalls,https,consumer]
+                         [--skip pinned,syscalls,https,consumer] [--wide-ports]
 """
 
 import argparse
@@ -157,18 +165,39 @@ def wrk(port, seconds, connections, threads, proxy_origin=None, close=False):
     return float(match.group(1)) if match else 0.0
 
 
-def http_load(build, port, target, connections=1, requests=None, seconds=None, new_connection=False):
+def http_load(build, port, target, connections=1, requests=None, seconds=None, new_connection=False,
+              client_closes=False):
     command = [os.path.join(build, "bench", "http_load"), "--port", str(port), "--target", target,
                "--connections", str(connections)]
     if requests:
         command += ["--requests", str(requests)]
     if seconds:
         command += ["--seconds", str(seconds)]
-    if new_connection:
+    if client_closes:
+        command.append("--client-closes")
+    elif new_connection:
         command.append("--new-connection")
     output = subprocess.run(command, capture_output=True, text=True, timeout=600).stdout
     fields = output.split()
     return {fields[i]: float(fields[i + 1]) for i in range(0, len(fields) - 1, 2)}
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+def enter_wide_port_namespace(argv):
+    """Re-runs this script in a network namespace of its own with the widest port range."""
+    if os.environ.get("NIMBREL_COMPARE_NETNS") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as f:
+            f.write("1024 65535")
+        return
+    if not shutil.which("unshare") or not shutil.which("ip"):
+        sys.exit("--wide-ports needs unshare and ip: run bench/setup")
+    env = dict(os.environ, NIMBREL_COMPARE_NETNS="1")
+    os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__)] + argv, env)
 
 
 def median(values):
@@ -246,7 +275,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=5)
     parser.add_argument("--skip", default="", help="comma-separated: pinned,syscalls,https,consumer")
+    parser.add_argument("--wide-ports", action="store_true",
+                        help="run in a network namespace of its own with local ports 1024-65535 (root)")
     args = parser.parse_args()
+    if args.wide_ports:
+        enter_wide_port_namespace(sys.argv[1:])
     skip = set(filter(None, args.skip.split(",")))
     for tool in ("nginx", "wrk", "strace", "perf", "taskset"):
         if not shutil.which(tool):
@@ -259,16 +292,24 @@ def main():
     target = f"http://127.0.0.1:{origin.port}/item?id=1"
     cpus = cpu_count()
     wrk_threads = min(4, cpus)
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        port_range = "-".join(f.read().split())
     print(f"proxy_compare: {cpus} CPUs, nginx origin with {cpus} workers on port {origin.port}, "
-          f"{args.rounds} rounds of {args.seconds:.0f} s, wrk with {wrk_threads} threads")
+          f"{args.rounds} rounds of {args.seconds:.0f} s, wrk with {wrk_threads} threads, local ports "
+          f"{port_range}{' (own network namespace)' if args.wide_ports else ''}")
     print(f"  base = {args.base}, new = {args.new}; runs alternate base/new, figures are medians\n", flush=True)
 
     runs = {name: {"rate32": [], "p50": [], "rss": [], "cpu_us": []} for name in builds}
-    direct = {"close32": [], "keep32": [], "p50_new": [], "p50_keep": []}
+    direct = {"close32": [], "client_closes32": [], "keep32": [], "p50_new": [], "p50_keep": []}
+    loads = []
     try:
         for round_index in range(args.rounds):
             order = ["base", "new"] if round_index % 2 == 0 else ["new", "base"]
+            loads.append(load_average())
             direct["close32"].append(wrk(origin.port, args.seconds, 32, wrk_threads, close=True))
+            direct["client_closes32"].append(http_load(load_build, origin.port, "/item?id=1", connections=32,
+                                                       seconds=args.seconds, new_connection=True,
+                                                       client_closes=True).get("rate", 0.0))
             direct["keep32"].append(wrk(origin.port, args.seconds, 32, wrk_threads))
             direct["p50_new"].append(http_load(load_build, origin.port, "/item?id=1", requests=3000,
                                                new_connection=True)["p50_ms"])
@@ -283,19 +324,24 @@ def main():
                 runs[name]["p50"].append(http_load(load_build, engine.port, target, requests=3000)["p50_ms"])
                 runs[name]["rss"].append(engine.peak_rss_mib())
                 engine.stop()
-            print(f"  round {round_index + 1}: direct close {direct['close32'][-1]:.0f}/s, "
+            print(f"  round {round_index + 1} (load {loads[-1]} at its start): direct close "
+                  f"{direct['close32'][-1]:.0f}/s, client closes {direct['client_closes32'][-1]:.0f}/s, "
                   + ", ".join(f"{n} {runs[n]['rate32'][-1]:.0f}/s p50 {runs[n]['p50'][-1]:.3f} ms" for n in builds),
                   flush=True)
 
         close32 = median(direct["close32"])
+        client_closes32 = median(direct["client_closes32"])
         p50_new = median(direct["p50_new"])
         print("\nPlain HTTP, 32 connections (wrk), 128-byte answers:")
         print(f"  direct, keep-alive                   {median(direct['keep32']):9.0f} req/s  runs {fmt_runs(direct['keep32'])}")
         print(f"  direct, new connection per request   {close32:9.0f} req/s  runs {fmt_runs(direct['close32'])}")
+        print(f"  direct, new connection, client closes{client_closes32:9.0f} req/s  "
+              f"runs {fmt_runs(direct['client_closes32'])}")
         for name in builds:
             rate = median(runs[name]["rate32"])
             print(f"  through {name:4}                         {rate:9.0f} req/s  runs {fmt_runs(runs[name]['rate32'])}"
-                  f"  = {rate / close32:.2f}x direct new-connection (target >= 0.50)")
+                  f"  = {rate / close32:.2f}x direct new-connection (target >= 0.50), "
+                  f"{rate / max(client_closes32, 1):.2f}x client-closes")
         print("  engine CPU per proxied request (user + system, from /proc):")
         for name in builds:
             print(f"    {name:4} {median(runs[name]['cpu_us']):6.1f} us  runs {fmt_runs(runs[name]['cpu_us'], '{:.1f}')}")
@@ -311,7 +357,8 @@ def main():
             print(f"  {name:4} {max(runs[name]['rss']):6.1f} MiB")
 
         if "syscalls" not in skip:
-            print("\nSystem calls per proxied request, whole engine process, fixed request count:")
+            print(f"\nSystem calls per proxied request, whole engine process, fixed request count, "
+                  f"load {load_average()}:")
             for tool in ("perf", "strace"):
                 for connections, requests in ((32, 20000), (1, 3000)):
                     for name in builds:
@@ -323,7 +370,8 @@ def main():
                               f"futex {per.get('futex', 0):.2f}  ({int(done)} requests{detail})", flush=True)
 
         if "pinned" not in skip:
-            print("\nPlain HTTP, 32 connections, engine pinned with taskset (load and origin unpinned):")
+            print(f"\nPlain HTTP, 32 connections, engine pinned with taskset (load and origin unpinned), "
+                  f"load {load_average()}:")
             for count in (1, 2, 4, 8):
                 if count > cpus:
                     continue
@@ -339,7 +387,8 @@ def main():
                       flush=True)
 
         if "https" not in skip:
-            print("\nHTTPS (each build's https_bench, against its own new-TLS-per-request bound):")
+            print(f"\nHTTPS (each build's https_bench, against its own new-TLS-per-request bound), "
+                  f"load {load_average()}:")
             https = {name: [] for name in builds}
             https1 = {name: [] for name in builds}
             for round_index in range(args.rounds):
@@ -355,7 +404,8 @@ def main():
                       f"1 conn one tunnel p50 {p50:.2f}x bound p50 (<= 1.20)", flush=True)
 
         if "consumer" not in skip:
-            print("\nCapture control's consumer (capture_bench, 8 senders, store full) against the plain rate:")
+            print(f"\nCapture control's consumer (capture_bench, 8 senders, store full) against the plain rate, "
+                  f"load {load_average()}:")
             for name in builds:
                 sessions = median([run_capture_bench(builds[name]) for _ in range(args.rounds)])
                 rate = median(runs[name]["rate32"])

@@ -14,9 +14,11 @@
 #include <cstdio>
 
 #include "platform/random.h"
+#include "platform/tcp_connect.h"
 #include "proxy/message_parser.h"
 #include "proxy/records.h"
 #include "proxy/resolve.h"
+#include "proxy/stream_write.h"
 #include "proxy/upstream_tls.h"
 #include "proxy/wire.h"
 
@@ -58,9 +60,7 @@ asio::awaitable<boost::system::error_code> write_upstream_request(Stream& upstre
             buffers[count++] = asio::buffer(chunk_end);
         }
     }
-    auto [error, written] = co_await asio::async_write(upstream, buffers, use_tuple);
-    (void)written;
-    co_return error;
+    co_return co_await write_all(upstream, buffers);
 }
 
 bool is_truncation(const boost::system::error_code& error) {
@@ -181,7 +181,7 @@ asio::awaitable<Result<tcp::socket>> connect_upstream(std::string name, std::uin
 
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
-    auto [error] = co_await socket.async_connect(addresses->front(), use_tuple);
+    auto error = co_await platform::connect_tcp(socket, addresses->front());
     if (error) co_return make_error(std::string(connection_error_prefix) + os_error_text(error));
     co_return std::move(socket);
 }

@@ -76,6 +76,10 @@ using detail::AcceptLoopState;
 asio::awaitable<void> handle_connection(tcp::socket socket, ProxyContext context) {
     // The service works on copies; this handle stays for the connection's own error event.
     EventSender events = context.events;
+    // Replies are written at once where the kernel takes them (see write_all). Asio would
+    // switch the socket to non-blocking mode itself at its first operation all the same.
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
     RequestHandler handler = [context](IncomingRequest& request) { return route_request(request, context); };
     beast::flat_buffer buffer;
     Result<void> end = co_await serve_http_connection(socket, buffer, std::move(handler));

@@ -22,6 +22,7 @@
 
 #include "proxy/message_parser.h"
 #include "proxy/service.h"
+#include "proxy/stream_write.h"
 #include "proxy/wire.h"
 
 namespace nimbrel::proxy {
@@ -126,9 +127,7 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, const Rep
             buffers[count++] = asio::buffer(chunk_end);
         }
     }
-    auto [error, written] = co_await asio::async_write(stream, buffers, use_tuple);
-    (void)written;
-    co_return error;
+    co_return co_await write_all(stream, buffers);
 }
 
 inline AnsweredRequest answered(const http::request_header<>& head) {

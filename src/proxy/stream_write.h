@@ -1,0 +1,39 @@
+#pragma once
+// Writing a whole message to a client or an upstream stream.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <type_traits>
+
+namespace nimbrel::proxy {
+
+/// Writes all of `buffers` to `stream`. A TCP socket in non-blocking mode is written to at
+/// once and only what the kernel cannot take yet goes through the reactor: an asynchronous
+/// write that completes at once is handed back through the scheduler, one more round of the
+/// event loop (and one more system call) for every message.
+template <class Stream, class Buffers>
+boost::asio::awaitable<boost::system::error_code> write_all(Stream& stream, const Buffers& buffers) {
+    namespace asio = boost::asio;
+    constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+    if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+        if (stream.non_blocking()) {
+            boost::system::error_code error;
+            const std::size_t written = asio::write(stream, buffers, error);
+            if (error != asio::error::would_block && error != asio::error::try_again) co_return error;
+            boost::beast::buffers_suffix<Buffers> rest(buffers);
+            rest.consume(written);
+            auto [later, more] = co_await asio::async_write(stream, rest, use_tuple);
+            (void)more;
+            co_return later;
+        }
+    }
+    auto [error, written] = co_await asio::async_write(stream, buffers, use_tuple);
+    (void)written;
+    co_return error;
+}
+
+}  // namespace nimbrel::proxy
