@@ -12,6 +12,11 @@
 
 namespace nimbrel::cert {
 
+/// The runtime's threads are never joined: tunnels still closing when the process exits use
+/// OpenSSL to the end, so OpenSSL must not free its tables from an exit handler under them.
+/// Set before main in every program that links the certificate code (the first call decides).
+inline const int openssl_kept_until_exit = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
 struct OpensslDeleter {
     void operator()(X509* p) const { X509_free(p); }
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }

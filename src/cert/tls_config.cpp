@@ -222,15 +222,16 @@ Result<boost::asio::ssl::context> make_server_tls_context(const HostCertificate&
 }
 
 Result<std::shared_ptr<boost::asio::ssl::context>> shared_server_tls_context() {
-    static std::mutex mutex;
-    static std::shared_ptr<boost::asio::ssl::context> shared;
-    std::lock_guard lock(mutex);
-    if (!shared) {
+    // Never destroyed, like the runtime whose workers may still ask for it at exit.
+    static auto* mutex = new std::mutex;
+    static auto* shared = new std::shared_ptr<boost::asio::ssl::context>;
+    std::lock_guard lock(*mutex);
+    if (!*shared) {
         auto ctx = new_server_ctx();
         if (!ctx) return make_error(ctx.error());
-        shared = std::make_shared<boost::asio::ssl::context>(ctx->release());
+        *shared = std::make_shared<boost::asio::ssl::context>(ctx->release());
     }
-    return shared;
+    return *shared;
 }
 
 Result<std::shared_ptr<ServerIdentity>> server_identity(const HostCertificate& certificate) {
