@@ -3,7 +3,12 @@
 // the connect when every request gets a new connection, to the end of its response.
 //
 //   http_load --port N [--host 127.0.0.1] [--target /path | --target http://host:port/path]
-//             [--connections N] [--requests N | --seconds S] [--new-connection]
+//             [--connections N] [--requests N | --seconds S] [--new-connection | --client-closes]
+//
+// --new-connection asks the server to close after each answer ("Connection: close"), so the
+// server's side keeps the closed connection's TIME_WAIT; --client-closes opens a new
+// connection per request too, but sends no such header and closes first itself, as the proxy
+// does upstream, so the TIME_WAIT (and the local port it holds) stays on the client's side.
 //
 // Prints one line: "requests N failures N seconds S rate R p50_ms X p90_ms X p99_ms X".
 
@@ -35,6 +40,7 @@ struct Options {
     long requests = 0;  // per run, spread over the connections
     double seconds = 0;
     bool new_connection = false;
+    bool client_closes = false;
 };
 
 int open_connection(const Options& options) {
@@ -92,7 +98,7 @@ bool read_response(int fd, std::string& pending) {
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "http_load: %s\nusage: http_load --port N [--host ADDR] [--target T] [--connections N] "
-                 "[--requests N | --seconds S] [--new-connection]\n",
+                 "[--requests N | --seconds S] [--new-connection | --client-closes]\n",
                  problem);
     std::exit(2);
 }
@@ -121,15 +127,18 @@ int main(int argc, char** argv) {
             options.seconds = std::atof(value().c_str());
         else if (arg == "--new-connection")
             options.new_connection = true;
+        else if (arg == "--client-closes")
+            options.new_connection = options.client_closes = true;
         else
             usage(("unknown argument " + arg).c_str());
     }
     if (options.port == 0) usage("--port is required");
     if (options.requests <= 0 && options.seconds <= 0) options.seconds = 3;
 
-    const std::string request = "GET " + options.target + " HTTP/1.1\r\nHost: " + options.host +
-                                "\r\nUser-Agent: http_load\r\nAccept: */*\r\n" +
-                                (options.new_connection ? "Connection: close\r\n" : "") + "\r\n";
+    const std::string request =
+        "GET " + options.target + " HTTP/1.1\r\nHost: " + options.host +
+        "\r\nUser-Agent: http_load\r\nAccept: */*\r\n" +
+        (options.new_connection && !options.client_closes ? "Connection: close\r\n" : "") + "\r\n";
 
     std::atomic<bool> go{false};
     std::atomic<long> remaining{options.requests};

@@ -280,7 +280,27 @@ std::string pem_encode(std::string_view label, const unsigned char* der, std::si
 }
 
 Result<EvpPkeyPtr> generate_p256_key() {
-    EvpPkeyPtr key(EVP_EC_gen("P-256"));
+    // A key-generation context set up once per thread: OpenSSL 3.0 looks the algorithm up
+    // through its provider tables on every new context, which costs as much as the key itself.
+    struct Generator {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx{nullptr, EVP_PKEY_CTX_free};
+        Generator() {
+            ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+            if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+                EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") != 1) {
+                ctx.reset();
+                ERR_clear_error();
+            }
+        }
+    };
+    thread_local Generator generator;
+    EVP_PKEY* generated = nullptr;
+    if (generator.ctx) {
+        if (EVP_PKEY_generate(generator.ctx.get(), &generated) != 1) generated = nullptr;
+    } else {
+        generated = EVP_EC_gen("P-256");
+    }
+    EvpPkeyPtr key(generated);
     if (!key) return openssl_error("failed to generate key");
     return key;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cert/authority.h"
 #include "model/result.h"
@@ -25,6 +26,8 @@ inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another ta
 struct ServerIdentity {
     X509Ptr certificate;
     EvpPkeyPtr key;
+    /// Certificates sent after `certificate`, in order (none for an issued host certificate).
+    std::vector<X509Ptr> chain;
     /// Server TLS settings holding this identity: built on first use by
     /// make_server_tls_context and shared by every tunnel to this host (read-only once built).
     std::once_flag context_once;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "cert/host_certs.h"
@@ -151,16 +152,14 @@ Result<SslCtxPtr> new_server_ctx() {
     return ctx;
 }
 
-/// Server settings holding `leaf` (plus chain[1..] when given) and `key`.
-Result<SslCtxPtr> server_ctx_with(X509* leaf, const std::vector<X509Ptr>* chain, EVP_PKEY* key) {
+/// Server settings holding `leaf`, then the certificates of `extra` in order, and `key`.
+Result<SslCtxPtr> server_ctx_with(X509* leaf, std::span<const X509Ptr> extra, EVP_PKEY* key) {
     auto ctx = new_server_ctx();
     if (!ctx) return ctx;
     if (SSL_CTX_use_certificate(ctx->get(), leaf) != 1) return server_config_error("certificate refused");
-    if (chain != nullptr) {
-        for (std::size_t i = 1; i < chain->size(); ++i) {
-            if (SSL_CTX_add1_chain_cert(ctx->get(), (*chain)[i].get()) != 1) {
-                return server_config_error("chain certificate refused");
-            }
+    for (const auto& certificate : extra) {
+        if (SSL_CTX_add1_chain_cert(ctx->get(), certificate.get()) != 1) {
+            return server_config_error("chain certificate refused");
         }
     }
     if (SSL_CTX_use_PrivateKey(ctx->get(), key) != 1 || SSL_CTX_check_private_key(ctx->get()) != 1) {
@@ -181,7 +180,8 @@ boost::asio::ssl::context share_with_asio(SSL_CTX* ctx) {
 Result<SslCtxPtr> build_server_ssl_ctx(std::string_view cert_pem, std::string_view key_pem) {
     auto identity = parse_server_identity(cert_pem, key_pem);
     if (!identity) return make_error(identity.error());
-    return server_ctx_with(identity->chain.front().get(), &identity->chain, identity->key.get());
+    return server_ctx_with(identity->chain.front().get(),
+                           std::span<const X509Ptr>(identity->chain).subspan(1), identity->key.get());
 }
 
 Result<SslCtxPtr> build_client_ssl_ctx(const TrustAnchors& anchors) {
@@ -210,7 +210,7 @@ Result<boost::asio::ssl::context> make_server_tls_context(const HostCertificate&
         return make_server_tls_context(certificate.cert_pem, certificate.key_pem);
     }
     std::call_once(identity->context_once, [identity] {
-        auto built = server_ctx_with(identity->certificate.get(), nullptr, identity->key.get());
+        auto built = server_ctx_with(identity->certificate.get(), identity->chain, identity->key.get());
         if (built) {
             identity->context = std::move(*built);
         } else {
@@ -233,25 +233,42 @@ Result<std::shared_ptr<boost::asio::ssl::context>> shared_server_tls_context() {
     return shared;
 }
 
-Result<void> use_host_certificate(SSL* ssl, const HostCertificate& certificate) {
-    ERR_clear_error();
-    auto refuse = [](std::string_view fallback) -> Result<void> { return server_config_error(fallback); };
-    const ServerIdentity* identity = certificate.identity.get();
-    if (identity != nullptr && identity->certificate && identity->key) {
-        if (SSL_use_certificate(ssl, identity->certificate.get()) != 1) return refuse("certificate refused");
-        if (SSL_use_PrivateKey(ssl, identity->key.get()) != 1) return refuse("private key refused");
-        return {};
+Result<std::shared_ptr<ServerIdentity>> server_identity(const HostCertificate& certificate) {
+    if (certificate.identity && certificate.identity->certificate && certificate.identity->key) {
+        return certificate.identity;
     }
     auto parsed = parse_server_identity(certificate.cert_pem, certificate.key_pem);
     if (!parsed) return make_error(parsed.error());
-    if (SSL_use_certificate(ssl, parsed->chain.front().get()) != 1) return refuse("certificate refused");
-    for (std::size_t i = 1; i < parsed->chain.size(); ++i) {
-        if (SSL_add1_chain_cert(ssl, parsed->chain[i].get()) != 1) return refuse("chain certificate refused");
+    // A key from the texts may belong to another certificate: refuse it here rather than in
+    // every handshake.
+    ERR_clear_error();
+    if (X509_check_private_key(parsed->chain.front().get(), parsed->key.get()) != 1) {
+        return server_config_error("private key does not match the certificate");
     }
-    if (SSL_use_PrivateKey(ssl, parsed->key.get()) != 1 || SSL_check_private_key(ssl) != 1) {
-        return refuse("private key does not match the certificate");
+    auto identity = std::make_shared<ServerIdentity>();
+    identity->certificate = std::move(parsed->chain.front());
+    identity->key = std::move(parsed->key);
+    for (std::size_t i = 1; i < parsed->chain.size(); ++i)
+        identity->chain.push_back(std::move(parsed->chain[i]));
+    return identity;
+}
+
+Result<void> use_server_identity(SSL* ssl, const ServerIdentity& identity) {
+    ERR_clear_error();
+    if (SSL_use_certificate(ssl, identity.certificate.get()) != 1)
+        return server_config_error("certificate refused");
+    for (const auto& extra : identity.chain) {
+        if (SSL_add1_chain_cert(ssl, extra.get()) != 1)
+            return server_config_error("chain certificate refused");
     }
+    if (SSL_use_PrivateKey(ssl, identity.key.get()) != 1) return server_config_error("private key refused");
     return {};
+}
+
+Result<void> use_host_certificate(SSL* ssl, const HostCertificate& certificate) {
+    auto identity = server_identity(certificate);
+    if (!identity) return make_error(identity.error());
+    return use_server_identity(ssl, **identity);
 }
 
 Result<boost::asio::ssl::context> make_client_tls_context(const TrustAnchors& anchors) {

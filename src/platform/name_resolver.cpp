@@ -8,8 +8,10 @@
 #include <sys/time.h>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -25,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace asio = boost::asio;
@@ -84,16 +87,68 @@ ConfigStamp read_config_stamp() {
 
 class Channel;
 
-// One lookup waiting for its answer. It keeps its channel alive until it is answered.
-struct Lookup {
+// The waiting side of one lookup: its handler until the answer or a cancellation takes it,
+// whichever comes first, and the slot through which the waiter may cancel.
+class Waiter : public std::enable_shared_from_this<Waiter> {
+public:
     // Move-assigning an any_completion_handler recurses without end in Boost 1.81: the
     // handler is only ever move-constructed.
-    Lookup(LookupHandler waiting, asio::any_io_executor where, std::uint16_t wanted_port)
-        : handler(std::move(waiting)), executor(std::move(where)), port(wanted_port) {}
+    Waiter(LookupHandler waiting, asio::any_io_executor where, asio::cancellation_slot cancellation)
+        : executor_(std::move(where)), slot_(cancellation) {
+        handler_.emplace(std::move(waiting));
+    }
 
+    // Lets the waiter give up: the handler then completes at once with the cancellation's
+    // error, and the query runs on to its end unheard.
+    void allow_cancellation() {
+        if (!slot_.is_connected()) return;
+        slot_.template emplace<Cancel>(weak_from_this());
+    }
+
+    // Completes the waiting handler with `addresses` unless it has already been completed.
+    // Always posted, never run here: the caller may be in the middle of a library call.
+    void finish(Addresses addresses) {
+        std::optional<LookupHandler> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (!handler_) return;
+            handler.emplace(std::move(*handler_));
+            handler_.reset();
+        }
+        asio::post(executor_, [self = shared_from_this(), handler = std::move(*handler),
+                               addresses = std::move(addresses)]() mutable {
+            // The slot belongs to the waiter's operation, which ends here.
+            if (self->slot_.is_connected()) self->slot_.clear();
+            std::move(handler)(std::move(addresses));
+        });
+    }
+
+    const asio::any_io_executor& executor() const { return executor_; }
+
+private:
+    struct Cancel {
+        std::weak_ptr<Waiter> waiter;
+        void operator()(asio::cancellation_type type) {
+            if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
+                         asio::cancellation_type::total)) == asio::cancellation_type::none) {
+                return;
+            }
+            if (auto self = waiter.lock()) {
+                self->finish(make_error(boost::system::error_code(asio::error::operation_aborted).message()));
+            }
+        }
+    };
+
+    std::mutex mutex_;
+    std::optional<LookupHandler> handler_;
+    asio::any_io_executor executor_;
+    asio::cancellation_slot slot_;
+};
+
+// One lookup handed to the library. It keeps its channel alive until it is answered.
+struct Lookup {
     std::shared_ptr<Channel> channel;
-    LookupHandler handler;
-    asio::any_io_executor executor;
+    std::shared_ptr<Waiter> waiter;
     std::uint16_t port = 0;
 };
 
@@ -219,17 +274,14 @@ private:
         self->answer(std::move(lookup), std::move(addresses));
     }
 
-    // Called with the lock held. The completion is posted, never run here: the waiting
-    // coroutine may start another lookup, and the library is in the middle of a call.
+    // Called with the lock held. The waiter's completion is posted: the waiting coroutine may
+    // start another lookup, and the library is in the middle of a call.
     void answer(std::unique_ptr<Lookup> lookup, Addresses addresses) {
         --pending_;
-        auto executor = lookup->executor;
-        asio::post(executor, [lookup = std::move(lookup), addresses = std::move(addresses)]() mutable {
-            LookupHandler handler = std::move(lookup->handler);
-            // The channel may go with the lookup: let it go before the waiter resumes.
-            lookup.reset();
-            std::move(handler)(std::move(addresses));
-        });
+        auto waiter = std::move(lookup->waiter);
+        // The channel may go with the lookup: let it go before the waiter resumes.
+        asio::post(waiter->executor(), [lookup = std::move(lookup)]() mutable { lookup.reset(); });
+        waiter->finish(std::move(addresses));
     }
 
     // Called with the lock held, from inside the library.
@@ -358,7 +410,7 @@ public:
         for (auto& channel : channels) channel->close();
     }
 
-    void configure(NameResolverSettings settings) {
+    void configure(std::optional<NameResolverSettings> settings) {
         std::lock_guard lock(mutex_);
         settings_ = std::move(settings);
         current_.reset();
@@ -366,19 +418,20 @@ public:
 
     // `handler_executor` is where the answer is delivered; `io_executor` drives the sockets.
     void start(asio::any_io_executor io_executor, asio::any_io_executor handler_executor, std::string host,
-               std::uint16_t port, LookupHandler handler) {
-        auto lookup = std::make_unique<Lookup>(
+               std::uint16_t port, LookupHandler handler, asio::cancellation_slot cancellation) {
+        auto waiter = std::make_shared<Waiter>(
             std::move(handler), asio::prefer(handler_executor, asio::execution::outstanding_work.tracked),
-            port);
+            cancellation);
         auto channel = channel_for_lookup(io_executor);
         if (!channel) {
-            Addresses failed = make_error(channel.error());
-            asio::post(lookup->executor, [lookup = std::move(lookup), failed = std::move(failed)]() mutable {
-                std::move(lookup->handler)(std::move(failed));
-            });
+            waiter->finish(make_error(channel.error()));
             return;
         }
+        waiter->allow_cancellation();
+        auto lookup = std::make_unique<Lookup>();
         lookup->channel = channel.value();
+        lookup->waiter = std::move(waiter);
+        lookup->port = port;
         channel.value()->start(std::move(lookup), host);
     }
 
@@ -434,8 +487,9 @@ struct ResolveInitiation {
         asio::execution_context& context = asio::query(executor, asio::execution::context);
         auto& service = asio::use_service<NameResolverService>(context);
         asio::any_io_executor handler_executor = asio::get_associated_executor(handler, executor);
+        asio::cancellation_slot cancellation = asio::get_associated_cancellation_slot(handler);
         service.start(plain_executor(executor), std::move(handler_executor), std::move(host), port,
-                      LookupHandler(std::forward<Handler>(handler)));
+                      LookupHandler(std::forward<Handler>(handler)), cancellation);
     }
 };
 
@@ -447,7 +501,7 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve_name(std::string hos
         ResolveInitiation{}, asio::use_awaitable, executor, std::move(host), port);
 }
 
-void configure_name_resolver(asio::execution_context& context, NameResolverSettings settings) {
+void configure_name_resolver(asio::execution_context& context, std::optional<NameResolverSettings> settings) {
     asio::use_service<NameResolverService>(context).configure(std::move(settings));
 }
 

@@ -36,8 +36,9 @@ struct NameResolverSettings {
 };
 
 /// Points the lookups made on `context` from now on at `settings` instead of the system
-/// configuration (tests bring name servers of their own). Lookups already running finish
-/// where they started.
-void configure_name_resolver(boost::asio::execution_context& context, NameResolverSettings settings);
+/// configuration (tests bring name servers of their own), or back at the system's with
+/// std::nullopt. Lookups already running finish where they started.
+void configure_name_resolver(boost::asio::execution_context& context,
+                             std::optional<NameResolverSettings> settings);
 
 }  // namespace nimbrel::platform

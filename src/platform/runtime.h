@@ -2,15 +2,22 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::platform {
@@ -75,6 +82,29 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopped_{false};
 };
+
+/// Runs `work` on the shared runtime's blocking pool and resumes the awaiting coroutine on its
+/// own executor with what `work` returned. Meant for rare, heavy steps (key generation) that
+/// would otherwise hold up every other connection of the calling worker; the handoff costs
+/// two thread wake-ups, so common steps stay where they are.
+template <typename Work>
+boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
+    using Value = std::invoke_result_t<Work&>;
+    auto initiation = [](auto handler, Work job) {
+        // The waiting context must not run out of work while the job is elsewhere.
+        auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                        boost::asio::execution::outstanding_work.tracked);
+        boost::asio::post(Runtime::shared().blocking(), [handler = std::move(handler), job = std::move(job),
+                                                         home]() mutable {
+            Value value = job();
+            boost::asio::post(home, [handler = std::move(handler), value = std::move(value)]() mutable {
+                std::move(handler)(std::move(value));
+            });
+        });
+    };
+    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Value)>(
+        initiation, boost::asio::use_awaitable, std::move(work));
+}
 
 /// Spawns a detached coroutine whose unexpected fault is reported on standard error
 /// (with `task_name`) instead of vanishing; the fault ends that task only.

@@ -1,13 +1,15 @@
 #include "proxy/events.h"
 
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -39,74 +41,92 @@ namespace detail {
 
 // A bounded multi-producer queue whose end is decided by the sender count rather than by
 // closing: Asio's own channels drop what is still buffered when they are closed, and here
-// nothing buffered may be lost. Completions are always posted, never run under the lock.
+// nothing buffered may be lost.
+//
+// The events live in a ring of fixed slots, so nothing is allocated or freed under the lock,
+// which is held only to move one event in or out. A receiver with nothing to take parks and
+// is woken through a wake signal, by its own reactor: a post to its context would hand the
+// sender's thread that context's lock, and the woken receiver would then block on it.
+// Senders that find the channel full wait with their event; their completions are posted,
+// never run under the lock.
 class CaptureChannelState {
 public:
     using SendHandler = asio::any_completion_handler<void()>;
-    using ReceiveHandler = asio::any_completion_handler<void(std::optional<CaptureEvent>)>;
 
     CaptureChannelState(asio::any_io_executor executor, std::size_t capacity)
-        : executor_(std::move(executor)), capacity_(capacity == 0 ? 1 : capacity) {}
+        : executor_(std::move(executor)), slots_(capacity == 0 ? 1 : capacity) {}
 
     // Copies come only from live senders, so the count never climbs back from zero; the
-    // last one out takes the lock to release a receiver waiting on an empty queue.
+    // last one out takes the lock to wake a receiver parked on an empty queue.
     void add_sender() { senders_.fetch_add(1, std::memory_order_relaxed); }
 
     void remove_sender() {
         if (senders_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        std::optional<Parked<ReceiveHandler>> wake;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            if (queue_.empty() && waiting_senders_.empty() && receiver_) {
-                wake = std::move(receiver_);
-                receiver_.reset();
-            }
+            wake = std::exchange(receiver_parked_, false);
         }
-        if (wake) complete_receive(std::move(*wake), std::nullopt);
+        if (wake) wake_.raise();
     }
 
-    // Delivers without waiting when that is possible (room, a waiting receiver, or no
-    // receiver at all); otherwise leaves `event` untouched and returns false.
+    // Delivers without waiting when that is possible (room, or no receiver at all);
+    // otherwise leaves `event` untouched and returns false.
     bool try_send(CaptureEvent& event) {
-        std::optional<Parked<ReceiveHandler>> receiver;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             if (receiver_gone_) return true;
-            if (receiver_) {
-                receiver = std::move(receiver_);
-                receiver_.reset();
-            } else if (queue_.size() < capacity_ && waiting_senders_.empty()) {
-                queue_.push_back(std::move(event));
-                return true;
-            } else {
-                return false;
-            }
+            if (count_ == slots_.size() || !waiting_senders_.empty()) return false;
+            push(std::move(event));
+            wake = std::exchange(receiver_parked_, false);
         }
-        complete_receive(std::move(*receiver), std::move(event));
+        if (wake) wake_.raise();
         return true;
     }
 
-    // Takes the next event when one is ready, or reports the end; nullopt means "wait".
-    std::optional<std::optional<CaptureEvent>> try_receive() {
-        std::optional<CaptureEvent> event;
-        std::optional<Parked<SendHandler>> released;
+    // Either takes the event at once, or parks the sender with its event.
+    template <typename Handler>
+    void start_send(CaptureEvent event, Handler&& handler) {
+        auto executor = asio::get_associated_executor(handler, executor_);
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            if (!queue_.empty()) {
-                event = std::move(queue_.front());
-                queue_.pop_front();
+            if (!receiver_gone_) {
+                if (count_ == slots_.size() || !waiting_senders_.empty()) {
+                    waiting_senders_.push_back(Waiting{
+                        std::move(event), Parked{executor, SendHandler(std::forward<Handler>(handler))}});
+                    return;
+                }
+                push(std::move(event));
+                wake = std::exchange(receiver_parked_, false);
+            }
+        }
+        if (wake) wake_.raise();
+        complete_send(Parked{executor, SendHandler(std::forward<Handler>(handler))});
+    }
+
+    // The next event, or the end (an empty optional); nullopt means the receiver is parked
+    // and must wait for the wake signal before it asks again.
+    std::optional<std::optional<CaptureEvent>> take_or_park() {
+        std::optional<CaptureEvent> event;
+        std::optional<Parked> released;
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ > 0) {
+                event = std::move(slots_[head_]);
+                slots_[head_].reset();
+                head_ = (head_ + 1) % slots_.size();
+                --count_;
                 if (!waiting_senders_.empty()) {
-                    queue_.push_back(std::move(waiting_senders_.front().event));
+                    push(std::move(waiting_senders_.front().event));
                     released = std::move(waiting_senders_.front().handler);
                     waiting_senders_.pop_front();
                 }
-            } else if (!waiting_senders_.empty()) {
-                event = std::move(waiting_senders_.front().event);
-                released = std::move(waiting_senders_.front().handler);
-                waiting_senders_.pop_front();
             } else if (senders_.load(std::memory_order_acquire) == 0 || receiver_gone_) {
                 return std::optional<CaptureEvent>();
             } else {
+                receiver_parked_ = true;
                 return std::nullopt;
             }
         }
@@ -114,117 +134,54 @@ public:
         return event;
     }
 
-    // Either takes the event at once, or parks the sender with its event.
-    template <typename Handler>
-    void start_send(CaptureEvent event, Handler&& handler) {
-        std::optional<Parked<ReceiveHandler>> receiver;
-        std::optional<CaptureEvent> handed;
-        {
-            std::unique_lock lock(mutex_);
-            if (!receiver_gone_) {
-                if (receiver_) {
-                    // The receiver only waits on an empty queue: hand the event straight over.
-                    receiver = std::move(receiver_);
-                    receiver_.reset();
-                    handed = std::move(event);
-                } else if (queue_.size() < capacity_ && waiting_senders_.empty()) {
-                    queue_.push_back(std::move(event));
-                } else {
-                    auto executor = asio::get_associated_executor(handler, executor_);
-                    waiting_senders_.push_back(Waiting{std::move(event), Parked<SendHandler>{executor, SendHandler(std::move(handler))}});
-                    return;
-                }
-            }
-        }
-        if (receiver) complete_receive(std::move(*receiver), std::move(handed));
-        auto executor = asio::get_associated_executor(handler, executor_);
-        complete_send(Parked<SendHandler>{executor, SendHandler(std::move(handler))});
-    }
-
-    template <typename Handler>
-    void start_receive(Handler&& handler) {
-        std::optional<CaptureEvent> event;
-        std::optional<Parked<SendHandler>> released;
-        bool finished = false;
-        auto executor = asio::get_associated_executor(handler, executor_);
-        {
-            std::unique_lock lock(mutex_);
-            if (!queue_.empty()) {
-                event = std::move(queue_.front());
-                queue_.pop_front();
-                if (!waiting_senders_.empty()) {
-                    queue_.push_back(std::move(waiting_senders_.front().event));
-                    released = std::move(waiting_senders_.front().handler);
-                    waiting_senders_.pop_front();
-                }
-            } else if (!waiting_senders_.empty()) {
-                // Only possible with a capacity smaller than the waiting crowd; take from it.
-                event = std::move(waiting_senders_.front().event);
-                released = std::move(waiting_senders_.front().handler);
-                waiting_senders_.pop_front();
-            } else if (senders_.load(std::memory_order_acquire) == 0 || receiver_gone_) {
-                finished = true;
-            } else {
-                receiver_.emplace(Parked<ReceiveHandler>{executor, ReceiveHandler(std::move(handler))});
-                return;
-            }
-        }
-        if (released) complete_send(std::move(*released));
-        Parked<ReceiveHandler> parked{executor, ReceiveHandler(std::move(handler))};
-        if (finished) {
-            complete_receive(std::move(parked), std::nullopt);
-        } else {
-            complete_receive(std::move(parked), std::move(event));
-        }
-    }
+    platform::WakeSignal& wake_signal() { return wake_; }
 
     void close_receiver() {
-        std::vector<Parked<SendHandler>> released;
-        std::optional<Parked<ReceiveHandler>> receiver;
-        std::deque<CaptureEvent> dropped;
+        std::vector<Parked> released;
+        std::vector<std::optional<CaptureEvent>> dropped;
         {
             std::lock_guard lock(mutex_);
             if (receiver_gone_) return;
             receiver_gone_ = true;
-            dropped.swap(queue_);
+            dropped.swap(slots_);
+            count_ = 0;
             for (auto& waiting : waiting_senders_) released.push_back(std::move(waiting.handler));
             waiting_senders_.clear();
-            receiver = std::move(receiver_);
-            receiver_.reset();
         }
         for (auto& handler : released) complete_send(std::move(handler));
-        if (receiver) complete_receive(std::move(*receiver), std::nullopt);
     }
 
 private:
     // A waiting completion with the executor it must resume on (a coroutine's strand).
-    template <typename Handler>
     struct Parked {
         asio::any_io_executor executor;
-        Handler handler;
+        SendHandler handler;
     };
 
     struct Waiting {
         CaptureEvent event;
-        Parked<SendHandler> handler;
+        Parked handler;
     };
 
-    static void complete_send(Parked<SendHandler> parked) {
-        asio::post(parked.executor, [handler = std::move(parked.handler)]() mutable { std::move(handler)(); });
+    // Called with the lock held and a free slot.
+    void push(CaptureEvent&& event) {
+        slots_[(head_ + count_) % slots_.size()].emplace(std::move(event));
+        ++count_;
     }
 
-    static void complete_receive(Parked<ReceiveHandler> parked, std::optional<CaptureEvent> event) {
-        asio::post(parked.executor, [handler = std::move(parked.handler), event = std::move(event)]() mutable {
-            std::move(handler)(std::move(event));
-        });
+    static void complete_send(Parked parked) {
+        asio::post(parked.executor,
+                   [handler = std::move(parked.handler)]() mutable { std::move(handler)(); });
     }
 
     asio::any_io_executor executor_;
-    std::size_t capacity_;
     std::mutex mutex_;
-    std::deque<CaptureEvent> queue_;
+    std::vector<std::optional<CaptureEvent>> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
     std::deque<Waiting> waiting_senders_;
-    std::optional<Parked<ReceiveHandler>> receiver_;
+    bool receiver_parked_ = false;
+    platform::WakeSignal wake_;
     std::atomic<std::size_t> senders_{0};
     bool receiver_gone_ = false;
 };
@@ -277,13 +234,6 @@ struct SendInitiation {
     }
 };
 
-struct ReceiveInitiation {
-    template <typename Handler>
-    void operator()(Handler&& handler, std::shared_ptr<detail::CaptureChannelState> state) const {
-        state->start_receive(std::forward<Handler>(handler));
-    }
-};
-
 }  // namespace
 
 asio::awaitable<void> EventSender::send(CaptureEvent event) const {
@@ -300,6 +250,7 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
     if (this != &other) {
         close();
         state_ = std::move(other.state_);
+        waiter_ = std::move(other.waiter_);
     }
     return *this;
 }
@@ -308,12 +259,19 @@ EventReceiver::~EventReceiver() { close(); }
 
 asio::awaitable<std::optional<CaptureEvent>> EventReceiver::receive() {
     if (!state_) co_return std::nullopt;
-    if (auto ready = state_->try_receive()) co_return std::move(*ready);
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<CaptureEvent>)>(
-        ReceiveInitiation{}, asio::use_awaitable, state_);
+    for (;;) {
+        if (auto ready = state_->take_or_park()) co_return std::move(*ready);
+        if (!waiter_) {
+            waiter_ = std::make_unique<platform::WakeSignal::Waiter>(state_->wake_signal(),
+                                                                     co_await asio::this_coro::executor);
+        }
+        co_await waiter_->wait();
+    }
 }
 
 void EventReceiver::close() {
+    // The waiter goes before the state that holds its signal.
+    waiter_.reset();
     if (state_) {
         auto state = std::move(state_);
         state_.reset();

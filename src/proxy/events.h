@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "model/session.h"
+#include "platform/wake_signal.h"
 
 namespace nimbrel::proxy {
 
@@ -78,12 +79,15 @@ private:
                                                                      std::size_t);
     explicit EventReceiver(std::shared_ptr<detail::CaptureChannelState> state);
     std::shared_ptr<detail::CaptureChannelState> state_;
+    /// Made on the first wait, on the receiving coroutine's executor; goes before state_.
+    std::unique_ptr<platform::WakeSignal::Waiter> waiter_;
 };
 
 /// Capacity of the capture-event channel.
 inline constexpr std::size_t capture_channel_capacity = 100;
 
-/// A fresh bounded channel; `executor` runs the completions of waiting senders/receiver.
+/// A fresh bounded channel; `executor` runs the completions of waiting senders that have no
+/// executor of their own.
 std::pair<EventSender, EventReceiver> make_capture_channel(boost::asio::any_io_executor executor,
                                                            std::size_t capacity = capture_channel_capacity);
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/random.h"
+#include "platform/tcp_connect.h"
 #include "proxy/message_parser.h"
 #include "proxy/records.h"
 #include "proxy/resolve.h"
@@ -181,7 +182,7 @@ asio::awaitable<Result<tcp::socket>> connect_upstream(std::string name, std::uin
 
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
-    auto [error] = co_await socket.async_connect(addresses->front(), use_tuple);
+    auto error = co_await platform::connect_tcp(socket, addresses->front());
     if (error) co_return make_error(std::string(connection_error_prefix) + os_error_text(error));
     co_return std::move(socket);
 }

@@ -7,6 +7,7 @@
 #include "cert/authority.h"
 #include "cert/host_certs.h"
 #include "cert/tls_config.h"
+#include "platform/runtime.h"
 #include "platform/temp_dir.h"
 #include "proxy/routes.h"
 #include "proxy/tunnel.h"
@@ -32,6 +33,43 @@ asio::awaitable<ServiceOutcome> refuse_connect(EventSender events, std::string e
     co_return reply_only(500, reply_text);
 }
 
+// Issues the host certificate of `host` and builds its TLS settings; run on the blocking pool.
+// A named type rather than a lambda: g++ 12 mangles lambda captures made inside coroutines.
+struct IssueHostCertificate {
+    cert::CertificateAuthority root;
+    std::shared_ptr<cert::HostCertCache> cache;
+    std::string host;
+
+    Result<cert::HostCertificate> operator()() const {
+        return cert::issue_host_certificate(root, *cache, host);
+    }
+};
+
+// Starts the tunnel task with the connection handed over after the 200.
+struct StartTunnel {
+    asio::any_io_executor executor;
+    std::shared_ptr<asio::ssl::context> tls;
+    std::shared_ptr<const cert::ServerIdentity> identity;
+    TunnelContext tunnel;
+
+    void operator()(Result<UpgradedConnection> upgraded) {
+        spawn_tunnel(executor, std::move(upgraded), std::move(tls), std::move(identity), std::move(tunnel));
+    }
+};
+
+// The host certificate of `host`: from the run's cache on the calling worker, or, the first
+// time, issued on the blocking pool, with its TLS settings built there too, so that key
+// generation and signing never hold up the other connections of this worker.
+asio::awaitable<Result<cert::HostCertificate>> host_certificate(cert::CertificateAuthority root,
+                                                                std::shared_ptr<cert::HostCertCache> cache,
+                                                                std::string host) {
+    auto cached = cache->find(cert::normalise_host(host));
+    if (!cached) co_return make_error(cached.error());
+    if (cached.value()) co_return std::move(*cached.value());
+    IssueHostCertificate issue{std::move(root), std::move(cache), std::move(host)};
+    co_return co_await platform::run_blocking(std::move(issue));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<asio::ssl::context>> tls_server_config(std::string_view cert_pem,
@@ -48,9 +86,10 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
     if (!authority) co_return reply_only(400, authority.error());
 
     std::shared_ptr<asio::ssl::context> tls;
+    std::shared_ptr<const cert::ServerIdentity> identity;
     {
         // Read from the CA folder on every CONNECT: a root replaced on disk (reset, another
-        // run) takes effect at once.
+        // run) takes effect at once. The texts are parsed again only when they changed.
         auto root = cert::load_or_create_root_ca(context.ca_dir);
         if (!root) {
             co_return co_await refuse_connect(context.events,
@@ -58,18 +97,24 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
                                               proxy_configuration_error_text);
         }
         if (!context.cert_cache) context.cert_cache = std::make_shared<cert::HostCertCache>();
-        auto leaf = cert::issue_host_certificate(*root, *context.cert_cache, authority->host);
+        auto leaf = co_await host_certificate(std::move(root.value()), context.cert_cache, authority->host);
         if (!leaf) {
             co_return co_await refuse_connect(context.events,
                                               std::string(leaf_cert_failed_prefix) + leaf.error(),
                                               proxy_certificate_error_text);
         }
-        auto config = tls_server_config(leaf->cert_pem, leaf->key_pem);
-        if (!config) {
+        // The server settings are built once per process and every tunnel gets its host
+        // certificate on its own connection, already parsed: building settings per CONNECT
+        // (or per host) costs more than the handshake. No session is ever resumed from them
+        // (no cache, no tickets), as with settings of its own.
+        auto server = cert::shared_server_tls_context();
+        auto parsed = server ? cert::server_identity(leaf.value()) : make_error(server.error());
+        if (!parsed) {
             co_return co_await refuse_connect(
-                context.events, std::string(tls_config_failed_prefix) + config.error(), proxy_tls_error_text);
+                context.events, std::string(tls_config_failed_prefix) + parsed.error(), proxy_tls_error_text);
         }
-        tls = std::move(config.value());
+        tls = std::move(server.value());
+        identity = std::move(parsed.value());
     }
 
     ServiceOutcome outcome;
@@ -77,14 +122,13 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
     reply.status = 200;
     reply.headers.push_back({"connection", "keep-alive"});
     outcome.reply = std::move(reply);
-    asio::any_io_executor executor = co_await asio::this_coro::executor;
-    TunnelContext tunnel{std::move(context), std::move(authority->host), authority->port};
     // The tunnel task starts once the 200 is on the wire and the connection is handed over;
     // bytes the client sent behind the CONNECT head travel with it.
-    outcome.takeover = [executor, tls = std::move(tls),
-                        tunnel = std::move(tunnel)](Result<UpgradedConnection> upgraded) mutable {
-        spawn_tunnel(executor, std::move(upgraded), std::move(tls), std::move(tunnel));
-    };
+    // Kept apart from the co_await: g++ 12 destroys temporaries of an expression holding one twice.
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    TunnelContext tunnel{std::move(context), std::move(authority->host), authority->port};
+    outcome.takeover =
+        StartTunnel{std::move(executor), std::move(tls), std::move(identity), std::move(tunnel)};
     co_return outcome;
 }
 

@@ -16,6 +16,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <utility>
 
+#include "cert/host_certs.h"
+#include "cert/tls_config.h"
 #include "platform/runtime.h"
 #include "proxy/forward_https.h"
 
@@ -51,7 +53,9 @@ asio::awaitable<ServiceOutcome> mitm_service_call(IncomingRequest& request, Tunn
 }
 
 asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
-                                       std::shared_ptr<asio::ssl::context> tls, TunnelContext tunnel) {
+                                       std::shared_ptr<asio::ssl::context> tls,
+                                       std::shared_ptr<const cert::ServerIdentity> identity,
+                                       TunnelContext tunnel) {
     EventSender events = tunnel.proxy.events;
     if (!upgraded) {
         co_await report(events, std::string(upgrade_failed_prefix) + upgraded.error());
@@ -63,6 +67,13 @@ asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
     boost::system::error_code ignored;
     connection.socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     TlsStream stream(std::move(connection.socket), *tls);
+    if (identity) {
+        // Parsed and checked before the 200 went out, so OpenSSL has no reason to refuse it.
+        if (auto used = cert::use_server_identity(stream.native_handle(), *identity); !used) {
+            co_await report(events, std::string(tls_handshake_failed_prefix) + used.error());
+            co_return;
+        }
+    }
 
     // What the client sent right behind the CONNECT head was read along with it and is the
     // start of its handshake.
@@ -85,9 +96,12 @@ asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
 }
 
 void spawn_tunnel(asio::any_io_executor executor, Result<UpgradedConnection> upgraded,
-                  std::shared_ptr<asio::ssl::context> tls, TunnelContext tunnel) {
+                  std::shared_ptr<asio::ssl::context> tls,
+                  std::shared_ptr<const cert::ServerIdentity> identity, TunnelContext tunnel) {
     platform::spawn_reporting(
-        executor, intercept_tunnel(std::move(upgraded), std::move(tls), std::move(tunnel)), "tunnel");
+        executor,
+        intercept_tunnel(std::move(upgraded), std::move(tls), std::move(identity), std::move(tunnel)),
+        "tunnel");
 }
 
 }  // namespace nimbrel::proxy

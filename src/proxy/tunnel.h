@@ -18,6 +18,10 @@ namespace boost::asio::ssl {
 class context;
 }
 
+namespace nimbrel::cert {
+struct ServerIdentity;
+}
+
 namespace nimbrel::proxy {
 
 /// Capture-event prefixes of a tunnel task.
@@ -27,14 +31,18 @@ inline constexpr std::string_view https_connection_error_prefix = "HTTPS connect
 
 /// Body of one tunnel task. `upgraded` is the client connection handed over after the 200
 /// (with the bytes the client sent behind the CONNECT head), or the error of that hand-over.
-/// Ends on its own when the client closes; failures become one capture event.
+/// The handshake uses the server settings `tls` with `identity` put on the connection (when
+/// given; else `tls` holds the certificate). Ends on its own when the client closes;
+/// failures become one capture event.
 boost::asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
                                               std::shared_ptr<boost::asio::ssl::context> tls,
+                                              std::shared_ptr<const cert::ServerIdentity> identity,
                                               TunnelContext tunnel);
 
 /// Spawns intercept_tunnel on `executor`; its faults are reported, never swallowed.
 void spawn_tunnel(boost::asio::any_io_executor executor, Result<UpgradedConnection> upgraded,
-                  std::shared_ptr<boost::asio::ssl::context> tls, TunnelContext tunnel);
+                  std::shared_ptr<boost::asio::ssl::context> tls,
+                  std::shared_ptr<const cert::ServerIdentity> identity, TunnelContext tunnel);
 
 /// The per-request service of a decrypted connection: forwards the request with its own copy
 /// of the tunnel's context.

@@ -1,5 +1,5 @@
 // Lookups on the caller's own thread: answers from the hosts file and from a name server,
-// and one slow lookup that does not hold up the others behind it.
+// one slow lookup that does not hold up the others behind it, and a lookup its waiter gives up.
 #include "platform/name_resolver.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +7,14 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <optional>
@@ -174,6 +178,63 @@ TEST(NameResolver, ManyLookupsInFlightOnOneThread) {
         ASSERT_TRUE(outcomes[i].addresses) << i;
         ASSERT_TRUE(*outcomes[i].addresses) << outcomes[i].addresses->error();
         EXPECT_EQ(outcomes[i].addresses->value().at(0).port(), i + 1);
+    }
+}
+
+// The waiter of a lookup gives up, the way an exchange whose client left stops waiting:
+// through the slot bound to the lookup, or by losing a race against another operation.
+TEST(NameResolver, AWaiterThatGivesUpIsAnsweredAtOnce) {
+    enum class GiveUp { Slot, Race };
+    for (GiveUp how : {GiveUp::Slot, GiveUp::Race}) {
+        SCOPED_TRACE(how == GiveUp::Slot ? "slot" : "race");
+        NameServer server;
+        asio::io_context io(1);
+        platform::NameResolverSettings settings;
+        settings.name_servers = server.address();
+        settings.name_servers_only = true;
+        // Far longer than run_bounded waits: only giving up can end the lookup in time.
+        settings.timeout = 60s;
+        settings.tries = 1;
+        platform::configure_name_resolver(io, settings);
+
+        Outcome given_up;
+        bool race_lost = false;
+        asio::cancellation_signal signal;
+        if (how == GiveUp::Slot) {
+            asio::co_spawn(io, look_up("slow.nimbrel.test", 443, &given_up),
+                           asio::bind_cancellation_slot(signal.slot(), asio::detached));
+        } else {
+            auto race = [](Outcome* outcome, bool* lost, asio::io_context* context) -> asio::awaitable<void> {
+                using namespace asio::experimental::awaitable_operators;
+                asio::steady_timer soon(*context, 50ms);
+                auto first = co_await (look_up("slow.nimbrel.test", 443, outcome) ||
+                                       soon.async_wait(asio::as_tuple(asio::use_awaitable)));
+                *lost = first.index() == 1;
+            };
+            asio::co_spawn(io, race(&given_up, &race_lost, &io), asio::detached);
+        }
+        // A second lookup on the same thread is still answered after the first was given up.
+        Outcome after;
+        asio::steady_timer later(io, 100ms);
+        later.async_wait([&](boost::system::error_code) {
+            if (how == GiveUp::Slot) signal.emit(asio::cancellation_type::terminal);
+            asio::co_spawn(io, look_up("fast.nimbrel.test", 80, &after), [&](std::exception_ptr) {
+                // The abandoned query would keep the context busy until its timeout.
+                io.stop();
+            });
+        });
+        run_bounded(io);
+
+        ASSERT_TRUE(after.addresses.has_value()) << "the context did not get to the second lookup";
+        ASSERT_TRUE(*after.addresses) << after.addresses->error();
+        // Raced, the group waits for the losing lookup: it ends only because it was given up.
+        if (how == GiveUp::Race) {
+            EXPECT_TRUE(race_lost);
+        }
+        ASSERT_TRUE(given_up.addresses.has_value()) << "the given-up lookup was not answered";
+        ASSERT_FALSE(*given_up.addresses);
+        EXPECT_EQ(given_up.addresses->error(),
+                  boost::system::error_code(asio::error::operation_aborted).message());
     }
 }
 

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "cert/trust_anchors.h"
+#include "platform/name_resolver.h"
 #include "platform/runtime.h"
 #include "proxy/https_harness.h"
 #include "proxy/message_parser.h"
@@ -386,6 +389,68 @@ TEST_F(Robustness, ClientsThatLeaveWhileTheUpstreamIsSilentTakeTheirExchangesAlo
         EXPECT_EQ(engine_->events().size(), before_events + 2 * clients)
             << "an exchange went on after its client left";
         expect_healthy(road);
+    }
+}
+
+// Points every worker of the engine's runtime at a name server that never answers, for as
+// long as it lives.
+class UnansweredLookups {
+public:
+    UnansweredLookups()
+        : socket_(io_, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+        platform::NameResolverSettings settings;
+        settings.name_servers = "127.0.0.1:" + std::to_string(socket_.local_endpoint().port());
+        settings.name_servers_only = true;
+        // Far beyond what the test waits: only a dropped lookup lets an exchange end in time.
+        settings.timeout = 60s;
+        settings.tries = 1;
+        for_each_worker(
+            [&](boost::asio::io_context& context) { platform::configure_name_resolver(context, settings); });
+    }
+    ~UnansweredLookups() {
+        for_each_worker([](boost::asio::io_context& context) {
+            platform::configure_name_resolver(context, std::nullopt);
+        });
+    }
+
+private:
+    template <typename Action>
+    static void for_each_worker(Action action) {
+        auto& runtime = platform::Runtime::shared();
+        for (std::size_t i = 0; i < runtime.worker_count(); ++i) action(runtime.worker(i));
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::ip::udp::socket socket_;  // bound and never read: queries go unanswered
+};
+
+TEST_F(Robustness, AClientThatLeavesDuringALookupTakesItsExchangeAlong) {
+    UnansweredLookups lookups;
+    for (Road road : {Road::Plain, Road::Tunnel}) {
+        SCOPED_TRACE(road_name(road));
+        const std::size_t before_events = engine_->events().size();
+        {
+            TcpConnection connection("127.0.0.1", engine_->port());
+            std::unique_ptr<ProxyTunnelClient> tunnel;
+            if (road == Road::Plain) {
+                ASSERT_TRUE(connection.send_all(testing::http_request(
+                    "GET", "http://unanswered.nimbrel.test/wait", "unanswered.nimbrel.test")));
+            } else {
+                tunnel = std::make_unique<ProxyTunnelClient>(engine_->port());
+                auto reply = tunnel->send_connect("unanswered.nimbrel.test:443");
+                ASSERT_TRUE(reply && reply->status == 200);
+                ASSERT_TRUE(tunnel->start_tls(our_root(), "unanswered.nimbrel.test")) << tunnel->error();
+                ASSERT_TRUE(tunnel->tls().write(testing::http_request("GET", "/wait", "x")));
+            }
+            // The first form is sent before the lookup starts.
+            ASSERT_TRUE(eventually([&] { return engine_->events().size() >= before_events + 1; }));
+        }  // the client leaves while the name is looked up
+        auto events = events_after(before_events, 2);
+        ASSERT_EQ(events.size(), 2u) << "the exchange waited for its lookup";
+        EXPECT_EQ(events[0].kind, Kind::SessionCreated);
+        EXPECT_EQ(events[1].kind, Kind::Error);
+        EXPECT_EQ(events[1].error, std::string(road == Road::Plain ? "" : "HTTPS connection error: ") +
+                                       std::string(client_left_text));
     }
 }
 
