@@ -5,6 +5,7 @@
 //
 //   proxy_bench [--seconds S] [--body-bytes N] [--connections N] [--no-channel-run] [--proxy-only]
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -13,8 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <map>
@@ -35,6 +35,7 @@
 #include "platform/runtime.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
+#include "support/blocking_run.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -240,24 +241,6 @@ std::map<int, ThreadCpu> thread_cpu() {
     return result;
 }
 
-template <typename T>
-asio::awaitable<void> fulfil(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
-    promise->set_value(co_await std::move(task));
-}
-
-template <typename T>
-T run(asio::awaitable<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    asio::co_spawn(platform::Runtime::shared().executor(), fulfil(std::move(task), promise),
-                   [promise](std::exception_ptr fault) {
-                       if (fault) promise->set_exception(fault);
-                   });
-    return future.get();
-}
-
-asio::awaitable<Result<void>> stop_handle(proxy::ProxyHandle handle) { co_return co_await handle.stop(); }
-
 void print_row(const char* label, const LoadResult& r) {
     std::printf("  %-26s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms   (%llu requests, %llu reconnects)\n", label,
                 r.requests_per_second, r.p50_ms, r.p99_ms, static_cast<unsigned long long>(r.requests),
@@ -328,7 +311,8 @@ int main(int argc, char** argv) {
     model::AppSettings settings;
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
-    auto started = run(proxy::start_proxy(settings, std::move(sender), nullptr));
+    auto started =
+        bench::run_blocking(runtime.executor(), proxy::start_proxy(settings, std::move(sender), nullptr));
     if (!started) {
         std::fprintf(stderr, "proxy did not start: %s\n", started.error().c_str());
         return 1;
@@ -441,7 +425,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(channel_count->bytes.load()) / 1e6);
     }
 
-    (void)run(stop_handle(std::move(handle)));
+    (void)proxy::stop_proxy_on_exit(runtime, std::move(handle));
     for (auto& io : origin_ios) io->stop();
     for (auto& thread : origin_pool) thread.join();
     std::fflush(stdout);

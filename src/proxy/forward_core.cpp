@@ -1,13 +1,11 @@
 #include "proxy/forward_core.h"
 
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -16,6 +14,7 @@
 #include "platform/random.h"
 #include "platform/tcp_connect.h"
 #include "proxy/message_parser.h"
+#include "proxy/message_write.h"
 #include "proxy/records.h"
 #include "proxy/resolve.h"
 #include "proxy/upstream_tls.h"
@@ -35,33 +34,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 void report_upstream_failure(const std::string& text) {
     std::fprintf(stderr, "%.*s%s\n", static_cast<int>(upstream_connection_error_prefix.size()),
                  upstream_connection_error_prefix.data(), text.c_str());
-}
-
-template <class Stream>
-asio::awaitable<boost::system::error_code> write_upstream_request(Stream& upstream, const WirePlan& plan,
-                                                                  const std::string& body) {
-    static constexpr std::string_view chunk_end = "\r\n0\r\n\r\n";
-    static constexpr std::string_view last_chunk = "0\r\n\r\n";
-    std::string size_line;
-    std::array<asio::const_buffer, 4> buffers{};
-    std::size_t count = 0;
-    buffers[count++] = asio::buffer(plan.head);
-    if (plan.framing == BodyFraming::Raw) {
-        buffers[count++] = asio::buffer(body);
-    } else if (plan.framing == BodyFraming::Chunked) {
-        // An empty body ends with one last chunk, never two.
-        if (body.empty()) {
-            buffers[count++] = asio::buffer(last_chunk);
-        } else {
-            size_line = chunk_size_line(body.size());
-            buffers[count++] = asio::buffer(size_line);
-            buffers[count++] = asio::buffer(body);
-            buffers[count++] = asio::buffer(chunk_end);
-        }
-    }
-    auto [error, written] = co_await asio::async_write(upstream, buffers, use_tuple);
-    (void)written;
-    co_return error;
 }
 
 bool is_truncation(const boost::system::error_code& error) {
@@ -216,7 +188,7 @@ template <class UpstreamStream>
 asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const WirePlan& plan,
                                                 const std::string& body, bool asked_head) {
     using Kind = UpstreamOutcome::Kind;
-    if (auto error = co_await write_upstream_request(upstream, plan, body)) {
+    if (auto error = co_await write_message(upstream, plan, body)) {
         co_return UpstreamOutcome::failed(Kind::Broken, error.message());
     }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/clock.h"
+#include "text/ascii.h"
 
 namespace nimbrel::proxy {
 
@@ -17,14 +18,6 @@ bool is_plain_printable(std::string_view value) {
     return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string copy(text);
-    for (char& c : copy) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return copy;
-}
-
 // Beast keeps fields in arrival order; records and the wire list each name once, at its
 // first position, with all of its values under it.
 template <typename MakeValue>
@@ -33,7 +26,7 @@ model::HeaderList grouped_pairs(const boost::beast::http::fields& fields, MakeVa
     std::unordered_map<std::string, std::size_t> index;
     std::size_t count = 0;
     for (const auto& field : fields) {
-        std::string name = ascii_lower(field.name_string());
+        std::string name = text::to_ascii_lowercase(field.name_string());
         auto [it, inserted] = index.try_emplace(name, groups.size());
         if (inserted) groups.emplace_back(std::move(name), std::vector<std::string_view>{});
         groups[it->second].second.push_back(field.value());
@@ -81,7 +74,7 @@ model::SessionDetail build_common(SessionParts& parts) {
 model::SessionDetail build_http_session(SessionParts parts) {
     std::string scheme = std::move(parts.scheme);
     model::SessionDetail d = build_common(parts);
-    d.url = ascii_lower(scheme) + "://" + d.host + d.path;
+    d.url = text::to_ascii_lowercase(scheme) + "://" + d.host + d.path;
     d.scheme = std::move(scheme);
     d.decrypted = false;
     return d;
@@ -106,14 +99,7 @@ model::HeaderList wire_header_pairs(const boost::beast::http::fields& fields) {
 }
 
 bool is_content_type_header(std::string_view name) {
-    static constexpr std::string_view expected = "content-type";
-    if (name.size() != expected.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != expected[i]) return false;
-    }
-    return true;
+    return text::equals_ignoring_ascii_case(name, "content-type");
 }
 
 std::optional<std::string_view> first_content_type(const model::HeaderList& headers) {
