@@ -30,6 +30,7 @@
 #include "cert/trust_anchors.h"
 #include "model/json.h"
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "support/blocking_run.h"
@@ -181,8 +182,9 @@ int main(int argc, char** argv) {
     settings.listenAddress = options.listen;
     settings.port = options.port;
     settings.maxBodySizeKb = options.body_limit_kb;
-    auto started =
-        bench::run_blocking(runtime.executor(), proxy::start_proxy(settings, std::move(sender), trust));
+    auto started = bench::run_blocking(
+        runtime.executor(),
+        proxy::start_proxy(settings, std::move(sender), trust, {runtime, platform::system_temp_dir()}));
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;

@@ -29,6 +29,7 @@
 #include "cert/trust_anchors.h"
 #include "model/app_records.h"
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "support/blocking_run.h"
@@ -181,8 +182,9 @@ int main(int argc, char** argv) {
     model::AppSettings settings;
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
-    auto started = bench::run_blocking(runtime.executor(),
-                                       proxy::start_proxy(settings, std::move(sender), trust.value()));
+    auto started =
+        bench::run_blocking(runtime.executor(), proxy::start_proxy(settings, std::move(sender), trust.value(),
+                                                                   {runtime, platform::system_temp_dir()}));
     if (!started) {
         std::fprintf(stderr, "engine: %s\n", started.error().c_str());
         return 1;

@@ -33,6 +33,7 @@
 
 #include "model/json.h"
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "support/blocking_run.h"
@@ -311,8 +312,9 @@ int main(int argc, char** argv) {
     model::AppSettings settings;
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
-    auto started =
-        bench::run_blocking(runtime.executor(), proxy::start_proxy(settings, std::move(sender), nullptr));
+    auto started = bench::run_blocking(
+        runtime.executor(),
+        proxy::start_proxy(settings, std::move(sender), nullptr, {runtime, platform::system_temp_dir()}));
     if (!started) {
         std::fprintf(stderr, "proxy did not start: %s\n", started.error().c_str());
         return 1;
