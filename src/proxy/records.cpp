@@ -40,52 +40,33 @@ model::HeaderList grouped_pairs(const boost::beast::http::fields& fields, MakeVa
     return list;
 }
 
-model::SessionDetail build_common(SessionParts& parts) {
-    static const CapturedBody empty;
-    const CapturedBody& request = parts.requestCapture ? *parts.requestCapture : empty;
-    const CapturedBody& response = parts.responseCapture ? *parts.responseCapture : empty;
-    const bool completed = parts.status.has_value();
-
-    model::SessionDetail d;
-    auto type = first_content_type(completed ? parts.responseHeaders : parts.requestHeaders);
-    d.contentType = type ? std::string(*type) : std::string();
-    d.size = completed ? response.size : request.size;
-    d.requestBodyKind = std::string(model::body_kind_label(request.kind));
-    d.requestBody = request.preview;
-    d.responseBodyKind = std::string(model::body_kind_label(response.kind));
-    d.responseBody = response.preview;
-
-    d.id = std::move(parts.id);
-    d.method = std::move(parts.method);
-    d.status = parts.status;
-    d.host = std::move(parts.host);
-    d.path = std::move(parts.path);
-    d.durationMs = parts.durationMs;
-    d.startedAt = std::move(parts.startedAt);
-    d.remoteAddress = std::move(parts.remoteAddress);
-    d.requestHeaders = std::move(parts.requestHeaders);
-    d.responseHeaders = std::move(parts.responseHeaders);
-    d.error = std::move(parts.error);
-    return d;
-}
-
 }  // namespace
 
-model::SessionDetail build_http_session(SessionParts parts) {
-    std::string scheme = std::move(parts.scheme);
-    model::SessionDetail d = build_common(parts);
-    d.url = text::to_ascii_lowercase(scheme) + "://" + d.host + d.path;
-    d.scheme = std::move(scheme);
-    d.decrypted = false;
-    return d;
+void set_record_location(model::SessionDetail& record, ExchangeRoad road, std::string scheme,
+                         std::string host, std::string path) {
+    record.host = std::move(host);
+    record.path = std::move(path);
+    if (road == ExchangeRoad::Plain) {
+        record.url = text::to_ascii_lowercase(scheme) + "://" + record.host + record.path;
+        record.scheme = std::move(scheme);
+        record.decrypted = false;
+    } else {
+        record.url = "https://" + record.host + record.path;
+        record.scheme = "HTTPS";
+        record.decrypted = true;
+    }
 }
 
-model::SessionDetail build_https_session(SessionParts parts) {
-    model::SessionDetail d = build_common(parts);
-    d.url = "https://" + d.host + d.path;
-    d.scheme = "HTTPS";
-    d.decrypted = true;
-    return d;
+void set_record_bodies(model::SessionDetail& record, const CapturedBody& request,
+                       const CapturedBody& response) {
+    const bool completed = record.status.has_value();
+    auto type = first_content_type(completed ? record.responseHeaders : record.requestHeaders);
+    record.contentType = type ? std::string(*type) : std::string();
+    record.size = completed ? response.size : request.size;
+    record.requestBodyKind = std::string(model::body_kind_label(request.kind));
+    record.requestBody = request.preview;
+    record.responseBodyKind = std::string(model::body_kind_label(response.kind));
+    record.responseBody = response.preview;
 }
 
 model::HeaderList header_pairs_from_map(const boost::beast::http::fields& fields) {
