@@ -75,9 +75,8 @@ asio::awaitable<Result<cert::HostCertificate>> host_certificate(platform::Runtim
 
 Result<std::shared_ptr<asio::ssl::context>> tls_server_config(std::string_view cert_pem,
                                                               std::string_view key_pem) {
-    auto context = cert::make_server_tls_context(cert_pem, key_pem);
-    if (!context) return make_error(context.error());
-    return std::make_shared<asio::ssl::context>(std::move(context.value()));
+    auto context = NIMBREL_TRY(cert::make_server_tls_context(cert_pem, key_pem));
+    return std::make_shared<asio::ssl::context>(std::move(context));
 }
 
 asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyContext context) {
