@@ -36,6 +36,7 @@
 #include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
+#include "support/blocking_http.h"
 #include "support/blocking_run.h"
 
 namespace asio = boost::asio;
@@ -97,31 +98,6 @@ int connect_to(std::uint16_t port) {
     return fd;
 }
 
-// Reads one response with a Content-Length; false on error.
-bool read_response(int fd, std::string& pending) {
-    char chunk[16384];
-    for (;;) {
-        std::size_t end = pending.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            std::size_t length_at = pending.find("content-length: ");
-            if (length_at == std::string::npos || length_at > end) length_at = pending.find("Content-Length: ");
-            std::size_t body = 0;
-            if (length_at != std::string::npos && length_at < end) body = std::strtoull(pending.c_str() + length_at + 16, nullptr, 10);
-            std::size_t total = end + 4 + body;
-            while (pending.size() < total) {
-                ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-                if (got <= 0) return false;
-                pending.append(chunk, static_cast<std::size_t>(got));
-            }
-            pending.erase(0, total);
-            return true;
-        }
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
-        pending.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
 struct LoadResult {
     double requests_per_second = 0;
     double p50_ms = 0;
@@ -153,8 +129,9 @@ LoadResult run_load(std::uint16_t port, const std::string& request, int connecti
                     if (fd < 0) continue;
                 }
                 auto start = Clock::now();
-                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
-                    !read_response(fd, pending)) {
+                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(request.size()) ||
+                    !bench::read_response(fd, pending)) {
                     ::close(fd);
                     fd = -1;
                     pending.clear();
