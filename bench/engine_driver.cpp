@@ -9,12 +9,12 @@
 // is serialised as for the window; it prints the totals when it stops. SIGINT or SIGTERM
 // stops it.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <chrono>
-#include <pthread.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +30,10 @@
 #include "cert/trust_anchors.h"
 #include "model/json.h"
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
+#include "support/blocking_run.h"
 
 namespace asio = boost::asio;
 using namespace nimbrel;
@@ -148,24 +150,6 @@ asio::awaitable<void> consume(proxy::EventReceiver receiver, bool quiet, Totals*
     ended->set_value();
 }
 
-template <typename T>
-asio::awaitable<void> fulfil(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
-    promise->set_value(co_await std::move(task));
-}
-
-template <typename T>
-T run(asio::awaitable<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    asio::co_spawn(platform::Runtime::shared().executor(), fulfil(std::move(task), promise),
-                   [promise](std::exception_ptr fault) {
-                       if (fault) promise->set_exception(fault);
-                   });
-    return future.get();
-}
-
-asio::awaitable<Result<void>> stop_handle(proxy::ProxyHandle handle) { co_return co_await handle.stop(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,7 +182,9 @@ int main(int argc, char** argv) {
     settings.listenAddress = options.listen;
     settings.port = options.port;
     settings.maxBodySizeKb = options.body_limit_kb;
-    auto started = run(proxy::start_proxy(settings, std::move(sender), trust));
+    auto started = bench::run_blocking(
+        runtime.executor(),
+        proxy::start_proxy(settings, std::move(sender), trust, {runtime, platform::system_temp_dir()}));
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;
@@ -225,7 +211,7 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stop_signals, &received);
 
-    (void)run(stop_handle(std::move(handle)));
+    (void)proxy::stop_proxy_on_exit(runtime, std::move(handle));
     // Open connections keep the channel alive; give them a moment, then report what came.
     consumer_end.wait_for(std::chrono::seconds(2));
     if (options.quiet || options.store) {

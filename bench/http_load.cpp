@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/blocking_http.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -57,42 +59,6 @@ int open_connection(const Options& options) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
-}
-
-std::size_t content_length(const std::string& head) {
-    for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
-        static constexpr char name[] = "content-length:";
-        if (head.size() - at - 2 < sizeof name - 1) break;
-        bool match = true;
-        for (std::size_t i = 0; i < sizeof name - 1 && match; ++i) {
-            char c = head[at + 2 + i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            match = c == name[i];
-        }
-        if (match) return std::strtoull(head.c_str() + at + 2 + sizeof name - 1, nullptr, 10);
-    }
-    return 0;
-}
-
-// Reads one response framed by Content-Length; false on error or a close before its end.
-bool read_response(int fd, std::string& pending) {
-    char chunk[16384];
-    for (;;) {
-        std::size_t end = pending.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            std::size_t total = end + 4 + content_length(pending.substr(0, end + 2));
-            while (pending.size() < total) {
-                ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-                if (got <= 0) return false;
-                pending.append(chunk, static_cast<std::size_t>(got));
-            }
-            pending.erase(0, total);
-            return true;
-        }
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
-        pending.append(chunk, static_cast<std::size_t>(got));
-    }
 }
 
 [[noreturn]] void usage(const char* problem) {
@@ -161,7 +127,7 @@ int main(int argc, char** argv) {
                 bool ok = fd >= 0 &&
                           ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
                               static_cast<ssize_t>(request.size()) &&
-                          read_response(fd, pending);
+                          nimbrel::bench::read_response(fd, pending);
                 if (ok)
                     mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 if (!ok) ++failures;

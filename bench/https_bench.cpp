@@ -29,8 +29,10 @@
 #include "cert/trust_anchors.h"
 #include "model/app_records.h"
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
+#include "support/blocking_run.h"
 
 namespace asio = boost::asio;
 using namespace nimbrel;
@@ -129,14 +131,6 @@ asio::awaitable<void> drain(proxy::EventReceiver receiver, std::shared_ptr<std::
     }
 }
 
-asio::awaitable<void> start_into(model::AppSettings settings, proxy::EventSender events,
-                                 std::shared_ptr<const cert::TrustAnchors> trust,
-                                 std::optional<Result<proxy::ProxyHandle>>* out) {
-    out->emplace(co_await proxy::start_proxy(std::move(settings), std::move(events), std::move(trust)));
-}
-
-asio::awaitable<Result<void>> stop_handle(proxy::ProxyHandle handle) { co_return co_await handle.stop(); }
-
 const std::string request_text = "GET /bench HTTP/1.1\r\nHost: bench\r\n\r\n";
 
 bool one_request(testing::TlsClient& tls) {
@@ -188,15 +182,14 @@ int main(int argc, char** argv) {
     model::AppSettings settings;
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
-    std::optional<Result<proxy::ProxyHandle>> started;
-    asio::co_spawn(runtime.executor(), start_into(settings, std::move(sender), trust.value(), &started),
-                   asio::use_future)
-        .get();
-    if (!started || !started->ok()) {
-        std::fprintf(stderr, "engine: %s\n", started ? started->error().c_str() : "no result");
+    auto started =
+        bench::run_blocking(runtime.executor(), proxy::start_proxy(settings, std::move(sender), trust.value(),
+                                                                   {runtime, platform::system_temp_dir()}));
+    if (!started) {
+        std::fprintf(stderr, "engine: %s\n", started.error().c_str());
         return 1;
     }
-    proxy::ProxyHandle handle = std::move(started->value());
+    proxy::ProxyHandle handle = std::move(started.value());
     const std::uint16_t proxy_port = handle.local_endpoint().port();
 
     // Warm up: creates the root and the host certificate of the upstream's address.
@@ -299,7 +292,7 @@ int main(int argc, char** argv) {
                 issuance_slowdown <= 0.10 ? "ok" : "MISSED");
     std::printf("\ncapture events received: %zu\n", event_count->load());
 
-    (void)asio::co_spawn(runtime.executor(), stop_handle(std::move(handle)), asio::use_future).get();
+    (void)proxy::stop_proxy_on_exit(runtime, std::move(handle));
     std::error_code ignored;
     std::filesystem::remove_all(temp, ignored);
     return 0;

@@ -5,6 +5,7 @@
 //
 //   proxy_bench [--seconds S] [--body-bytes N] [--connections N] [--no-channel-run] [--proxy-only]
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -13,8 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <map>
@@ -33,8 +33,11 @@
 
 #include "model/json.h"
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
+#include "support/blocking_http.h"
+#include "support/blocking_run.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -95,31 +98,6 @@ int connect_to(std::uint16_t port) {
     return fd;
 }
 
-// Reads one response with a Content-Length; false on error.
-bool read_response(int fd, std::string& pending) {
-    char chunk[16384];
-    for (;;) {
-        std::size_t end = pending.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            std::size_t length_at = pending.find("content-length: ");
-            if (length_at == std::string::npos || length_at > end) length_at = pending.find("Content-Length: ");
-            std::size_t body = 0;
-            if (length_at != std::string::npos && length_at < end) body = std::strtoull(pending.c_str() + length_at + 16, nullptr, 10);
-            std::size_t total = end + 4 + body;
-            while (pending.size() < total) {
-                ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-                if (got <= 0) return false;
-                pending.append(chunk, static_cast<std::size_t>(got));
-            }
-            pending.erase(0, total);
-            return true;
-        }
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
-        pending.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
 struct LoadResult {
     double requests_per_second = 0;
     double p50_ms = 0;
@@ -151,8 +129,9 @@ LoadResult run_load(std::uint16_t port, const std::string& request, int connecti
                     if (fd < 0) continue;
                 }
                 auto start = Clock::now();
-                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
-                    !read_response(fd, pending)) {
+                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(request.size()) ||
+                    !bench::read_response(fd, pending)) {
                     ::close(fd);
                     fd = -1;
                     pending.clear();
@@ -240,24 +219,6 @@ std::map<int, ThreadCpu> thread_cpu() {
     return result;
 }
 
-template <typename T>
-asio::awaitable<void> fulfil(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
-    promise->set_value(co_await std::move(task));
-}
-
-template <typename T>
-T run(asio::awaitable<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    asio::co_spawn(platform::Runtime::shared().executor(), fulfil(std::move(task), promise),
-                   [promise](std::exception_ptr fault) {
-                       if (fault) promise->set_exception(fault);
-                   });
-    return future.get();
-}
-
-asio::awaitable<Result<void>> stop_handle(proxy::ProxyHandle handle) { co_return co_await handle.stop(); }
-
 void print_row(const char* label, const LoadResult& r) {
     std::printf("  %-26s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms   (%llu requests, %llu reconnects)\n", label,
                 r.requests_per_second, r.p50_ms, r.p99_ms, static_cast<unsigned long long>(r.requests),
@@ -328,7 +289,9 @@ int main(int argc, char** argv) {
     model::AppSettings settings;
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
-    auto started = run(proxy::start_proxy(settings, std::move(sender), nullptr));
+    auto started = bench::run_blocking(
+        runtime.executor(),
+        proxy::start_proxy(settings, std::move(sender), nullptr, {runtime, platform::system_temp_dir()}));
     if (!started) {
         std::fprintf(stderr, "proxy did not start: %s\n", started.error().c_str());
         return 1;
@@ -441,7 +404,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(channel_count->bytes.load()) / 1e6);
     }
 
-    (void)run(stop_handle(std::move(handle)));
+    (void)proxy::stop_proxy_on_exit(runtime, std::move(handle));
     for (auto& io : origin_ios) io->stop();
     for (auto& thread : origin_pool) thread.join();
     std::fflush(stdout);

@@ -91,7 +91,8 @@ boost::asio::awaitable<Result<model::AppStatus>> start_capture(std::shared_ptr<A
     proxy::EventReceiver receiver = std::move(channel.second);
     auto trust = services.trust_anchors ? services.trust_anchors : cert::builtin_trust_anchors();
     Result<proxy::ProxyHandle> started =
-        co_await proxy::start_proxy(settings, std::move(channel.first), trust);
+        co_await proxy::start_proxy(settings, std::move(channel.first), trust,
+                                    proxy::ProxyServices{*services.runtime, services.facilities.temp_dir});
     if (!started) co_return make_error(started.error());
 
     // 5. Keep the handle; one still in the slot (an overlapping start) is dropped, which

@@ -379,41 +379,30 @@ Result<CertificateAuthority> load_or_create_root_ca(const std::filesystem::path&
     const auto key_path = ca_dir / kCaKeyFileName;
 
     // A folder that someone else can write into may hold a planted key; never use it.
-    if (auto usable = platform::check_private_dir_if_exists(ca_dir); !usable)
-        return make_error(usable.error());
+    NIMBREL_TRY(platform::check_private_dir_if_exists(ca_dir));
 
     if (platform::path_exists(cert_path) && platform::path_exists(key_path)) {
-        auto cert_pem = platform::read_text_file(cert_path);
-        if (!cert_pem) return make_error(cert_pem.error());
-        auto key_pem = platform::read_text_file(key_path);
-        if (!key_pem) return make_error(key_pem.error());
-        if (last_parsed_root != nullptr && last_parsed_root->cert_pem == *cert_pem &&
-            last_parsed_root->key_pem == *key_pem) {
+        auto cert_pem = NIMBREL_TRY(platform::read_text_file(cert_path));
+        auto key_pem = NIMBREL_TRY(platform::read_text_file(key_path));
+        if (last_parsed_root != nullptr && last_parsed_root->cert_pem == cert_pem &&
+            last_parsed_root->key_pem == key_pem) {
             return authority_from(*last_parsed_root);
         }
-        auto loaded = root_ca_from_pem(std::move(*cert_pem), std::move(*key_pem));
+        auto loaded = root_ca_from_pem(std::move(cert_pem), std::move(key_pem));
         if (loaded) remember_root(*loaded);
         return loaded;
     }
 
-    auto key = generate_p256_key();
-    if (!key) return make_error(key.error());
-    auto certificate = build_root_certificate(**key);
-    if (!certificate) return make_error(certificate.error());
-    auto cert_pem = certificate_to_pem(**certificate);
-    if (!cert_pem) return make_error(cert_pem.error());
-    auto key_pem = private_key_to_pem(**key);
-    if (!key_pem) return make_error(key_pem.error());
-    auto authority = root_ca_from_pem(*cert_pem, *key_pem);
-    if (!authority) return authority;
+    auto key = NIMBREL_TRY(generate_p256_key());
+    auto certificate = NIMBREL_TRY(build_root_certificate(*key));
+    auto cert_pem = NIMBREL_TRY(certificate_to_pem(*certificate));
+    auto key_pem = NIMBREL_TRY(private_key_to_pem(*key));
+    auto authority = NIMBREL_TRY(root_ca_from_pem(cert_pem, key_pem));
 
-    if (auto created = platform::ensure_private_dir(ca_dir); !created) return make_error(created.error());
-    if (auto written = platform::write_file(cert_path, *cert_pem, platform::FileAccess::OwnerOnly); !written)
-        return make_error(written.error());
-    if (auto written = platform::write_file(key_path, *key_pem, platform::FileAccess::OwnerOnly); !written) {
-        return make_error(written.error());
-    }
-    remember_root(*authority);
+    NIMBREL_TRY(platform::ensure_private_dir(ca_dir));
+    NIMBREL_TRY(platform::write_file(cert_path, cert_pem, platform::FileAccess::OwnerOnly));
+    NIMBREL_TRY(platform::write_file(key_path, key_pem, platform::FileAccess::OwnerOnly));
+    remember_root(authority);
     return authority;
 }
 

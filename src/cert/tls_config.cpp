@@ -178,10 +178,9 @@ boost::asio::ssl::context share_with_asio(SSL_CTX* ctx) {
 }  // namespace
 
 Result<SslCtxPtr> build_server_ssl_ctx(std::string_view cert_pem, std::string_view key_pem) {
-    auto identity = parse_server_identity(cert_pem, key_pem);
-    if (!identity) return make_error(identity.error());
-    return server_ctx_with(identity->chain.front().get(),
-                           std::span<const X509Ptr>(identity->chain).subspan(1), identity->key.get());
+    auto identity = NIMBREL_TRY(parse_server_identity(cert_pem, key_pem));
+    return server_ctx_with(identity.chain.front().get(), std::span<const X509Ptr>(identity.chain).subspan(1),
+                           identity.key.get());
 }
 
 Result<SslCtxPtr> build_client_ssl_ctx(const TrustAnchors& anchors) {
@@ -199,9 +198,8 @@ Result<SslCtxPtr> build_client_ssl_ctx(const TrustAnchors& anchors) {
 
 Result<boost::asio::ssl::context> make_server_tls_context(std::string_view cert_pem,
                                                           std::string_view key_pem) {
-    auto ctx = build_server_ssl_ctx(cert_pem, key_pem);
-    if (!ctx) return make_error(ctx.error());
-    return boost::asio::ssl::context(ctx->release());
+    auto ctx = NIMBREL_TRY(build_server_ssl_ctx(cert_pem, key_pem));
+    return boost::asio::ssl::context(ctx.release());
 }
 
 Result<boost::asio::ssl::context> make_server_tls_context(const HostCertificate& certificate) {
@@ -227,9 +225,8 @@ Result<std::shared_ptr<boost::asio::ssl::context>> shared_server_tls_context() {
     static auto* shared = new std::shared_ptr<boost::asio::ssl::context>;
     std::lock_guard lock(*mutex);
     if (!*shared) {
-        auto ctx = new_server_ctx();
-        if (!ctx) return make_error(ctx.error());
-        *shared = std::make_shared<boost::asio::ssl::context>(ctx->release());
+        auto ctx = NIMBREL_TRY(new_server_ctx());
+        *shared = std::make_shared<boost::asio::ssl::context>(ctx.release());
     }
     return *shared;
 }
@@ -238,19 +235,18 @@ Result<std::shared_ptr<ServerIdentity>> server_identity(const HostCertificate& c
     if (certificate.identity && certificate.identity->certificate && certificate.identity->key) {
         return certificate.identity;
     }
-    auto parsed = parse_server_identity(certificate.cert_pem, certificate.key_pem);
-    if (!parsed) return make_error(parsed.error());
+    auto parsed = NIMBREL_TRY(parse_server_identity(certificate.cert_pem, certificate.key_pem));
     // A key from the texts may belong to another certificate: refuse it here rather than in
     // every handshake.
     ERR_clear_error();
-    if (X509_check_private_key(parsed->chain.front().get(), parsed->key.get()) != 1) {
+    if (X509_check_private_key(parsed.chain.front().get(), parsed.key.get()) != 1) {
         return server_config_error("private key does not match the certificate");
     }
     auto identity = std::make_shared<ServerIdentity>();
-    identity->certificate = std::move(parsed->chain.front());
-    identity->key = std::move(parsed->key);
-    for (std::size_t i = 1; i < parsed->chain.size(); ++i)
-        identity->chain.push_back(std::move(parsed->chain[i]));
+    identity->certificate = std::move(parsed.chain.front());
+    identity->key = std::move(parsed.key);
+    for (std::size_t i = 1; i < parsed.chain.size(); ++i)
+        identity->chain.push_back(std::move(parsed.chain[i]));
     return identity;
 }
 
@@ -267,15 +263,13 @@ Result<void> use_server_identity(SSL* ssl, const ServerIdentity& identity) {
 }
 
 Result<void> use_host_certificate(SSL* ssl, const HostCertificate& certificate) {
-    auto identity = server_identity(certificate);
-    if (!identity) return make_error(identity.error());
-    return use_server_identity(ssl, **identity);
+    auto identity = NIMBREL_TRY(server_identity(certificate));
+    return use_server_identity(ssl, *identity);
 }
 
 Result<boost::asio::ssl::context> make_client_tls_context(const TrustAnchors& anchors) {
-    auto ctx = anchors.client_context();
-    if (!ctx) return make_error(ctx.error());
-    return share_with_asio(*ctx);
+    SSL_CTX* ctx = NIMBREL_TRY(anchors.client_context());
+    return share_with_asio(ctx);
 }
 
 Result<SSL_CTX*> TrustAnchors::client_context() const {
@@ -322,9 +316,8 @@ Result<void> prepare_upstream_ssl(SSL* ssl, const UpstreamServerName& server) {
 }
 
 Result<void> prepare_upstream_ssl(SSL* ssl, std::string_view host) {
-    auto server = sni_server_name(host);
-    if (!server) return make_error(server.error());
-    return prepare_upstream_ssl(ssl, *server);
+    auto server = NIMBREL_TRY(sni_server_name(host));
+    return prepare_upstream_ssl(ssl, server);
 }
 
 std::string describe_handshake_failure(const SSL* ssl, std::string fallback) {

@@ -95,30 +95,40 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+namespace {
+
+// The summary's members, in its key order, without the braces: the start of a record's object.
+void append_summary_members(std::string& out, const SessionSummary& s) {
+    out += "\"id\":";
+    append_json_string(out, s.id);
+    out += ",\"method\":";
+    append_json_string(out, s.method);
+    out += ",\"status\":";
+    append_optional_unsigned(out, s.status);
+    out += ",\"scheme\":";
+    append_json_string(out, s.scheme);
+    out += ",\"host\":";
+    append_json_string(out, s.host);
+    out += ",\"path\":";
+    append_json_string(out, s.path);
+    out += ",\"contentType\":";
+    append_json_string(out, s.contentType);
+    out += ",\"size\":";
+    append_unsigned(out, s.size);
+    out += ",\"durationMs\":";
+    append_optional_unsigned(out, s.durationMs);
+    out += ",\"startedAt\":";
+    append_json_string(out, s.startedAt);
+    out += ",\"decrypted\":";
+    out += s.decrypted ? "true" : "false";
+}
+
+}  // namespace
+
 void serialize_session_detail(const SessionDetail& d, std::string& out) {
     out.reserve(out.size() + 512 + d.requestBody.size() + d.responseBody.size() + d.url.size());
-    out += "{\"id\":";
-    append_json_string(out, d.id);
-    out += ",\"method\":";
-    append_json_string(out, d.method);
-    out += ",\"status\":";
-    append_optional_unsigned(out, d.status);
-    out += ",\"scheme\":";
-    append_json_string(out, d.scheme);
-    out += ",\"host\":";
-    append_json_string(out, d.host);
-    out += ",\"path\":";
-    append_json_string(out, d.path);
-    out += ",\"contentType\":";
-    append_json_string(out, d.contentType);
-    out += ",\"size\":";
-    append_unsigned(out, d.size);
-    out += ",\"durationMs\":";
-    append_optional_unsigned(out, d.durationMs);
-    out += ",\"startedAt\":";
-    append_json_string(out, d.startedAt);
-    out += ",\"decrypted\":";
-    out += d.decrypted ? "true" : "false";
+    out += '{';
+    append_summary_members(out, d);
     out += ",\"url\":";
     append_json_string(out, d.url);
     out += ",\"remoteAddress\":";

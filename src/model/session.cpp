@@ -28,10 +28,7 @@ std::string_view body_kind_label(BodyKind kind) {
     return "empty";
 }
 
-SessionSummary summarize(const SessionDetail& d) {
-    return SessionSummary{d.id,          d.method, d.status,     d.scheme,    d.host,     d.path,
-                          d.contentType, d.size,   d.durationMs, d.startedAt, d.decrypted};
-}
+SessionSummary summarize(const SessionDetail& d) { return static_cast<const SessionSummary&>(d); }
 
 Json to_json(const HeaderEntry& header) {
     Json object = Json::object();
@@ -41,18 +38,7 @@ Json to_json(const HeaderEntry& header) {
 }
 
 Json to_json(const SessionDetail& d) {
-    Json o = Json::object();
-    o["id"] = d.id;
-    o["method"] = d.method;
-    o["status"] = optional_json(d.status);
-    o["scheme"] = d.scheme;
-    o["host"] = d.host;
-    o["path"] = d.path;
-    o["contentType"] = d.contentType;
-    o["size"] = d.size;
-    o["durationMs"] = optional_json(d.durationMs);
-    o["startedAt"] = d.startedAt;
-    o["decrypted"] = d.decrypted;
+    Json o = to_json(static_cast<const SessionSummary&>(d));
     o["url"] = d.url;
     o["remoteAddress"] = d.remoteAddress;
     o["requestHeaders"] = headers_json(d.requestHeaders);

@@ -25,33 +25,8 @@ enum class BodyKind { Json, Text, Binary, Truncated, Empty };
 /// The label written into records: "json", "text", "binary", "truncated" or "empty".
 std::string_view body_kind_label(BodyKind kind);
 
-/// One captured request/response exchange. Field order is the JSON key order.
-struct SessionDetail {
-    std::string id;
-    std::string method;
-    std::optional<std::uint16_t> status;
-    std::string scheme;
-    std::string host;
-    std::string path;
-    std::string contentType;
-    std::uint64_t size = 0;
-    std::optional<std::uint64_t> durationMs;
-    std::string startedAt;
-    bool decrypted = false;
-    std::string url;
-    std::string remoteAddress;
-    HeaderList requestHeaders;
-    HeaderList responseHeaders;
-    std::string requestBodyKind;
-    std::string requestBody;
-    std::string responseBodyKind;
-    std::string responseBody;
-    std::optional<std::string> error;
-
-    bool operator==(const SessionDetail&) const = default;
-};
-
-/// The row of the session list: the first eleven fields of a SessionDetail.
+/// The row of the session list, and the first part of every record. Field order is the JSON
+/// key order.
 struct SessionSummary {
     std::string id;
     std::string method;
@@ -64,6 +39,24 @@ struct SessionSummary {
     std::optional<std::uint64_t> durationMs;
     std::string startedAt;
     bool decrypted = false;
+
+    bool operator==(const SessionSummary&) const = default;
+};
+
+/// One captured request/response exchange: its summary row, then the rest. Field order is the
+/// JSON key order (the summary's keys first).
+struct SessionDetail : SessionSummary {
+    std::string url;
+    std::string remoteAddress;
+    HeaderList requestHeaders;
+    HeaderList responseHeaders;
+    std::string requestBodyKind;
+    std::string requestBody;
+    std::string responseBodyKind;
+    std::string responseBody;
+    std::optional<std::string> error;
+
+    bool operator==(const SessionDetail&) const = default;
 };
 
 /// The summary row of a record.

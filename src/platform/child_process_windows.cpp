@@ -1,11 +1,6 @@
 // Child processes on Windows, through CreateProcessW.
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -13,6 +8,7 @@
 #include "platform/command_line.h"
 #include "platform/os_error.h"
 #include "platform/utf16.h"
+#include "platform/windows_api.h"
 
 namespace nimbrel::platform::detail {
 

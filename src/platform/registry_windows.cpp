@@ -1,16 +1,12 @@
 // The registry on Windows, through advapi32.
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/os_error.h"
 #include "platform/registry.h"
+#include "platform/windows_api.h"
 
 #ifdef _MSC_VER
 #pragma comment(lib, "advapi32.lib")

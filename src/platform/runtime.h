@@ -83,19 +83,18 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
-/// Runs `work` on the shared runtime's blocking pool and resumes the awaiting coroutine on its
-/// own executor with what `work` returned. Meant for rare, heavy steps (key generation) that
+/// Runs `work` on `runtime`'s blocking pool and resumes the awaiting coroutine on its own
+/// executor with what `work` returned. Meant for rare, heavy steps (key generation) that
 /// would otherwise hold up every other connection of the calling worker; the handoff costs
 /// two thread wake-ups, so common steps stay where they are.
 template <typename Work>
-boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
+boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Runtime& runtime, Work work) {
     using Value = std::invoke_result_t<Work&>;
-    auto initiation = [](auto handler, Work job) {
+    auto initiation = [](auto handler, boost::asio::thread_pool* pool, Work job) {
         // The waiting context must not run out of work while the job is elsewhere.
         auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                         boost::asio::execution::outstanding_work.tracked);
-        boost::asio::post(Runtime::shared().blocking(), [handler = std::move(handler), job = std::move(job),
-                                                         home]() mutable {
+        boost::asio::post(*pool, [handler = std::move(handler), job = std::move(job), home]() mutable {
             Value value = job();
             boost::asio::post(home, [handler = std::move(handler), value = std::move(value)]() mutable {
                 std::move(handler)(std::move(value));
@@ -103,7 +102,7 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
         });
     };
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Value)>(
-        initiation, boost::asio::use_awaitable, std::move(work));
+        initiation, boost::asio::use_awaitable, &runtime.blocking(), std::move(work));
 }
 
 /// Spawns a detached coroutine whose unexpected fault is reported on standard error

@@ -2,9 +2,6 @@
 // handle (the system's thread pool waits and hands the completion to the context's port).
 #ifdef _WIN32
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/windows/object_handle.hpp>
@@ -12,6 +9,7 @@
 
 #include "platform/os_error.h"
 #include "platform/wake_signal.h"
+#include "platform/windows_api.h"
 
 namespace asio = boost::asio;
 

@@ -4,15 +4,11 @@
 // Internal to the platform layer.
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <filesystem>
 #include <vector>
 
 #include "model/result.h"
+#include "platform/windows_api.h"
 
 namespace nimbrel::platform::windows {
 

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
+#include "text/utf8.h"
+
 namespace nimbrel::proxy {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string copy(text);
-    for (char& c : copy) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return copy;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
@@ -36,10 +31,10 @@ CapturedBody capture_body(std::optional<std::string_view> content_type, std::str
     result.captured = std::min<std::uint64_t>(body.size(), limit);
     std::string_view examined = body.substr(0, static_cast<std::size_t>(result.captured));
 
-    const std::string lower = ascii_lower(content_type.value_or(std::string_view{}));
+    const std::string lower = text::to_ascii_lowercase(content_type.value_or(std::string_view{}));
     const bool readable = is_text_like(lower) || contains(lower, "javascript");
 
-    std::string_view valid = examined.substr(0, valid_utf8_prefix(examined));
+    std::string_view valid = examined.substr(0, text::valid_utf8_prefix(examined));
     if (readable || valid.find('\0') == std::string_view::npos) result.preview.assign(valid);
 
     if (result.size > limit) {

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "model/session.h"
-#include "text/utf8.h"
 
 namespace nimbrel::proxy {
 
@@ -31,8 +30,5 @@ CapturedBody empty_capture();
 /// Content-Type value, or nullopt when it has none.
 CapturedBody capture_body(std::optional<std::string_view> content_type, std::string_view body,
                           std::uint64_t limit);
-
-/// Length of the longest prefix of `bytes` that is valid UTF-8.
-using text::valid_utf8_prefix;
 
 }  // namespace nimbrel::proxy

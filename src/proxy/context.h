@@ -16,6 +16,10 @@ class HostCertCache;  // cert/host_cert_cache.h
 class TrustAnchors;   // cert/trust_anchors.h
 }  // namespace nimbrel::cert
 
+namespace nimbrel::platform {
+class Runtime;  // platform/runtime.h
+}
+
 namespace nimbrel::proxy {
 
 /// The values shared by the tasks of one proxy run, plus the client address of one connection.
@@ -36,6 +40,8 @@ struct ProxyContext {
     EventSender events;
     /// Upstream trust store for decrypted exchanges.
     std::shared_ptr<const cert::TrustAnchors> trust;
+    /// The runtime the run was handed; its blocking pool issues host certificates.
+    platform::Runtime* runtime = nullptr;
 };
 
 /// The context of one intercepted CONNECT tunnel.

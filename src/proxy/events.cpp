@@ -76,10 +76,7 @@ public:
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            if (receiver_gone_) return true;
-            if (count_ == slots_.size() || !waiting_senders_.empty()) return false;
-            push(std::move(event));
-            wake = std::exchange(receiver_parked_, false);
+            if (!offer(event, wake)) return false;
         }
         if (wake) wake_.raise();
         return true;
@@ -92,14 +89,10 @@ public:
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            if (!receiver_gone_) {
-                if (count_ == slots_.size() || !waiting_senders_.empty()) {
-                    waiting_senders_.push_back(Waiting{
-                        std::move(event), Parked{executor, SendHandler(std::forward<Handler>(handler))}});
-                    return;
-                }
-                push(std::move(event));
-                wake = std::exchange(receiver_parked_, false);
+            if (!offer(event, wake)) {
+                waiting_senders_.push_back(
+                    Waiting{std::move(event), Parked{executor, SendHandler(std::forward<Handler>(handler))}});
+                return;
             }
         }
         if (wake) wake_.raise();
@@ -162,6 +155,17 @@ private:
         CaptureEvent event;
         Parked handler;
     };
+
+    // Called with the lock held. Takes `event` when there is room and nobody waits before it,
+    // or drops it when the receiver has gone; false when the sender must wait. `wake` tells
+    // whether a parked receiver must be woken once the lock is released.
+    bool offer(CaptureEvent& event, bool& wake) {
+        if (receiver_gone_) return true;
+        if (count_ == slots_.size() || !waiting_senders_.empty()) return false;
+        push(std::move(event));
+        wake = std::exchange(receiver_parked_, false);
+        return true;
+    }
 
     // Called with the lock held and a free slot.
     void push(CaptureEvent&& event) {

@@ -1,13 +1,11 @@
 #include "proxy/forward_core.h"
 
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -16,9 +14,9 @@
 #include "platform/random.h"
 #include "platform/tcp_connect.h"
 #include "proxy/message_parser.h"
+#include "proxy/message_write.h"
 #include "proxy/records.h"
 #include "proxy/resolve.h"
-#include "proxy/stream_write.h"
 #include "proxy/upstream_tls.h"
 #include "proxy/wire.h"
 
@@ -36,31 +34,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 void report_upstream_failure(const std::string& text) {
     std::fprintf(stderr, "%.*s%s\n", static_cast<int>(upstream_connection_error_prefix.size()),
                  upstream_connection_error_prefix.data(), text.c_str());
-}
-
-template <class Stream>
-asio::awaitable<boost::system::error_code> write_upstream_request(Stream& upstream, const WirePlan& plan,
-                                                                  const std::string& body) {
-    static constexpr std::string_view chunk_end = "\r\n0\r\n\r\n";
-    static constexpr std::string_view last_chunk = "0\r\n\r\n";
-    std::string size_line;
-    std::array<asio::const_buffer, 4> buffers{};
-    std::size_t count = 0;
-    buffers[count++] = asio::buffer(plan.head);
-    if (plan.framing == BodyFraming::Raw) {
-        buffers[count++] = asio::buffer(body);
-    } else if (plan.framing == BodyFraming::Chunked) {
-        // An empty body ends with one last chunk, never two.
-        if (body.empty()) {
-            buffers[count++] = asio::buffer(last_chunk);
-        } else {
-            size_line = chunk_size_line(body.size());
-            buffers[count++] = asio::buffer(size_line);
-            buffers[count++] = asio::buffer(body);
-            buffers[count++] = asio::buffer(chunk_end);
-        }
-    }
-    co_return co_await write_all(upstream, buffers);
 }
 
 bool is_truncation(const boost::system::error_code& error) {
@@ -91,20 +64,17 @@ std::string socket_address_text(const tcp::endpoint& endpoint) {
 // ---- Exchange -------------------------------------------------------------------------
 
 Exchange::Exchange(const IncomingRequest& request, ExchangeRoad road, const ProxyContext& context)
-    : road_(road),
-      id_(platform::uuid_v4()),
-      started_at_(format_started_at()),
-      start_(std::chrono::steady_clock::now()),
-      request_headers_(header_pairs_from_map(request.head())),
-      method_(request.method_text()),
-      remote_address_(socket_address_text(context.client_addr)),
-      max_body_bytes_(context.max_body_bytes),
-      events_(context.events) {}
+    : road_(road), max_body_bytes_(context.max_body_bytes), events_(context.events) {
+    record_.id = platform::uuid_v4();
+    record_.startedAt = format_started_at();
+    start_ = std::chrono::steady_clock::now();
+    record_.requestHeaders = header_pairs_from_map(request.head());
+    record_.method = request.method_text();
+    record_.remoteAddress = socket_address_text(context.client_addr);
+}
 
 void Exchange::set_location(std::string scheme, std::string host, std::string path) {
-    scheme_ = std::move(scheme);
-    host_ = std::move(host);
-    path_ = std::move(path);
+    set_record_location(record_, road_, std::move(scheme), std::move(host), std::move(path));
 }
 
 std::uint64_t Exchange::elapsed_ms() const {
@@ -112,48 +82,36 @@ std::uint64_t Exchange::elapsed_ms() const {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-SessionParts Exchange::parts(std::optional<std::uint16_t> status, model::HeaderList response_headers,
-                             std::optional<std::string> error, const CapturedBody& request_capture,
-                             const CapturedBody& response_capture, bool completed) const {
-    SessionParts p;
-    if (completed) p.durationMs = elapsed_ms();
-    p.id = id_;
-    p.method = method_;
-    p.scheme = scheme_;
-    p.host = host_;
-    p.path = path_;
-    p.startedAt = started_at_;
-    p.remoteAddress = remote_address_;
-    p.requestHeaders = request_headers_;
-    p.responseHeaders = std::move(response_headers);
-    p.error = std::move(error);
-    p.requestCapture = &request_capture;
-    p.responseCapture = &response_capture;
-    p.status = status;
-    return p;
-}
-
-model::SessionDetail Exchange::build(SessionParts p) const {
-    return road_ == ExchangeRoad::Plain ? build_http_session(std::move(p)) : build_https_session(std::move(p));
+model::SessionDetail Exchange::form(std::optional<std::uint16_t> status, model::HeaderList response_headers,
+                                    std::optional<std::string> error, const CapturedBody& request_capture,
+                                    const CapturedBody& response_capture) const {
+    model::SessionDetail filled = record_;
+    filled.status = status;
+    if (status) filled.durationMs = elapsed_ms();
+    filled.responseHeaders = std::move(response_headers);
+    filled.error = std::move(error);
+    set_record_bodies(filled, request_capture, response_capture);
+    return filled;
 }
 
 asio::awaitable<Result<void>> Exchange::read_request_body(IncomingRequest& request) {
     auto body = co_await request.read_body();
     if (!body) co_return make_error(body.error());
     request_body_ = std::move(body.value());
-    auto type = first_content_type(request_headers_);
+    auto type = first_content_type(record_.requestHeaders);
     request_capture_ = capture_body(type, request_body_, max_body_bytes_);
     co_return Result<void>{};
 }
 
 asio::awaitable<void> Exchange::send_created() {
     static const CapturedBody empty;
-    co_await events_.send(CaptureEvent::created(build(parts(std::nullopt, {}, std::nullopt, request_capture_, empty, false))));
+    co_await events_.send(
+        CaptureEvent::created(form(std::nullopt, {}, std::nullopt, request_capture_, empty)));
 }
 
 asio::awaitable<Reply> Exchange::answer_unusable_target(unsigned status, std::string text) {
     static const CapturedBody empty;
-    model::SessionDetail record = build(parts(static_cast<std::uint16_t>(status), {}, text, empty, empty, true));
+    model::SessionDetail record = form(static_cast<std::uint16_t>(status), {}, text, empty, empty);
     co_await events_.send(CaptureEvent::created(record));
     co_await events_.send(CaptureEvent::updated(std::move(record)));
     co_return Reply::text(status, std::move(text));
@@ -162,14 +120,14 @@ asio::awaitable<Reply> Exchange::answer_unusable_target(unsigned status, std::st
 asio::awaitable<Reply> Exchange::answer_failure(unsigned status, std::string text) {
     static const CapturedBody empty;
     co_await events_.send(
-        CaptureEvent::updated(build(parts(static_cast<std::uint16_t>(status), {}, text, request_capture_, empty, true))));
+        CaptureEvent::updated(form(static_cast<std::uint16_t>(status), {}, text, request_capture_, empty)));
     co_return Reply::text(status, std::move(text));
 }
 
 asio::awaitable<void> Exchange::send_completed(std::uint16_t status, model::HeaderList response_headers,
                                                const CapturedBody& response_capture) {
     co_await events_.send(CaptureEvent::updated(
-        build(parts(status, std::move(response_headers), std::nullopt, request_capture_, response_capture, true))));
+        form(status, std::move(response_headers), std::nullopt, request_capture_, response_capture)));
 }
 
 // ---- upstream -------------------------------------------------------------------------
@@ -215,7 +173,7 @@ template <class UpstreamStream>
 asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const WirePlan& plan,
                                                 const std::string& body, bool asked_head) {
     using Kind = UpstreamOutcome::Kind;
-    if (auto error = co_await write_upstream_request(upstream, plan, body)) {
+    if (auto error = co_await write_message(upstream, plan, body)) {
         co_return UpstreamOutcome::failed(Kind::Broken, error.message());
     }
 

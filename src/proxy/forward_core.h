@@ -24,9 +24,6 @@
 
 namespace nimbrel::proxy {
 
-/// Which record builder an exchange uses.
-enum class ExchangeRoad { Plain, Decrypted };
-
 /// One forwarded exchange, from the request head to its last capture event.
 class Exchange {
 public:
@@ -58,29 +55,24 @@ public:
 
     /// The request body read by read_request_body.
     const std::string& request_body() const { return request_body_; }
-    const std::string& host() const { return host_; }
-    const std::string& path() const { return path_; }
-    const std::string& id() const { return id_; }
+    const std::string& host() const { return record_.host; }
+    const std::string& path() const { return record_.path; }
+    const std::string& id() const { return record_.id; }
     /// The preview limit of this exchange's captures.
     std::uint64_t max_body_bytes() const { return max_body_bytes_; }
 
 private:
-    SessionParts parts(std::optional<std::uint16_t> status, model::HeaderList response_headers,
-                       std::optional<std::string> error, const CapturedBody& request_capture,
-                       const CapturedBody& response_capture, bool completed) const;
-    model::SessionDetail build(SessionParts parts) const;
+    /// The record in one of its forms: the first one without `status`, a completed one (with
+    /// its duration) with it.
+    model::SessionDetail form(std::optional<std::uint16_t> status, model::HeaderList response_headers,
+                              std::optional<std::string> error, const CapturedBody& request_capture,
+                              const CapturedBody& response_capture) const;
     std::uint64_t elapsed_ms() const;
 
     ExchangeRoad road_;
-    std::string id_;
-    std::string started_at_;
+    /// What the request tells, kept for every form of the record.
+    model::SessionDetail record_;
     std::chrono::steady_clock::time_point start_;
-    model::HeaderList request_headers_;
-    std::string method_;
-    std::string scheme_;
-    std::string host_;
-    std::string path_;
-    std::string remote_address_;
     std::uint64_t max_body_bytes_ = 0;
     EventSender events_;
     std::string request_body_;

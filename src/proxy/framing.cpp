@@ -3,6 +3,8 @@
 #include <boost/beast/http/error.hpp>
 #include <string>
 
+#include "text/ascii.h"
+
 namespace http = boost::beast::http;
 
 namespace nimbrel::proxy {
@@ -34,17 +36,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && is_list_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_list_space(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool has_field(const http::fields& fields, http::field name) { return fields.find(name) != fields.end(); }
@@ -87,7 +78,8 @@ boost::system::error_code check_request_framing(const http::fields& fields, unsi
     if (!has_field(fields, http::field::transfer_encoding)) return {};
     if (version < 11) return FramingError::TransferCodingInHttp10;
     if (has_field(fields, http::field::content_length)) return FramingError::LengthWithTransferCoding;
-    if (!iequals(last_transfer_coding(fields), "chunked")) return FramingError::TransferCodingNotChunked;
+    if (!text::equals_ignoring_ascii_case(last_transfer_coding(fields), "chunked"))
+        return FramingError::TransferCodingNotChunked;
     return {};
 }
 
@@ -99,7 +91,7 @@ boost::system::error_code check_response_framing(const http::fields& fields) {
 }
 
 boost::system::error_code check_chunked_agreement(const http::fields& fields, bool parser_says_chunked) {
-    if (parser_says_chunked != iequals(last_transfer_coding(fields), "chunked")) {
+    if (parser_says_chunked != text::equals_ignoring_ascii_case(last_transfer_coding(fields), "chunked")) {
         return FramingError::UnreadableTransferCoding;
     }
     return {};

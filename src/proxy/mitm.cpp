@@ -60,23 +60,23 @@ struct StartTunnel {
 // The host certificate of `host`: from the run's cache on the calling worker, or, the first
 // time, issued on the blocking pool, with its TLS settings built there too, so that key
 // generation and signing never hold up the other connections of this worker.
-asio::awaitable<Result<cert::HostCertificate>> host_certificate(cert::CertificateAuthority root,
+asio::awaitable<Result<cert::HostCertificate>> host_certificate(platform::Runtime* runtime,
+                                                                cert::CertificateAuthority root,
                                                                 std::shared_ptr<cert::HostCertCache> cache,
                                                                 std::string host) {
     auto cached = cache->find(cert::normalise_host(host));
     if (!cached) co_return make_error(cached.error());
     if (cached.value()) co_return std::move(*cached.value());
     IssueHostCertificate issue{std::move(root), std::move(cache), std::move(host)};
-    co_return co_await platform::run_blocking(std::move(issue));
+    co_return co_await platform::run_blocking(*runtime, std::move(issue));
 }
 
 }  // namespace
 
 Result<std::shared_ptr<asio::ssl::context>> tls_server_config(std::string_view cert_pem,
                                                               std::string_view key_pem) {
-    auto context = cert::make_server_tls_context(cert_pem, key_pem);
-    if (!context) return make_error(context.error());
-    return std::make_shared<asio::ssl::context>(std::move(context.value()));
+    auto context = NIMBREL_TRY(cert::make_server_tls_context(cert_pem, key_pem));
+    return std::make_shared<asio::ssl::context>(std::move(context));
 }
 
 asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyContext context) {
@@ -97,7 +97,8 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
                                               proxy_configuration_error_text);
         }
         if (!context.cert_cache) context.cert_cache = std::make_shared<cert::HostCertCache>();
-        auto leaf = co_await host_certificate(std::move(root.value()), context.cert_cache, authority->host);
+        auto leaf = co_await host_certificate(context.runtime, std::move(root.value()), context.cert_cache,
+                                              authority->host);
         if (!leaf) {
             co_return co_await refuse_connect(context.events,
                                               std::string(leaf_cert_failed_prefix) + leaf.error(),
@@ -132,11 +133,8 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
     co_return outcome;
 }
 
-CertificateRun prepare_certificate_run() {
-    // The engine still takes this machine's temporary directory itself, as it takes the shared
-    // runtime; capture control hands the rest of the core theirs.
-    return CertificateRun{cert::ca_folder_path(platform::system_temp_dir()),
-                          std::make_shared<cert::HostCertCache>()};
+CertificateRun prepare_certificate_run(const platform::TempDir& temp_dir) {
+    return CertificateRun{cert::ca_folder_path(temp_dir), std::make_shared<cert::HostCertCache>()};
 }
 
 }  // namespace nimbrel::proxy

@@ -19,6 +19,7 @@ class TrustAnchors;  // upstream trust store (cert/trust_anchors.h)
 
 namespace nimbrel::platform {
 class Runtime;
+class TempDir;
 }
 
 namespace nimbrel::proxy {
@@ -50,11 +51,21 @@ private:
     std::shared_ptr<detail::AcceptLoopState> state_;
 };
 
+/// What a proxy run works with besides its settings, handed down by its owner. Both objects
+/// outlive the run.
+struct ProxyServices {
+    /// The runtime whose workers accept and serve the connections.
+    platform::Runtime& runtime;
+    /// The temporary directory that holds the CA folder.
+    const platform::TempDir& temp_dir;
+};
+
 /// Binds the listener on the settings' listenAddress and port and spawns the accept loop on
-/// the shared runtime. Error: "failed to bind proxy: {}"; on failure `events` is dropped.
+/// `services.runtime`. Error: "failed to bind proxy: {}"; on failure `events` is dropped.
 /// `trust` is the upstream trust store (the built-in roots in the product).
 boost::asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, EventSender events,
-                                                        std::shared_ptr<const cert::TrustAnchors> trust);
+                                                        std::shared_ptr<const cert::TrustAnchors> trust,
+                                                        ProxyServices services);
 
 /// The listener's bind text: "[host]:port" for a bare IPv6 literal, else "host:port".
 std::string format_host_port(std::string_view host, std::uint16_t port);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/clock.h"
+#include "text/ascii.h"
 
 namespace nimbrel::proxy {
 
@@ -17,14 +18,6 @@ bool is_plain_printable(std::string_view value) {
     return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string copy(text);
-    for (char& c : copy) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return copy;
-}
-
 // Beast keeps fields in arrival order; records and the wire list each name once, at its
 // first position, with all of its values under it.
 template <typename MakeValue>
@@ -33,7 +26,7 @@ model::HeaderList grouped_pairs(const boost::beast::http::fields& fields, MakeVa
     std::unordered_map<std::string, std::size_t> index;
     std::size_t count = 0;
     for (const auto& field : fields) {
-        std::string name = ascii_lower(field.name_string());
+        std::string name = text::to_ascii_lowercase(field.name_string());
         auto [it, inserted] = index.try_emplace(name, groups.size());
         if (inserted) groups.emplace_back(std::move(name), std::vector<std::string_view>{});
         groups[it->second].second.push_back(field.value());
@@ -47,52 +40,33 @@ model::HeaderList grouped_pairs(const boost::beast::http::fields& fields, MakeVa
     return list;
 }
 
-model::SessionDetail build_common(SessionParts& parts) {
-    static const CapturedBody empty;
-    const CapturedBody& request = parts.requestCapture ? *parts.requestCapture : empty;
-    const CapturedBody& response = parts.responseCapture ? *parts.responseCapture : empty;
-    const bool completed = parts.status.has_value();
-
-    model::SessionDetail d;
-    auto type = first_content_type(completed ? parts.responseHeaders : parts.requestHeaders);
-    d.contentType = type ? std::string(*type) : std::string();
-    d.size = completed ? response.size : request.size;
-    d.requestBodyKind = std::string(model::body_kind_label(request.kind));
-    d.requestBody = request.preview;
-    d.responseBodyKind = std::string(model::body_kind_label(response.kind));
-    d.responseBody = response.preview;
-
-    d.id = std::move(parts.id);
-    d.method = std::move(parts.method);
-    d.status = parts.status;
-    d.host = std::move(parts.host);
-    d.path = std::move(parts.path);
-    d.durationMs = parts.durationMs;
-    d.startedAt = std::move(parts.startedAt);
-    d.remoteAddress = std::move(parts.remoteAddress);
-    d.requestHeaders = std::move(parts.requestHeaders);
-    d.responseHeaders = std::move(parts.responseHeaders);
-    d.error = std::move(parts.error);
-    return d;
-}
-
 }  // namespace
 
-model::SessionDetail build_http_session(SessionParts parts) {
-    std::string scheme = std::move(parts.scheme);
-    model::SessionDetail d = build_common(parts);
-    d.url = ascii_lower(scheme) + "://" + d.host + d.path;
-    d.scheme = std::move(scheme);
-    d.decrypted = false;
-    return d;
+void set_record_location(model::SessionDetail& record, ExchangeRoad road, std::string scheme,
+                         std::string host, std::string path) {
+    record.host = std::move(host);
+    record.path = std::move(path);
+    if (road == ExchangeRoad::Plain) {
+        record.url = text::to_ascii_lowercase(scheme) + "://" + record.host + record.path;
+        record.scheme = std::move(scheme);
+        record.decrypted = false;
+    } else {
+        record.url = "https://" + record.host + record.path;
+        record.scheme = "HTTPS";
+        record.decrypted = true;
+    }
 }
 
-model::SessionDetail build_https_session(SessionParts parts) {
-    model::SessionDetail d = build_common(parts);
-    d.url = "https://" + d.host + d.path;
-    d.scheme = "HTTPS";
-    d.decrypted = true;
-    return d;
+void set_record_bodies(model::SessionDetail& record, const CapturedBody& request,
+                       const CapturedBody& response) {
+    const bool completed = record.status.has_value();
+    auto type = first_content_type(completed ? record.responseHeaders : record.requestHeaders);
+    record.contentType = type ? std::string(*type) : std::string();
+    record.size = completed ? response.size : request.size;
+    record.requestBodyKind = std::string(model::body_kind_label(request.kind));
+    record.requestBody = request.preview;
+    record.responseBodyKind = std::string(model::body_kind_label(response.kind));
+    record.responseBody = response.preview;
 }
 
 model::HeaderList header_pairs_from_map(const boost::beast::http::fields& fields) {
@@ -106,14 +80,7 @@ model::HeaderList wire_header_pairs(const boost::beast::http::fields& fields) {
 }
 
 bool is_content_type_header(std::string_view name) {
-    static constexpr std::string_view expected = "content-type";
-    if (name.size() != expected.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != expected[i]) return false;
-    }
-    return true;
+    return text::equals_ignoring_ascii_case(name, "content-type");
 }
 
 std::optional<std::string_view> first_content_type(const model::HeaderList& headers) {

@@ -12,29 +12,20 @@
 
 namespace nimbrel::proxy {
 
-/// The pieces of one exchange that a forwarder hands to a record builder.
-struct SessionParts {
-    std::optional<std::uint64_t> durationMs;
-    std::string id;
-    std::string method;
-    /// Plain road only (upper case); the decrypted road always records "HTTPS".
-    std::string scheme;
-    std::string host;
-    std::string path;
-    std::string startedAt;
-    std::string remoteAddress;
-    model::HeaderList requestHeaders;
-    model::HeaderList responseHeaders;
-    std::optional<std::string> error;
-    const CapturedBody* requestCapture = nullptr;
-    const CapturedBody* responseCapture = nullptr;
-    std::optional<std::uint16_t> status;
-};
+/// Which road an exchange takes, and so how its record names where it goes.
+enum class ExchangeRoad { Plain, Decrypted };
 
-/// The record of a plain-HTTP exchange (url from the lower-cased scheme).
-model::SessionDetail build_http_session(SessionParts parts);
-/// The record of a decrypted exchange ("HTTPS", decrypted, url "https://" + host + path).
-model::SessionDetail build_https_session(SessionParts parts);
+/// Sets where `record` says the exchange goes: host, path, scheme, url and decrypted. The
+/// plain road keeps `scheme` as given (upper case) with the url from its lower case; the
+/// decrypted road ignores it and records "HTTPS", decrypted, url "https://" + host + path.
+void set_record_location(model::SessionDetail& record, ExchangeRoad road, std::string scheme,
+                         std::string host, std::string path);
+
+/// Fills what `record` shows of the two bodies: their kinds and previews, and the list's
+/// content type and size, taken from the response once the record has a status and from the
+/// request before.
+void set_record_bodies(model::SessionDetail& record, const CapturedBody& request,
+                       const CapturedBody& response);
 
 /// The header map as a list: names lower case, the values of a repeated name together at
 /// its first position, a value holding any byte other than TAB or 0x20..0x7E made empty.

@@ -12,6 +12,10 @@
 #include "proxy/service.h"
 #include "proxy/target.h"
 
+namespace nimbrel::platform {
+class TempDir;  // platform/temp_dir.h
+}
+
 namespace nimbrel::proxy {
 
 class Exchange;
@@ -42,6 +46,6 @@ struct CertificateRun {
     std::filesystem::path ca_dir;
     std::shared_ptr<cert::HostCertCache> cert_cache;
 };
-CertificateRun prepare_certificate_run();
+CertificateRun prepare_certificate_run(const platform::TempDir& temp_dir);
 
 }  // namespace nimbrel::proxy

@@ -41,7 +41,8 @@ constexpr int listen_backlog = 1024;
 namespace detail {
 
 struct AcceptLoopState : std::enable_shared_from_this<AcceptLoopState> {
-    explicit AcceptLoopState(asio::any_io_executor executor) : strand(std::move(executor)), acceptor(strand) {}
+    explicit AcceptLoopState(platform::Runtime& runtime)
+        : runtime(runtime), strand(asio::make_strand(runtime.io())), acceptor(strand) {}
 
     void request_shutdown() {
         if (shutdown.exchange(true)) return;
@@ -52,6 +53,7 @@ struct AcceptLoopState : std::enable_shared_from_this<AcceptLoopState> {
         });
     }
 
+    platform::Runtime& runtime;
     asio::any_io_executor strand;
     tcp::acceptor acceptor;
     tcp::endpoint local;
@@ -88,11 +90,10 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ProxyContext context
 
 asio::awaitable<void> accept_loop(std::shared_ptr<AcceptLoopState> state, ProxyContext base) {
     asio::steady_timer pause(state->strand);
-    platform::Runtime& runtime = platform::Runtime::shared();
     while (!state->shutdown.load()) {
         // Each connection goes to the next worker and stays there, with every exchange and
         // tunnel it carries, until it closes.
-        auto [error, socket] = co_await state->acceptor.async_accept(runtime.executor(), use_tuple);
+        auto [error, socket] = co_await state->acceptor.async_accept(state->runtime.executor(), use_tuple);
         if (state->shutdown.load()) break;
         if (error) {
             co_await base.events.send(CaptureEvent::failure(os_error_text(error)));
@@ -218,8 +219,9 @@ struct ProxyHandleAccess {
 };
 
 asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, EventSender events,
-                                                 std::shared_ptr<const cert::TrustAnchors> trust) {
-    CertificateRun run = prepare_certificate_run();
+                                                 std::shared_ptr<const cert::TrustAnchors> trust,
+                                                 ProxyServices services) {
+    CertificateRun run = prepare_certificate_run(services.temp_dir);
     ProxyContext base;
     base.listen_host = settings.listenAddress;
     base.ca_dir = std::move(run.ca_dir);
@@ -227,6 +229,7 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
     base.max_body_bytes = static_cast<std::uint64_t>(settings.maxBodySizeKb) * 1024;
     base.port = settings.port;
     base.trust = std::move(trust);
+    base.runtime = &services.runtime;
 
     auto fail = [&events](std::string text) -> Result<ProxyHandle> {
         events.reset();
@@ -243,8 +246,7 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
     }
     if (endpoints.empty()) co_return fail("could not resolve to any address");
 
-    platform::Runtime& runtime = platform::Runtime::shared();
-    auto state = std::make_shared<AcceptLoopState>(asio::make_strand(runtime.io()));
+    auto state = std::make_shared<AcceptLoopState>(services.runtime);
     boost::system::error_code last_error;
     bool bound = false;
     for (const auto& endpoint : endpoints) {

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "proxy/service_impl.h"
+#include "text/ascii.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -34,15 +35,7 @@ bool has_token(std::string_view list, std::string_view token) {
         std::string_view item = list.substr(0, comma);
         while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (item.size() == token.size()) {
-            bool same = true;
-            for (std::size_t i = 0; i < item.size() && same; ++i) {
-                char c = item[i];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                same = c == token[i];
-            }
-            if (same) return true;
-        }
+        if (text::equals_ignoring_ascii_case(item, token)) return true;
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -62,15 +55,7 @@ asio::awaitable<void> discard_input(tcp::socket& socket) {
 }  // namespace
 
 bool expects_continue(const http::request_header<>& head) {
-    auto value = head[http::field::expect];
-    if (value.size() != 12) return false;
-    static constexpr std::string_view expected = "100-continue";
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != expected[i]) return false;
-    }
-    return true;
+    return text::equals_ignoring_ascii_case(head[http::field::expect], "100-continue");
 }
 
 // HTTP/1.1 stays open unless told to close; HTTP/1.0 closes unless told to stay.
@@ -87,13 +72,8 @@ bool client_wants_keep_alive(const http::request_header<>& head) {
 
 bool reply_says_close(const Reply& reply) {
     for (const auto& header : reply.headers) {
-        if (header.name.size() != 10) continue;
-        std::string name = header.name;
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name != "connection") continue;
-        std::string value = header.value;
-        for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (value.find("close") != std::string::npos) return true;
+        if (!text::equals_ignoring_ascii_case(header.name, "connection")) continue;
+        if (text::contains_ignoring_ascii_case(header.value, "close")) return true;
     }
     return false;
 }

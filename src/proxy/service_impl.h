@@ -21,8 +21,8 @@
 #include <type_traits>
 
 #include "proxy/message_parser.h"
+#include "proxy/message_write.h"
 #include "proxy/service.h"
-#include "proxy/stream_write.h"
 #include "proxy/wire.h"
 
 namespace nimbrel::proxy {
@@ -109,25 +109,7 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, const Rep
                                                        AnsweredRequest request, bool& close_after) {
     WirePlan plan = plan_reply(reply, request, current_http_date());
     if (plan.close_delimited) close_after = true;
-    std::string size_line;
-    static constexpr std::string_view chunk_end = "\r\n0\r\n\r\n";
-    static constexpr std::string_view last_chunk = "0\r\n\r\n";
-    std::array<asio::const_buffer, 4> buffers{};
-    std::size_t count = 0;
-    buffers[count++] = asio::buffer(plan.head);
-    if (plan.framing == BodyFraming::Raw && !reply.body.empty()) {
-        buffers[count++] = asio::buffer(reply.body);
-    } else if (plan.framing == BodyFraming::Chunked) {
-        if (reply.body.empty()) {
-            buffers[count++] = asio::buffer(last_chunk);
-        } else {
-            size_line = chunk_size_line(reply.body.size());
-            buffers[count++] = asio::buffer(size_line);
-            buffers[count++] = asio::buffer(reply.body);
-            buffers[count++] = asio::buffer(chunk_end);
-        }
-    }
-    co_return co_await write_all(stream, buffers);
+    co_return co_await write_message(stream, plan, reply.body);
 }
 
 inline AnsweredRequest answered(const http::request_header<>& head) {

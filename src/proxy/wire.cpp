@@ -9,28 +9,16 @@
 #include "platform/clock.h"
 #include "proxy/framing.h"
 #include "proxy/target.h"
+#include "text/ascii.h"
 
 namespace nimbrel::proxy {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-void append_lower(std::string& out, std::string_view name) {
-    for (char c : name) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-}
+using text::equals_ignoring_ascii_case;
 
 void append_header(std::string& out, std::string_view name, std::string_view value) {
-    append_lower(out, name);
+    text::append_ascii_lowercase(out, name);
     out += ": ";
     out += value;
     out += "\r\n";
@@ -41,9 +29,10 @@ void append_header(std::string& out, std::string_view name, std::string_view val
 bool is_chunked_coding(const model::HeaderList& headers) {
     std::string_view last;
     for (const auto& header : headers) {
-        if (iequals(header.name, "transfer-encoding")) last = last_coding_in(header.value, last);
+        if (equals_ignoring_ascii_case(header.name, "transfer-encoding"))
+            last = last_coding_in(header.value, last);
     }
-    return iequals(last, "chunked");
+    return equals_ignoring_ascii_case(last, "chunked");
 }
 
 WirePlan plan_reply(const Reply& reply, AnsweredRequest request, std::string_view date) {
@@ -59,9 +48,10 @@ WirePlan plan_reply(const Reply& reply, AnsweredRequest request, std::string_vie
     bool has_length = false;
     bool has_date = false;
     for (const auto& header : reply.headers) {
-        if (iequals(header.name, "transfer-encoding")) has_transfer_encoding = codings_allowed;
-        if (iequals(header.name, "content-length")) has_length = true;
-        if (iequals(header.name, "date")) has_date = true;
+        if (equals_ignoring_ascii_case(header.name, "transfer-encoding"))
+            has_transfer_encoding = codings_allowed;
+        if (equals_ignoring_ascii_case(header.name, "content-length")) has_length = true;
+        if (equals_ignoring_ascii_case(header.name, "date")) has_date = true;
     }
 
     std::string& head = plan.head;
@@ -78,8 +68,8 @@ WirePlan plan_reply(const Reply& reply, AnsweredRequest request, std::string_vie
     const std::string length_text = std::to_string(reply.body.size());
     bool length_written = false;
     for (const auto& header : reply.headers) {
-        const bool is_coding = iequals(header.name, "transfer-encoding");
-        const bool is_length = iequals(header.name, "content-length");
+        const bool is_coding = equals_ignoring_ascii_case(header.name, "transfer-encoding");
+        const bool is_length = equals_ignoring_ascii_case(header.name, "content-length");
         if ((is_coding && !codings_allowed) || (is_length && tunnel_opened)) continue;
         if (!no_body && !chunked && is_length) {
             // A body held whole has one true length; one Content-Length line carries it.
@@ -119,7 +109,7 @@ WirePlan plan_upstream_request(std::string_view method, std::string_view target,
     head += " HTTP/1.1\r\n";
     bool host_written = false;
     for (const auto& header : headers) {
-        if (replace_host && iequals(header.name, "host")) {
+        if (replace_host && equals_ignoring_ascii_case(header.name, "host")) {
             if (!host_written) append_header(head, "host", host);
             host_written = true;
             continue;

@@ -27,8 +27,6 @@ inline constexpr std::string_view kFailedToWriteMarker = "Failed to write recove
 inline constexpr std::string_view kFailedToReadMarker = "Failed to read recovery marker: ";
 inline constexpr std::string_view kFailedToDeserializeSnapshot = "Failed to deserialize recovery snapshot: ";
 inline constexpr std::string_view kFailedToRemoveMarker = "Failed to remove recovery marker: ";
-/// Read error for a marker whose bytes are not UTF-8.
-inline constexpr std::string_view kInvalidUtf8Stream = "stream did not contain valid UTF-8";
 
 /// The recovery folder: the temporary directory, prepared, joined with kRecoveryFolderName.
 /// Fails only when the temporary directory cannot be prepared.

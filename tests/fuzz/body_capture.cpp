@@ -7,6 +7,7 @@
 
 #include "fuzz_input.h"
 #include "proxy/body.h"
+#include "text/utf8.h"
 
 using namespace nimbrel;
 
@@ -22,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(captured.size == body.size(), "size is not the body's");
     fuzz::check(captured.captured == std::min<std::uint64_t>(body.size(), limit), "captured count");
     fuzz::check(captured.preview.size() <= limit, "preview beyond the limit");
-    fuzz::check(proxy::valid_utf8_prefix(captured.preview) == captured.preview.size(),
-                "preview is not UTF-8");
+    fuzz::check(text::is_valid_utf8(captured.preview), "preview is not UTF-8");
     fuzz::check(body.empty() == (captured.kind == model::BodyKind::Empty) || !body.empty(), "empty kind");
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "model/app_records.h"
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 
 namespace asio = boost::asio;
 
@@ -32,10 +33,9 @@ asio::awaitable<void> record_events(proxy::EventReceiver receiver,
 asio::awaitable<void> start_into(model::AppSettings settings, proxy::EventSender events,
                                  std::shared_ptr<const cert::TrustAnchors> trust,
                                  std::optional<Result<proxy::ProxyHandle>>* out) {
-    out->emplace(co_await proxy::start_proxy(std::move(settings), std::move(events), std::move(trust)));
+    out->emplace(co_await proxy::start_proxy(std::move(settings), std::move(events), std::move(trust),
+                                             {platform::Runtime::shared(), platform::system_temp_dir()}));
 }
-
-asio::awaitable<Result<void>> stop_handle(proxy::ProxyHandle handle) { co_return co_await handle.stop(); }
 
 }  // namespace
 
@@ -84,8 +84,7 @@ EngineUnderTest::~EngineUnderTest() { stop(); }
 
 void EngineUnderTest::stop() {
     if (!handle_) return;
-    auto& runtime = platform::Runtime::shared();
-    (void)asio::co_spawn(runtime.executor(), stop_handle(std::move(handle_)), asio::use_future).get();
+    (void)proxy::stop_proxy_on_exit(platform::Runtime::shared(), std::move(handle_));
 }
 
 std::vector<proxy::CaptureEvent> EngineUnderTest::wait_for_events(std::size_t count,

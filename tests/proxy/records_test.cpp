@@ -18,19 +18,22 @@ http::fields make_fields(const std::vector<std::pair<std::string, std::string>>&
     return fields;
 }
 
-SessionParts first_form_parts(const CapturedBody& request, const CapturedBody& response) {
-    SessionParts p;
-    p.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    p.method = "POST";
-    p.scheme = "HTTP";
-    p.host = "example.com:8080";
-    p.path = "/a?b=1";
-    p.startedAt = "05:07:09";
-    p.remoteAddress = "127.0.0.1:50000";
-    p.requestHeaders = {{"content-type", "application/json"}, {"x-a", "1"}};
-    p.requestCapture = &request;
-    p.responseCapture = &response;
-    return p;
+// What an exchange records from its request head, before its location and bodies.
+model::SessionDetail request_record() {
+    model::SessionDetail d;
+    d.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    d.method = "POST";
+    d.startedAt = "05:07:09";
+    d.remoteAddress = "127.0.0.1:50000";
+    d.requestHeaders = {{"content-type", "application/json"}, {"x-a", "1"}};
+    return d;
+}
+
+model::SessionDetail first_form(const CapturedBody& request) {
+    model::SessionDetail d = request_record();
+    set_record_location(d, ExchangeRoad::Plain, "HTTP", "example.com:8080", "/a?b=1");
+    set_record_bodies(d, request, CapturedBody{});
+    return d;
 }
 
 }  // namespace
@@ -70,8 +73,7 @@ TEST(ContentTypeHeader, MatchesOnlyTheExactNameInAnyCase) {
 
 TEST(SessionRecord, FirstFormDescribesTheRequest) {
     CapturedBody request{"{\"a\":1}", 7, 7, model::BodyKind::Json};
-    CapturedBody empty;
-    auto d = build_http_session(first_form_parts(request, empty));
+    auto d = first_form(request);
     EXPECT_EQ(model::to_compact_json(model::to_json(d)),
               R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","method":"POST","status":null,"scheme":"HTTP",)"
               R"("host":"example.com:8080","path":"/a?b=1","contentType":"application/json","size":7,)"
@@ -84,11 +86,12 @@ TEST(SessionRecord, FirstFormDescribesTheRequest) {
 TEST(SessionRecord, CompletedFormDescribesTheResponse) {
     CapturedBody request{"{}", 2, 2, model::BodyKind::Json};
     CapturedBody response;  // empty response body, no content type
-    auto p = first_form_parts(request, response);
-    p.status = 204;
-    p.durationMs = 12;
-    p.responseHeaders = {{"x-b", "2"}};
-    auto d = build_http_session(std::move(p));
+    auto d = request_record();
+    set_record_location(d, ExchangeRoad::Plain, "HTTP", "example.com:8080", "/a?b=1");
+    d.status = 204;
+    d.durationMs = 12;
+    d.responseHeaders = {{"x-b", "2"}};
+    set_record_bodies(d, request, response);
     EXPECT_EQ(d.contentType, "");
     EXPECT_EQ(d.size, 0u);
     EXPECT_EQ(d.status, std::optional<std::uint16_t>(204));
@@ -98,12 +101,12 @@ TEST(SessionRecord, CompletedFormDescribesTheResponse) {
 TEST(SessionRecord, ProxyAnswerAndDecryptedForms) {
     CapturedBody request{"x", 1, 1, model::BodyKind::Text};
     CapturedBody empty;
-    auto p = first_form_parts(request, empty);
-    p.status = 502;
-    p.durationMs = 1;
-    p.error = "connection error: refused";
-    p.host = "example.com";
-    auto d = build_https_session(std::move(p));
+    auto d = request_record();
+    set_record_location(d, ExchangeRoad::Decrypted, "HTTP", "example.com", "/a?b=1");
+    d.status = 502;
+    d.durationMs = 1;
+    d.error = "connection error: refused";
+    set_record_bodies(d, request, empty);
     EXPECT_EQ(d.scheme, "HTTPS");
     EXPECT_TRUE(d.decrypted);
     EXPECT_EQ(d.url, "https://example.com/a?b=1");
@@ -112,15 +115,16 @@ TEST(SessionRecord, ProxyAnswerAndDecryptedForms) {
     EXPECT_EQ(d.responseBodyKind, "empty");
     EXPECT_EQ(d.error, std::optional<std::string>("connection error: refused"));
 
-    auto other = first_form_parts(request, empty);
-    other.scheme = "Web+Thing";
-    EXPECT_EQ(build_http_session(std::move(other)).url, "web+thing://example.com:8080/a?b=1");
+    auto other = request_record();
+    set_record_location(other, ExchangeRoad::Plain, "Web+Thing", "example.com:8080", "/a?b=1");
+    EXPECT_EQ(other.url, "web+thing://example.com:8080/a?b=1");
+    EXPECT_EQ(other.scheme, "Web+Thing");
+    EXPECT_FALSE(other.decrypted);
 }
 
 TEST(SessionRecord, PreviewEscapesOnlyWhatJsonRequires) {
     CapturedBody request{std::string("a\n\0\x0b\x7f\"\\\xe4\xb8\xad", 10), 10, 10, model::BodyKind::Text};
-    CapturedBody empty;
-    auto d = build_http_session(first_form_parts(request, empty));
+    auto d = first_form(request);
     auto json = model::to_compact_json(model::to_json(d));
     EXPECT_NE(json.find(R"("requestBody":"a\n\u0000\u000b)" "\x7f" R"(\"\\)" "\xe4\xb8\xad" "\""), std::string::npos) << json;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 #include "support/proxy_fixture.h"
 #include "support/upstream_server.h"
 
@@ -16,10 +17,9 @@ using namespace std::chrono_literals;
 namespace {
 
 Result<proxy::ProxyHandle> start(model::AppSettings settings, proxy::EventSender sender) {
-    return run_on_runtime(proxy::start_proxy(std::move(settings), std::move(sender), nullptr));
+    return run_on_runtime(proxy::start_proxy(std::move(settings), std::move(sender), nullptr,
+                                             {platform::Runtime::shared(), platform::system_temp_dir()}));
 }
-
-boost::asio::awaitable<Result<void>> stop_handle(proxy::ProxyHandle handle) { co_return co_await handle.stop(); }
 
 boost::asio::awaitable<void> drain(proxy::EventReceiver receiver, std::shared_ptr<CaptureLog> log) {
     while (auto event = co_await receiver.receive()) log->push(std::move(*event));
@@ -88,7 +88,7 @@ TEST(StartProxy, Ipv6WildcardAndLoopbackBind) {
         ASSERT_TRUE(started.ok()) << address << ": " << started.error();
         EXPECT_TRUE(started->local_endpoint().address().is_v6()) << address;
         EXPECT_TRUE(can_connect(started->local_endpoint().port(), "::1")) << address;
-        EXPECT_TRUE(run_on_runtime(stop_handle(std::move(started.value()))).ok());
+        EXPECT_TRUE(proxy::stop_proxy_on_exit(platform::Runtime::shared(), std::move(started.value())).ok());
         EXPECT_TRUE(log->wait_end(5s));
     }
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 
 namespace asio = boost::asio;
 
@@ -62,15 +63,14 @@ asio::awaitable<void> collect(proxy::EventReceiver receiver, std::shared_ptr<Cap
     log->finish();
 }
 
-asio::awaitable<Result<void>> stop_handle(proxy::ProxyHandle handle) { co_return co_await handle.stop(); }
-
 }  // namespace
 
 ProxyFixture::ProxyFixture(model::AppSettings settings, std::shared_ptr<const cert::TrustAnchors> trust)
     : log_(std::make_shared<CaptureLog>()) {
     auto& runtime = platform::Runtime::shared();
     auto [sender, receiver] = proxy::make_capture_channel(runtime.executor());
-    auto started = run_on_runtime(proxy::start_proxy(settings, std::move(sender), std::move(trust)));
+    auto started = run_on_runtime(proxy::start_proxy(settings, std::move(sender), std::move(trust),
+                                                     {runtime, platform::system_temp_dir()}));
     if (!started) throw std::runtime_error("proxy did not start: " + started.error());
     handle_ = std::move(started.value());
     port_ = handle_.local_endpoint().port();
@@ -87,7 +87,7 @@ TestSocket ProxyFixture::connect(std::chrono::milliseconds timeout) const {
 
 Result<void> ProxyFixture::stop() {
     if (!handle_) return Result<void>{};
-    return run_on_runtime(stop_handle(std::move(handle_)));
+    return proxy::stop_proxy_on_exit(platform::Runtime::shared(), std::move(handle_));
 }
 
 }  // namespace nimbrel::testing
