@@ -6,9 +6,6 @@
 //
 // Usage: capture_bench [sessions per run, default 100000]
 
-// g++ 12 misreports the sized delete of Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -31,7 +31,7 @@ foreach(source ${fuzz_candidates})
 endforeach()
 add_library(nimbrel_fuzz_code STATIC ${fuzz_code_sources})
 target_include_directories(nimbrel_fuzz_code PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/fuzz)
-target_compile_definitions(nimbrel_fuzz_code PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_NO_DEPRECATED)
+target_compile_definitions(nimbrel_fuzz_code PUBLIC BOOST_ASIO_NO_DEPRECATED)
 target_compile_options(nimbrel_fuzz_code PUBLIC -fsanitize=fuzzer-no-link ${fuzz_sanitizers} -Wno-deprecated-declarations)
 target_link_libraries(nimbrel_fuzz_code PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json
   ICU::uc ICU::i18n ICU::data Threads::Threads)

@@ -11,9 +11,6 @@
 #include "capture/consumer.h"
 #include "platform/runtime.h"
 
-// g++ 12 misreports the sized delete of Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nimbrel::capture::testing {
 
 namespace {
