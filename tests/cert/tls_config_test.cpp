@@ -472,8 +472,8 @@ TEST(UpstreamServerName, AddressesNamesAndRefusals) {
         {"double..dot", false, false},
         {"1.2.3.4.5", false, false},
         {"01.2.3.4", false, false},
-        {std::string(64, 'a') + ".example", false, false},
-        {std::string(63, 'a') + ".example", true, false},
+        {std::string(64, 'a').append(".example"), false, false},
+        {std::string(63, 'a').append(".example"), true, false},
         {"b\xc3\xbc"
          "cher.example",
          false, false},
