@@ -18,8 +18,10 @@
 #include "capture/app_state.h"
 #include "capture/consumer.h"
 #include "capture/event_sink.h"
+#include "capture/session_store.h"
 #include "model/json.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 
 namespace {

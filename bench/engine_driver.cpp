@@ -30,6 +30,7 @@
 #include "cert/trust_anchors.h"
 #include "model/json.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 

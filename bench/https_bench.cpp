@@ -29,6 +29,7 @@
 #include "cert/trust_anchors.h"
 #include "model/app_records.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 

@@ -33,6 +33,7 @@
 
 #include "model/json.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 

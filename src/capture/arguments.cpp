@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "capture/texts.h"
+#include "model/json.h"
 
 namespace nimbrel::capture {
 

@@ -7,6 +7,7 @@
 #include "capture/app_state.h"
 #include "capture/consumer.h"
 #include "capture/event_sink.h"
+#include "capture/session_store.h"
 #include "capture/texts.h"
 #include "cert/trust_anchors.h"
 #include "platform/registry.h"

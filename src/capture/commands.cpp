@@ -14,6 +14,7 @@
 #include "capture/mobile.h"
 #include "capture/sessions.h"
 #include "capture/texts.h"
+#include "model/json.h"
 #include "platform/lan_probe.h"
 #include "platform/runtime.h"
 #include "platform/trace.h"

@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include "capture/session_store.h"
 #include "capture/texts.h"
 #include "model/compact_json.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 
 namespace nimbrel::capture {
 

@@ -1,5 +1,7 @@
 #include "capture/event_sink.h"
 
+#include "model/json.h"
+
 namespace nimbrel::capture {
 
 void EventSink::emit_text(std::string_view event, std::string payload_json) {

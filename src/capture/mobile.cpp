@@ -7,6 +7,7 @@
 #include "capture/app_state.h"
 #include "capture/texts.h"
 #include "capture/unicode.h"
+#include "model/json.h"
 #include "platform/ip_address.h"
 #include "platform/lan_probe.h"
 

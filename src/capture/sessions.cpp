@@ -1,8 +1,10 @@
 #include "capture/sessions.h"
 
 #include "capture/app_state.h"
+#include "capture/session_store.h"
 #include "capture/texts.h"
 #include "capture/unicode.h"
+#include "model/json.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 

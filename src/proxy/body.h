@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/session.h"
+#include "model/message_parts.h"
 
 namespace nimbrel::proxy {
 

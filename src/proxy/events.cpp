@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "proxy/capture_event.h"
+
 namespace asio = boost::asio;
 
 namespace nimbrel::proxy {

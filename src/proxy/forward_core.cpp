@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/random.h"
+#include "proxy/capture_event.h"
 #include "proxy/message_parser.h"
 #include "proxy/records.h"
 #include "proxy/resolve.h"

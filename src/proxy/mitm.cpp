@@ -7,6 +7,7 @@
 #include "cert/authority.h"
 #include "cert/host_certs.h"
 #include "cert/tls_config.h"
+#include "proxy/capture_event.h"
 #include "proxy/routes.h"
 #include "proxy/tunnel.h"
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/forward_https.h"
 
 namespace asio = boost::asio;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "model/json.h"
 #include "platform/files.h"
 
 namespace nimbrel::sysproxy {

@@ -9,7 +9,10 @@
 #include <iterator>
 
 #include "capture/consumer.h"
+#include "capture/session_store.h"
+#include "model/session.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 
 namespace nimbrel::capture::testing {
 

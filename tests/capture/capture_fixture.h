@@ -21,10 +21,13 @@
 #include "capture/event_sink.h"
 #include "model/json.h"
 #include "model/result.h"
-#include "model/session.h"
 #include "platform/lan_probe.h"
 #include "platform/registry.h"
 #include "proxy/events.h"
+
+namespace nimbrel::model {
+struct SessionDetail;
+}
 
 namespace nimbrel::capture::testing {
 

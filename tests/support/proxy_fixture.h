@@ -15,6 +15,7 @@
 
 #include "model/app_records.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "support/http_client.h"
