@@ -1,9 +1,8 @@
 # libFuzzer targets for the pure parsers (tests/fuzz). Off by default; they need clang:
 #
-#   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-#         -DNIMBREL_FUZZ=ON -DNIMBREL_BUILD_SHELL=OFF -DNIMBREL_BUILD_TESTS=OFF
-#   cmake --build build-fuzz --target nimbrel_fuzzers
-#   ctest --test-dir build-fuzz -L fuzz        # replays each seed corpus, then fuzzes briefly
+#   cmake --preset fuzz           # build-fuzz/: clang, no shell, no unit tests
+#   cmake --build --preset fuzz   # the nimbrel_fuzzers target
+#   ctest --preset fuzz           # replays each seed corpus, then fuzzes briefly
 #
 # The code under test is compiled here again, with the fuzzer's instrumentation, from
 # files that hold no coroutines (clang 14 cannot instrument those).
