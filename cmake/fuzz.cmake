@@ -19,7 +19,8 @@ set(fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined
 # Every core file without coroutines; the linker keeps what the targets use.
 file(GLOB fuzz_candidates CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/proxy/*.cpp ${CMAKE_SOURCE_DIR}/src/model/*.cpp ${CMAKE_SOURCE_DIR}/src/sysproxy/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/capture/*.cpp ${CMAKE_SOURCE_DIR}/src/cert/*.cpp ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
+  ${CMAKE_SOURCE_DIR}/src/capture/*.cpp ${CMAKE_SOURCE_DIR}/src/cert/*.cpp ${CMAKE_SOURCE_DIR}/src/platform/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/text/*.cpp)
 set(fuzz_code_sources ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_input.cpp)
 foreach(source ${fuzz_candidates})
   file(READ ${source} text)

@@ -1,9 +1,24 @@
-# The desktop shell's extras: the event-bridge benchmark links the shell, and the end-to-end
-# tests drive the real program through WebKit's WebDriver under a display.
+# The desktop shell's extras: the page bridge's script compiled in, the event-bridge benchmark
+# linked with the shell, and the end-to-end tests that drive the real program through WebKit's
+# WebDriver under a display.
 
 if(NOT TARGET nimbrel_shell)
   return()
 endif()
+
+# The page bridge's script is kept in its own file and compiled in as a string literal.
+set(NIMBREL_BRIDGE_SCRIPT_INC "${CMAKE_BINARY_DIR}/generated/shell/bridge_script.inc")
+add_custom_command(
+  OUTPUT "${NIMBREL_BRIDGE_SCRIPT_INC}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/generated/shell"
+  COMMAND "${CMAKE_COMMAND}" -DINPUT=${CMAKE_SOURCE_DIR}/src/shell/bridge.js -DOUTPUT=${NIMBREL_BRIDGE_SCRIPT_INC}
+          -P "${CMAKE_SOURCE_DIR}/scripts/gen/text_literal.cmake"
+  DEPENDS "${CMAKE_SOURCE_DIR}/scripts/gen/text_literal.cmake" "${CMAKE_SOURCE_DIR}/src/shell/bridge.js"
+  COMMENT "Embedding the page bridge's script"
+  VERBATIM)
+target_sources(nimbrel_shell PRIVATE "${NIMBREL_BRIDGE_SCRIPT_INC}")
+set_source_files_properties("${CMAKE_SOURCE_DIR}/src/shell/ipc.cpp" PROPERTIES
+  OBJECT_DEPENDS "${NIMBREL_BRIDGE_SCRIPT_INC}")
 
 if(TARGET shell_event_bridge)
   target_link_libraries(shell_event_bridge PRIVATE nimbrel_shell)

@@ -1,7 +1,7 @@
-# The Windows build: the platform layer, the shared records, the system proxy switch and the
-# certificate tool step, with their tests, cross-built with MinGW-w64 (cmake/mingw-w64.cmake)
-# and run under Wine, so that the registry, the temporary folder, owner-only files and child
-# processes are exercised on Windows' own interfaces. Configure it with
+# The Windows build: the text helpers, the platform layer, the shared records, the system proxy
+# switch and the certificate tool step, with their tests, cross-built with MinGW-w64
+# (cmake/mingw-w64.cmake) and run under Wine, so that the registry, the temporary folder,
+# owner-only files and child processes are exercised on Windows' own interfaces. Configure it with
 #   cmake --preset windows -DNIMBREL_MINGW_ICU="$(scripts/mingw-deps)"
 set(NIMBREL_MINGW_ICU "" CACHE PATH "ICU for Windows, the folder that scripts/mingw-deps prints")
 if(NOT EXISTS "${NIMBREL_MINGW_ICU}/lib/libicuuc.a")
@@ -31,6 +31,7 @@ target_link_libraries(nimbrel_icu INTERFACE "${NIMBREL_MINGW_ICU}/lib/libicuuc.a
 # Asio is used header-only here: its separately compiled form lives with the TLS parts in
 # src/platform/asio_impl.cpp, which this build does not have.
 file(GLOB NIMBREL_WINDOWS_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/text/*.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/*.cpp
   ${CMAKE_SOURCE_DIR}/src/model/*.cpp
   ${CMAKE_SOURCE_DIR}/src/sysproxy/*.cpp)
@@ -107,5 +108,9 @@ file(GLOB sysproxy_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sysproxy/*.
 # The file-backed stand-in registry exists only where there is no registry.
 list(FILTER sysproxy_tests EXCLUDE REGEX "/file_registry_test\\.cpp$")
 nimbrel_windows_tests(sysproxy SOURCES ${sysproxy_tests} REGISTRY_TESTS "SystemProxyOnStandIn.*:Table/RoundTrip.*")
+file(GLOB text_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/text/*_test.cpp)
+nimbrel_windows_tests(text SOURCES ${text_tests})
+file(GLOB model_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/model/*_test.cpp)
+nimbrel_windows_tests(model SOURCES ${model_tests})
 file(GLOB platform_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/*_test.cpp)
 nimbrel_windows_tests(platform SOURCES ${platform_tests} REGISTRY_TESTS "WindowsRegistry*")

@@ -18,8 +18,8 @@ AppState::AppState(std::string certificate_status)
 
 AppState::~AppState() = default;
 
-std::shared_ptr<AppState> AppState::create() {
-    return with_certificate_status(cert::load_certificate_status(cert::ca_folder_path()));
+std::shared_ptr<AppState> AppState::create(const platform::TempDir& temp_dir) {
+    return with_certificate_status(cert::load_certificate_status(cert::ca_folder_path(temp_dir)));
 }
 
 std::shared_ptr<AppState> AppState::with_certificate_status(std::string certificate_status) {
@@ -27,15 +27,11 @@ std::shared_ptr<AppState> AppState::with_certificate_status(std::string certific
 }
 
 Result<std::optional<proxy::ProxyHandle>> AppState::take_proxy_handle() {
-    auto slot = proxy_handle_.lock();
-    if (!slot) return make_error(slot.error());
-    return std::exchange(**slot, std::nullopt);
+    return std::exchange(*NIMBREL_TRY(proxy_handle_.lock()), std::nullopt);
 }
 
 Result<std::optional<sysproxy::SystemProxySnapshot>> AppState::take_snapshot() {
-    auto slot = snapshot_.lock();
-    if (!slot) return make_error(slot.error());
-    return std::exchange(**slot, std::nullopt);
+    return std::exchange(*NIMBREL_TRY(snapshot_.lock()), std::nullopt);
 }
 
 bool AppState::restore_proxy_on_exit() {

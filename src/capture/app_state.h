@@ -11,6 +11,10 @@
 #include "proxy/proxy.h"
 #include "sysproxy/snapshot.h"
 
+namespace nimbrel::platform {
+class TempDir;
+}
+
 namespace nimbrel::capture {
 
 class SessionStore;
@@ -38,9 +42,9 @@ public:
     using ProxyHandleSlot = Guarded<std::optional<proxy::ProxyHandle>>;
     using SnapshotSlot = Guarded<std::optional<sysproxy::SystemProxySnapshot>>;
 
-    /// The state for start-up: the certificate status is read from the CA folder (every
-    /// problem of the CA files is folded into that text). Cannot fail.
-    static std::shared_ptr<AppState> create();
+    /// The state for start-up: the certificate status is read from the CA folder in
+    /// `temp_dir` (every problem of the CA files is folded into that text). Cannot fail.
+    static std::shared_ptr<AppState> create(const platform::TempDir& temp_dir);
 
     /// A fresh state with the given certificate status ("missing", "untrusted" or
     /// "trusted"), default settings, an empty store, empty slots and no lock poisoned.

@@ -1,9 +1,9 @@
 #pragma once
-// Readers of the command arguments. Each gives the value or the reader's own error text,
-// which the dispatcher wraps in its "invalid args" reply. Objects are examined key by key in
-// ascending byte order of the keys (the order in which the interface's arguments arrive),
-// and the first value that breaks its rule is reported; missing fields are then named in
-// field order.
+// Readers of the command arguments, by the rules and texts of model/json_reader.h. Each gives
+// the value or the reader's error text, which the dispatcher wraps in its "invalid args"
+// reply. Objects are examined key by key in ascending byte order of the keys (the order in
+// which the interface's arguments arrive), and the first value that breaks its rule is
+// reported; missing fields are then named in field order.
 
 #include <string>
 #include <vector>
@@ -44,9 +44,5 @@ Result<ExportOptions> read_export_options(const model::Json& value);
 
 /// A JSON string taken whole.
 Result<std::string> read_string(const model::Json& value);
-
-/// How the readers describe a value they did not expect ("integer `5`", "string \"x\"",
-/// "floating point `8899.0`", "null", "sequence", "map", ...).
-std::string describe_unexpected(const model::Json& value);
 
 }  // namespace nimbrel::capture

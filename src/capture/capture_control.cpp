@@ -12,6 +12,7 @@
 #include "cert/trust_anchors.h"
 #include "platform/registry.h"
 #include "platform/runtime.h"
+#include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "sysproxy/recovery_marker.h"
@@ -27,26 +28,15 @@ struct ProxyOutcome {
     std::optional<std::string> error;
 };
 
-boost::asio::awaitable<sysproxy::EnableProxyResult> switch_system_proxy_on(
-    std::shared_ptr<platform::Registry> registry, std::string host, std::uint16_t port) {
-    if (registry) co_return co_await sysproxy::enable_system_proxy(*registry, std::move(host), port);
-    co_return co_await sysproxy::enable_system_proxy(std::move(host), port);
-}
-
-boost::asio::awaitable<Status> restore_system_proxy_with(std::shared_ptr<platform::Registry> registry,
-                                                         sysproxy::SystemProxySnapshot snapshot) {
-    if (registry) co_return co_await sysproxy::restore_system_proxy(*registry, std::move(snapshot));
-    co_return co_await sysproxy::restore_system_proxy(std::move(snapshot));
-}
-
 std::string crash_recovery_failure(std::string_view prefix, const std::string& error) {
     return std::string(prefix) + error + std::string(text::crash_recovery_unavailable);
 }
 
 // Creates the recovery folder and writes the marker for `snapshot`; the failure text for
 // lastError, or nothing.
-std::optional<std::string> write_recovery_marker_for(const sysproxy::SystemProxySnapshot& snapshot) {
-    auto folder = sysproxy::recovery_folder_path();
+std::optional<std::string> write_recovery_marker_for(const platform::TempDir& temp_dir,
+                                                     const sysproxy::SystemProxySnapshot& snapshot) {
+    auto folder = sysproxy::recovery_folder_path(temp_dir);
     if (!folder) return crash_recovery_failure(text::failed_to_create_recovery_directory, folder.error());
     if (auto created = sysproxy::create_recovery_folder(*folder); !created) {
         return crash_recovery_failure(text::failed_to_create_recovery_directory, created.error());
@@ -57,17 +47,17 @@ std::optional<std::string> write_recovery_marker_for(const sysproxy::SystemProxy
     return std::nullopt;
 }
 
-void remove_recovery_marker_ignoring_failure() {
-    if (auto folder = sysproxy::recovery_folder_path()) (void)sysproxy::remove_recovery_marker(*folder);
+void remove_recovery_marker_ignoring_failure(const platform::TempDir& temp_dir) {
+    if (auto folder = sysproxy::recovery_folder_path(temp_dir))
+        (void)sysproxy::remove_recovery_marker(*folder);
 }
 
 // Keeps `fresh` in the snapshot slot unless the slot already holds one (the snapshot of the
 // recovery marker, or of an overlapping start), and gives a copy of what the slot holds.
 Result<sysproxy::SystemProxySnapshot> keep_snapshot(AppState& state, sysproxy::SystemProxySnapshot fresh) {
-    auto slot = state.snapshot().lock();
-    if (!slot) return make_error(slot.error());
-    if (!(**slot).has_value()) **slot = std::move(fresh);
-    return *(**slot);
+    auto slot = NIMBREL_TRY(state.snapshot().lock());
+    if (!slot->has_value()) *slot = std::move(fresh);
+    return **slot;
 }
 
 }  // namespace
@@ -120,7 +110,7 @@ boost::asio::awaitable<Result<model::AppStatus>> start_capture(std::shared_ptr<A
     if (settings.autoEnableSystemProxy) {
         std::string host = sysproxy::system_proxy_host(settings.listenAddress);
         sysproxy::EnableProxyResult switched =
-            co_await switch_system_proxy_on(services.registry, host, settings.port);
+            co_await sysproxy::enable_system_proxy(services.facilities.registry, host, settings.port);
         if (!switched.ok()) {
             outcome = {std::string(text::proxy_error), *switched.error +
                                                            std::string(text::configure_proxy_manually) +
@@ -132,13 +122,15 @@ boost::asio::awaitable<Result<model::AppStatus>> start_capture(std::shared_ptr<A
                 // No stop or exit step can read the slot any more, so the setting that is now
                 // switched would never come back: put it back at once, and leave the marker
                 // for the next start if even that fails.
-                Status restored = co_await restore_system_proxy_with(services.registry, *switched.snapshot);
-                if (!restored) (void)write_recovery_marker_for(*switched.snapshot);
+                Status restored =
+                    co_await sysproxy::restore_system_proxy(services.facilities.registry, *switched.snapshot);
+                if (!restored)
+                    (void)write_recovery_marker_for(services.facilities.temp_dir, *switched.snapshot);
                 co_return make_error(held.error());
             }
             // The marker is written whenever a snapshot is held, also after a switch-on that
             // failed half-way: the registry is already changed and a crash must be recoverable.
-            auto marker_failure = write_recovery_marker_for(*held);
+            auto marker_failure = write_recovery_marker_for(services.facilities.temp_dir, *held);
             if (marker_failure && switched.ok())
                 outcome = {std::string(text::proxy_error), std::move(marker_failure)};
         }
@@ -174,9 +166,10 @@ boost::asio::awaitable<Result<model::AppStatus>> stop_capture(std::shared_ptr<Ap
 
     ProxyOutcome outcome{std::string(text::proxy_disabled), std::nullopt};
     if (snapshot->has_value()) {
-        Status restored = co_await restore_system_proxy_with(services.registry, std::move(**snapshot));
+        Status restored =
+            co_await sysproxy::restore_system_proxy(services.facilities.registry, std::move(**snapshot));
         if (restored) {
-            remove_recovery_marker_ignoring_failure();
+            remove_recovery_marker_ignoring_failure(services.facilities.temp_dir);
         } else {
             outcome = {std::string(text::proxy_error),
                        std::string(text::failed_to_restore_system_proxy) + restored.error()};

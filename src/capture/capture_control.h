@@ -6,10 +6,10 @@
 
 #include "model/app_records.h"
 #include "model/result.h"
+#include "platform/facilities.h"
 
 namespace nimbrel::platform {
 class Runtime;
-class Registry;
 }  // namespace nimbrel::platform
 
 namespace nimbrel::cert {
@@ -28,8 +28,9 @@ struct CaptureServices {
     platform::Runtime* runtime = nullptr;
     /// Upstream trust store handed to the proxy.
     std::shared_ptr<const cert::TrustAnchors> trust_anchors;
-    /// Registry of the system-proxy switch; the system's when null.
-    std::shared_ptr<platform::Registry> registry;
+    /// The registry of the system-proxy switch and the temporary directory of the recovery
+    /// marker (and the rest of the machine's facilities).
+    platform::Facilities facilities;
 };
 
 /// Starts a capture: binds the proxy, spawns its consumer, switches the system proxy when

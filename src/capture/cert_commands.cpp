@@ -12,36 +12,35 @@
 
 namespace nimbrel::capture {
 
-Result<model::AppStatus> generate_ca(AppState& state) {
-    auto root = cert::load_or_create_root_ca(cert::ca_folder_path());
-    auto status = state.status()->lock();
-    if (!status) return make_error(status.error());
-    (*status)->certificateStatus = std::string(cert::kStatusUntrusted);
+Result<model::AppStatus> generate_ca(AppState& state, const platform::TempDir& temp_dir) {
+    auto root = cert::load_or_create_root_ca(cert::ca_folder_path(temp_dir));
+    auto status = NIMBREL_TRY(state.status()->lock());
+    status->certificateStatus = std::string(cert::kStatusUntrusted);
     if (root) {
-        (*status)->lastError.reset();
+        status->lastError.reset();
     } else {
-        (*status)->lastError = std::string(text::failed_to_generate_ca) + root.error();
+        status->lastError = std::string(text::failed_to_generate_ca) + root.error();
     }
-    return **status;
+    return *status;
 }
 
-Result<model::AppStatus> reset_ca(AppState& state) {
-    auto folder = cert::ca_folder_path();
-    auto status = state.status()->lock();
-    if (!status) return make_error(status.error());
+Result<model::AppStatus> reset_ca(AppState& state, const platform::TempDir& temp_dir) {
+    auto folder = cert::ca_folder_path(temp_dir);
+    auto status = NIMBREL_TRY(state.status()->lock());
     auto removed = cert::remove_ca_files(folder);  // takes the CA files lock after status
     if (removed) {
-        (*status)->lastError.reset();
+        status->lastError.reset();
     } else {
-        (*status)->lastError = std::string(text::failed_to_remove_ca_files) + removed.error();
+        status->lastError = std::string(text::failed_to_remove_ca_files) + removed.error();
     }
-    (*status)->certificateStatus = std::string(cert::kStatusMissing);
-    return **status;
+    status->certificateStatus = std::string(cert::kStatusMissing);
+    return *status;
 }
 
 boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppState> state,
-                                                            platform::Runtime* runtime) {
-    auto folder = cert::ca_folder_path();
+                                                            platform::Runtime& runtime,
+                                                            platform::Facilities facilities) {
+    auto folder = cert::ca_folder_path(facilities.temp_dir);
     std::string cert_path = platform::path_to_utf8(folder / cert::kCaCertFileName);
 
     auto root = cert::load_or_create_root_ca(folder);
@@ -53,7 +52,7 @@ boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppS
         co_return **status;
     }
 
-    Result<void> installed = co_await run_certutil(*runtime, cert_path);
+    Result<void> installed = co_await run_certutil(runtime, facilities.child_processes, cert_path);
 
     auto status = state->status()->lock();
     if (!status) co_return make_error(status.error());

@@ -7,6 +7,7 @@
 
 #include "model/app_records.h"
 #include "model/result.h"
+#include "platform/facilities.h"
 
 namespace nimbrel::platform {
 class Runtime;
@@ -16,18 +17,20 @@ namespace nimbrel::capture {
 
 class AppState;
 
-/// Loads or creates the root, then records "untrusted" (lastError cleared, or
-/// "Failed to generate CA: {}"). Error: the poisoned-lock text.
-Result<model::AppStatus> generate_ca(AppState& state);
+/// Loads or creates the root in the CA folder of `temp_dir`, then records "untrusted"
+/// (lastError cleared, or "Failed to generate CA: {}"). Error: the poisoned-lock text.
+Result<model::AppStatus> generate_ca(AppState& state, const platform::TempDir& temp_dir);
 
 /// Removes the three CA files under the status lock and records "missing" (lastError
 /// cleared, or "Failed to remove CA files: {}"). Error: the poisoned-lock text.
-Result<model::AppStatus> reset_ca(AppState& state);
+Result<model::AppStatus> reset_ca(AppState& state, const platform::TempDir& temp_dir);
 
 /// Loads or creates the root, runs `certutil -user -addstore Root {ca_cert.pem}` without any
 /// lock held and records the outcome; on success ca_status.json names the serial of the
-/// root that was loaded for the installation. Error: the poisoned-lock text.
+/// root that was loaded for the installation. The CA folder is in the facilities' temporary
+/// directory, certutil one of their child processes. Error: the poisoned-lock text.
 boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppState> state,
-                                                            platform::Runtime* runtime);
+                                                            platform::Runtime& runtime,
+                                                            platform::Facilities facilities);
 
 }  // namespace nimbrel::capture

@@ -74,8 +74,7 @@ auto read_argument(std::string_view command, const Json& args, std::string_view 
 
 template <typename T, typename ToJson>
 Result<Json> to_reply(Result<T> result, ToJson to_json_fn) {
-    if (!result) return make_error(result.error());
-    return to_json_fn(*result);
+    return to_json_fn(NIMBREL_TRY(std::move(result)));
 }
 
 Result<Json> status_reply(Result<model::AppStatus> result) {
@@ -103,7 +102,9 @@ public:
         try {
             reply(std::move(result));
         } catch (...) {
-            // The receiver of the reply is gone; nothing else waits for it.
+            // The receiver of the reply is gone and nothing else waits for it: say what was
+            // lost, and go on.
+            report_dropped("reply to command", command_, std::current_exception());
         }
     }
 
@@ -113,13 +114,7 @@ private:
 };
 
 std::string fault_text(std::string_view command, std::exception_ptr fault) {
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::exception& e) {
-        return "command " + std::string(command) + " failed: " + e.what();
-    } catch (...) {
-        return "command " + std::string(command) + " failed";
-    }
+    return "command " + std::string(command) + " failed: " + exception_text(std::move(fault));
 }
 
 boost::asio::awaitable<void> run_async_command(std::string command, std::shared_ptr<AppState> state,
@@ -132,7 +127,7 @@ boost::asio::awaitable<void> run_async_command(std::string command, std::shared_
         } else if (command == "stop_capture") {
             result = co_await stop_capture(state, services);
         } else {
-            result = co_await install_ca(state, services.runtime);
+            result = co_await install_ca(state, *services.runtime, services.facilities);
         }
         reply.send(status_reply(std::move(result)));
     } catch (...) {
@@ -147,14 +142,13 @@ boost::asio::awaitable<void> run_async_command(std::string command, std::shared_
 }  // namespace
 
 CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
-                                     platform::Runtime& runtime)
-    : CommandDispatcher(std::move(state), std::move(events), runtime, Options{}) {}
-
-CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
-                                     platform::Runtime& runtime, Options options)
-    : state_(std::move(state)), events_(std::move(events)), runtime_(runtime), options_(std::move(options)) {
-    if (!options_.lan_probe) options_.lan_probe = platform::make_system_lan_probe();
-}
+                                     platform::Runtime& runtime, platform::Facilities facilities,
+                                     Options options)
+    : state_(std::move(state)),
+      events_(std::move(events)),
+      runtime_(runtime),
+      facilities_(facilities),
+      options_(std::move(options)) {}
 
 CommandDispatcher::~CommandDispatcher() = default;
 
@@ -174,7 +168,7 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
     }
 
     if (entry->runs == Runs::AsTask) {
-        CaptureServices services{events_, &runtime_, options_.trust_anchors, options_.registry};
+        CaptureServices services{events_, &runtime_, options_.trust_anchors, facilities_};
         platform::spawn_reporting(
             runtime_.executor(),
             run_async_command(std::string(command), state_, std::move(services), std::move(once)),
@@ -184,56 +178,40 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
 
     AppState& state = *state_;
     auto run_inline = [&]() -> Result<Json> {
-        if (command == "get_app_status") {
-            auto status = state.status()->lock();
-            if (!status) return make_error(status.error());
-            return model::to_json(**status);
-        }
-        if (command == "get_settings") {
-            auto settings = state.settings()->lock();
-            if (!settings) return make_error(settings.error());
-            return model::to_json(**settings);
-        }
+        if (command == "get_app_status") return model::to_json(*NIMBREL_TRY(state.status()->lock()));
+        if (command == "get_settings") return model::to_json(*NIMBREL_TRY(state.settings()->lock()));
         if (command == "update_settings") {
-            auto given = read_argument(command, args, "settings", read_app_settings);
-            if (!given) return make_error(given.error());
-            auto settings = state.settings()->lock();
-            if (!settings) return make_error(settings.error());
-            **settings = std::move(*given);
-            return model::to_json(**settings);
+            auto given = NIMBREL_TRY(read_argument(command, args, "settings", read_app_settings));
+            auto settings = NIMBREL_TRY(state.settings()->lock());
+            *settings = std::move(given);
+            return model::to_json(*settings);
         }
         if (command == "clear_sessions") return status_reply(clear_sessions(state, *events_));
         if (command == "list_sessions") {
-            auto filter = read_argument(command, args, "filter", read_session_filter);
-            if (!filter) return make_error(filter.error());
-            auto rows = list_sessions(state, *filter);
-            if (!rows) return make_error(rows.error());
+            auto filter = NIMBREL_TRY(read_argument(command, args, "filter", read_session_filter));
             Json list = Json::array();
-            for (const auto& row : *rows) list.push_back(model::to_json(row));
+            for (const auto& row : NIMBREL_TRY(list_sessions(state, filter)))
+                list.push_back(model::to_json(row));
             return list;
         }
         if (command == "get_session_detail") {
-            auto id = read_argument(command, args, "id", read_string);
-            if (!id) return make_error(id.error());
-            return to_reply(get_session_detail(state, *id),
+            auto id = NIMBREL_TRY(read_argument(command, args, "id", read_string));
+            return to_reply(get_session_detail(state, id),
                             [](const model::SessionDetail& d) { return model::to_json(d); });
         }
         if (command == "export_sessions") {
-            auto options = read_argument(command, args, "options", read_export_options);
-            if (!options) return make_error(options.error());
-            return to_reply(export_sessions(state, *options),
+            auto options = NIMBREL_TRY(read_argument(command, args, "options", read_export_options));
+            return to_reply(export_sessions(state, options),
                             [](const std::string& path) { return Json(path); });
         }
         if (command == "get_mobile_setup_info") {
-            return to_reply(get_mobile_setup_info(state, *options_.lan_probe),
+            return to_reply(get_mobile_setup_info(state, facilities_.lan_probe),
                             [](const MobileSetupInfo& info) { return to_json(info); });
         }
-        if (command == "generate_ca") return status_reply(generate_ca(state));
-        if (command == "reset_ca") return status_reply(reset_ca(state));
+        if (command == "generate_ca") return status_reply(generate_ca(state, facilities_.temp_dir));
+        if (command == "reset_ca") return status_reply(reset_ca(state, facilities_.temp_dir));
         // startup_trace_from_frontend
-        auto label = read_argument(command, args, "label", read_string);
-        if (!label) return make_error(label.error());
-        platform::startup_trace(std::move(*label));
+        platform::startup_trace(NIMBREL_TRY(read_argument(command, args, "label", read_string)));
         return Json(nullptr);
     };
 

@@ -6,11 +6,10 @@
 
 #include "model/json_fwd.h"
 #include "model/result.h"
+#include "platform/facilities.h"
 
 namespace nimbrel::platform {
 class Runtime;
-class LanProbe;
-class Registry;
 }  // namespace nimbrel::platform
 
 namespace nimbrel::cert {
@@ -36,20 +35,17 @@ public:
     /// (to be rejected to the page as a plain string).
     using Reply = std::function<void(Result<model::Json>)>;
 
-    /// Replacements for the machine's own facilities, for tests and tools.
+    /// Choices for tests and tools.
     struct Options {
-        /// LAN address probe of get_mobile_setup_info; the real UDP probe when null.
-        std::shared_ptr<platform::LanProbe> lan_probe;
         /// Upstream trust store of every capture start; the built-in roots when null.
         std::shared_ptr<const cert::TrustAnchors> trust_anchors;
-        /// Registry for the system-proxy switch and restore; the system's when null.
-        std::shared_ptr<platform::Registry> registry;
     };
 
+    /// The commands reach the machine through `facilities`: the registry (system proxy), the
+    /// temporary directory (CA folder, recovery marker), child processes (certutil) and the
+    /// LAN probe (get_mobile_setup_info).
     CommandDispatcher(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
-                      platform::Runtime& runtime);
-    CommandDispatcher(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
-                      platform::Runtime& runtime, Options options);
+                      platform::Runtime& runtime, platform::Facilities facilities, Options options = {});
     ~CommandDispatcher();
 
     /// Runs one invocation. `args` is the argument object (keys are argument names; keys a
@@ -70,6 +66,7 @@ private:
     std::shared_ptr<AppState> state_;
     std::shared_ptr<EventSink> events_;
     platform::Runtime& runtime_;
+    platform::Facilities facilities_;
     Options options_;
 };
 

@@ -95,15 +95,10 @@ void spawn_capture_event_consumer(boost::asio::any_io_executor executor, std::sh
 }
 
 Result<model::AppStatus> clear_sessions(AppState& state, EventSink& sink) {
-    {
-        auto store = state.sessions()->lock();
-        if (!store) return make_error(store.error());
-        (*store)->clear();
-    }
-    auto locked = state.status()->lock();
-    if (!locked) return make_error(locked.error());
-    (*locked)->sessionCount = 0;
-    model::AppStatus copy = **locked;
+    NIMBREL_TRY(state.sessions()->lock())->clear();
+    auto locked = NIMBREL_TRY(state.status()->lock());
+    locked->sessionCount = 0;
+    model::AppStatus copy = *locked;
     emit_status_changed(sink, copy);
     return copy;
 }

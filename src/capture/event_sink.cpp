@@ -1,6 +1,9 @@
 #include "capture/event_sink.h"
 
+#include <cstdio>
+
 #include "model/json.h"
+#include "model/result.h"
 
 namespace nimbrel::capture {
 
@@ -13,6 +16,7 @@ void emit_ignoring_failure(EventSink& sink, std::string_view event, const model:
         sink.emit(event, payload);
     } catch (...) {
         // The interface may be gone or may refuse the event; the state change stands.
+        report_dropped("event", event, std::current_exception());
     }
 }
 
@@ -20,7 +24,17 @@ void emit_text_ignoring_failure(EventSink& sink, std::string_view event, std::st
     try {
         sink.emit_text(event, std::move(payload_json));
     } catch (...) {
-        // The interface may be gone or may refuse the event; the state change stands.
+        report_dropped("event", event, std::current_exception());
+    }
+}
+
+void report_dropped(std::string_view what, std::string_view name, std::exception_ptr fault) noexcept {
+    try {
+        const std::string text = exception_text(std::move(fault));
+        std::fprintf(stderr, "%.*s %.*s dropped: %s\n", static_cast<int>(what.size()), what.data(),
+                     static_cast<int>(name.size()), name.data(), text.c_str());
+    } catch (...) {
+        // Not even the report could be made (no memory): nothing is left to tell.
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,9 @@ inline constexpr std::string_view event_session_updated = "capture://session-upd
 ///
 /// emit() is called from the main thread and from runtime workers, sometimes while a lock of
 /// the application state is held, so an implementation must never block on anything slow,
-/// never call back into the state and never wait for the main thread. A failed emit is
-/// ignored by every caller (an exception thrown by emit() is swallowed).
+/// never call back into the state and never wait for the main thread. A failed emit changes
+/// nothing for its caller: the exception thrown by emit() is reported on standard error and
+/// the caller goes on.
 class EventSink {
 public:
     virtual ~EventSink() = default;
@@ -32,10 +34,15 @@ public:
     virtual void emit_text(std::string_view event, std::string payload_json);
 };
 
-/// Calls sink.emit and ignores any failure, as every emitter of capture control does.
+/// Calls sink.emit; a failure is reported (report_dropped) and changes nothing else, as for
+/// every emitter of capture control.
 void emit_ignoring_failure(EventSink& sink, std::string_view event, const model::Json& payload) noexcept;
 
-/// Calls sink.emit_text and ignores any failure.
+/// Calls sink.emit_text; a failure is reported and changes nothing else.
 void emit_text_ignoring_failure(EventSink& sink, std::string_view event, std::string payload_json) noexcept;
+
+/// Writes "{what} {name} dropped: {fault's text}" to standard error, for what capture control
+/// had to give up on because its receiver failed (an event, a command's reply).
+void report_dropped(std::string_view what, std::string_view name, std::exception_ptr fault) noexcept;
 
 }  // namespace nimbrel::capture

@@ -6,10 +6,10 @@
 
 #include "capture/app_state.h"
 #include "capture/texts.h"
-#include "capture/unicode.h"
 #include "model/json.h"
 #include "platform/ip_address.h"
 #include "platform/lan_probe.h"
+#include "text/unicode.h"
 
 namespace nimbrel::capture {
 
@@ -96,7 +96,7 @@ std::string canonical_ipv6_text(const unsigned char (&bytes)[16]) {
 }
 
 MobileHostChoice choose_mobile_host(std::string_view listen_address) {
-    std::string_view trimmed = trim_unicode_white_space(listen_address);
+    std::string_view trimmed = nimbrel::text::trim_unicode_white_space(listen_address);
     if (trimmed.empty()) return {true, {}};
     if (auto v4 = parse_ipv4(trimmed)) {
         if (unreachable_ipv4(*v4)) return {true, {}};
@@ -142,15 +142,12 @@ Result<std::string> detect_lan_ipv4(platform::LanProbe& probe) {
 }
 
 Result<MobileSetupInfo> get_mobile_setup_info(AppState& state, platform::LanProbe& probe) {
-    auto settings = state.settings()->lock();
-    if (!settings) return make_error(settings.error());
-    MobileHostChoice choice = choose_mobile_host((*settings)->listenAddress);
-    std::uint16_t port = (*settings)->port;
+    auto settings = NIMBREL_TRY(state.settings()->lock());
+    MobileHostChoice choice = choose_mobile_host(settings->listenAddress);
+    std::uint16_t port = settings->port;
     std::string host;
     if (choice.needs_probe) {
-        auto detected = detect_lan_ipv4(probe);
-        if (!detected) return make_error(detected.error());
-        host = std::move(*detected);
+        host = NIMBREL_TRY(detect_lan_ipv4(probe));
     } else {
         host = std::move(choice.host);
     }

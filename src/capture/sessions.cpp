@@ -3,10 +3,10 @@
 #include "capture/app_state.h"
 #include "capture/session_store.h"
 #include "capture/texts.h"
-#include "capture/unicode.h"
 #include "model/json.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "text/unicode.h"
 
 namespace nimbrel::capture {
 
@@ -32,34 +32,34 @@ bool session_matches_filter(const model::SessionDetail& record, std::string_view
                        record.contentType.size() + 16);
         search.append(record.method).append(" ").append(record.host).append(" ").append(record.path);
         search.append(" ").append(status_search_text(record.status)).append(" ").append(record.contentType);
-        if (unicode_lower(search).find(lowered_query) == std::string::npos) return false;
+        if (nimbrel::text::to_unicode_lowercase(search).find(lowered_query) == std::string::npos)
+            return false;
     }
     if (!filter.method.empty() && record.method != filter.method) return false;
     if (!filter.scheme.empty() && record.scheme != filter.scheme) return false;
     if (!filter.statusGroup.empty()) {
         if (!record.status || !starts_with(std::to_string(*record.status), filter.statusGroup)) return false;
     }
-    if (!filter.type.empty() && unicode_lower(record.contentType).find(filter.type) == std::string::npos) {
+    if (!filter.type.empty() &&
+        nimbrel::text::to_unicode_lowercase(record.contentType).find(filter.type) == std::string::npos) {
         return false;
     }
     return true;
 }
 
 Result<std::vector<model::SessionSummary>> list_sessions(AppState& state, const SessionFilter& filter) {
-    auto store = state.sessions()->lock();
-    if (!store) return make_error(store.error());
-    std::string lowered_query = unicode_lower(filter.query);
+    auto store = NIMBREL_TRY(state.sessions()->lock());
+    std::string lowered_query = nimbrel::text::to_unicode_lowercase(filter.query);
     std::vector<model::SessionSummary> rows;
-    for (const auto& record : (*store)->records()) {
+    for (const auto& record : store->records()) {
         if (session_matches_filter(record, lowered_query, filter)) rows.push_back(model::summarize(record));
     }
     return rows;
 }
 
 Result<model::SessionDetail> get_session_detail(AppState& state, std::string_view id) {
-    auto store = state.sessions()->lock();
-    if (!store) return make_error(store.error());
-    if (const auto* record = (*store)->find(id)) return *record;
+    auto store = NIMBREL_TRY(state.sessions()->lock());
+    if (const auto* record = store->find(id)) return *record;
     return make_error(std::string(text::session_not_found));
 }
 
@@ -73,9 +73,8 @@ std::string export_document_text(std::string_view format, const std::vector<mode
 }
 
 Result<std::string> export_sessions(AppState& state, const ExportOptions& options) {
-    auto store = state.sessions()->lock();
-    if (!store) return make_error(store.error());
-    auto records = collect_sessions_by_ids(**store, options.ids);
+    auto store = NIMBREL_TRY(state.sessions()->lock());
+    auto records = collect_sessions_by_ids(*store, options.ids);
     if (options.format != "har" && options.format != "json") {
         return make_error(std::string(text::unsupported_export_format));
     }

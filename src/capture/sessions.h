@@ -14,7 +14,7 @@ namespace nimbrel::capture {
 class AppState;
 
 /// True when `record` passes every non-empty field of `filter`. `lowered_query` is the
-/// filter's query after unicode_lower.
+/// filter's query after text::to_unicode_lowercase.
 bool session_matches_filter(const model::SessionDetail& record, std::string_view lowered_query,
                             const SessionFilter& filter);
 

@@ -85,8 +85,7 @@ Result<X509Ptr> build_root_certificate(EVP_PKEY& key) {
     if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1) {
         return openssl_error("failed to create certificate");
     }
-    auto serial = set_serial_from_key(*certificate, key);
-    if (!serial) return make_error(serial.error());
+    NIMBREL_TRY(set_serial_from_key(*certificate, key));
 
     X509_NAME* subject = X509_get_subject_name(certificate.get());
     if (X509_NAME_add_entry_by_NID(subject, NID_commonName, V_ASN1_UTF8STRING,
@@ -100,7 +99,7 @@ Result<X509Ptr> build_root_certificate(EVP_PKEY& key) {
         !X509_gmtime_adj(X509_getm_notAfter(certificate.get()), kRootValiditySeconds)) {
         return openssl_error("failed to set certificate validity");
     }
-    if (auto set = set_public_key(*certificate, key); !set) return make_error(set.error());
+    NIMBREL_TRY(set_public_key(*certificate, key));
 
     std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> usage(ASN1_BIT_STRING_new(),
                                                                             ASN1_BIT_STRING_free);
@@ -108,9 +107,7 @@ Result<X509Ptr> build_root_certificate(EVP_PKEY& key) {
         ASN1_BIT_STRING_set_bit(usage.get(), 6, 1) != 1) {            // cRLSign
         return openssl_error("failed to build key usage");
     }
-    if (auto added = add_extension(*certificate, NID_key_usage, true, usage.get()); !added) {
-        return make_error(added.error());
-    }
+    NIMBREL_TRY(add_extension(*certificate, NID_key_usage, true, usage.get()));
 
     // Key identifier: SHA-1 of the subjectPublicKey bits (RFC 5280, 4.2.1.2, method 1).
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -123,17 +120,13 @@ Result<X509Ptr> build_root_certificate(EVP_PKEY& key) {
     if (!key_id || ASN1_OCTET_STRING_set(key_id.get(), digest, static_cast<int>(digest_length)) != 1) {
         return openssl_error("failed to derive key identifier");
     }
-    if (auto added = add_extension(*certificate, NID_subject_key_identifier, false, key_id.get()); !added) {
-        return make_error(added.error());
-    }
+    NIMBREL_TRY(add_extension(*certificate, NID_subject_key_identifier, false, key_id.get()));
 
     std::unique_ptr<BASIC_CONSTRAINTS, decltype(&BASIC_CONSTRAINTS_free)> constraints(BASIC_CONSTRAINTS_new(),
                                                                                       BASIC_CONSTRAINTS_free);
     if (!constraints) return openssl_error("failed to build basic constraints");
     constraints->ca = 0xFF;  // DER TRUE; no pathLenConstraint
-    if (auto added = add_extension(*certificate, NID_basic_constraints, true, constraints.get()); !added) {
-        return make_error(added.error());
-    }
+    NIMBREL_TRY(add_extension(*certificate, NID_basic_constraints, true, constraints.get()));
     return self_sign(std::move(certificate), key);
 }
 
@@ -256,7 +249,9 @@ std::string take_openssl_error(std::string fallback) {
     return text.empty() ? std::move(fallback) : text;
 }
 
-std::filesystem::path ca_folder_path() { return platform::temp_folder_path(kCaFolderName); }
+std::filesystem::path ca_folder_path(const platform::TempDir& temp_dir) {
+    return temp_dir.folder_path(kCaFolderName);
+}
 
 std::mutex& ca_files_lock() {
     // Never destroyed: callers on other threads may still take it while the process exits.
@@ -344,19 +339,17 @@ Result<X509Ptr> parse_ca_certificate_pem(std::string_view cert_pem) {
 }
 
 Result<CertificateAuthority> root_ca_from_pem(std::string cert_pem, std::string key_pem) {
-    auto key = parse_private_key_pem(key_pem);
-    if (!key) return make_error(key.error());
-    auto certificate = parse_ca_certificate_pem(cert_pem);
-    if (!certificate) return make_error(certificate.error());
+    auto key = NIMBREL_TRY(parse_private_key_pem(key_pem));
+    auto certificate = NIMBREL_TRY(parse_ca_certificate_pem(cert_pem));
     // A key that does not belong to the certificate would sign host certificates that no
     // client holding this root can verify: refuse the pair instead of failing every handshake.
     ERR_clear_error();
-    if (X509_check_private_key(certificate->get(), key->get()) != 1) {
+    if (X509_check_private_key(certificate.get(), key.get()) != 1) {
         ERR_clear_error();
         return make_error("CA private key does not match the CA certificate");
     }
     auto slot = std::make_shared<IssuerSlot>();
-    slot->material = IssuerMaterial{std::move(*key), std::move(*certificate)};
+    slot->material = IssuerMaterial{std::move(key), std::move(certificate)};
     return CertificateAuthority{std::move(cert_pem), std::move(key_pem), std::move(slot)};
 }
 
@@ -438,12 +431,11 @@ std::string serial_text(const X509& certificate) {
 }
 
 Result<std::string> certificate_serial(std::string_view cert_pem) {
-    auto certificate = parse_ca_certificate_pem(cert_pem);
-    if (!certificate) return make_error(certificate.error());
-    const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate->get());
+    auto certificate = NIMBREL_TRY(parse_ca_certificate_pem(cert_pem));
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate.get());
     if (serial == nullptr || ASN1_STRING_length(serial) <= 0)
         return make_error("CA certificate has no serial number");
-    return serial_text(**certificate);
+    return serial_text(*certificate);
 }
 
 Result<PemCertificateSearch> first_certificate_der(std::string_view pem) {

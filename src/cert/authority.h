@@ -16,6 +16,10 @@
 #include "cert/openssl_ptr.h"
 #include "model/result.h"
 
+namespace nimbrel::platform {
+class TempDir;
+}
+
 namespace nimbrel::cert {
 
 /// Folder and file names inside the user's temporary directory.
@@ -29,9 +33,8 @@ inline constexpr std::string_view kRootCommonName = "Nimbrel Capture Root CA";
 inline constexpr long kRootValiditySeconds = 315'360'000;
 inline constexpr long kBackdateSeconds = 86'400;
 
-/// The CA folder: the user's temporary directory joined with "nimbrel-capture-ca". Reads the
-/// temporary directory each time and creates nothing.
-std::filesystem::path ca_folder_path();
+/// The CA folder: the temporary directory joined with "nimbrel-capture-ca". Creates nothing.
+std::filesystem::path ca_folder_path(const platform::TempDir& temp_dir);
 
 /// The one process-wide lock over ca_cert.pem, ca_key.pem and ca_status.json. Every reader
 /// and writer of those files holds it for the whole of its file work. Lock order: after any

@@ -97,15 +97,12 @@ std::shared_ptr<const TrustAnchors> builtin_trust_anchors() {
 }
 
 Result<std::shared_ptr<const TrustAnchors>> trust_anchors_with_extra_pem(std::string_view pem) {
-    auto extra = parse_certificates(pem);
-    if (!extra) return make_error(extra.error());
-    return make_anchors(builtin_certificates(), &*extra);
+    auto extra = NIMBREL_TRY(parse_certificates(pem));
+    return make_anchors(builtin_certificates(), &extra);
 }
 
 Result<std::shared_ptr<const TrustAnchors>> trust_anchors_from_pem(std::string_view pem) {
-    auto certificates = parse_certificates(pem);
-    if (!certificates) return make_error(certificates.error());
-    return make_anchors(*certificates, nullptr);
+    return make_anchors(NIMBREL_TRY(parse_certificates(pem)), nullptr);
 }
 
 }  // namespace nimbrel::cert

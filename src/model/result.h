@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <variant>
@@ -37,6 +38,11 @@ public:
     /// The error text; only valid when !ok().
     const std::string& error() const { return std::get<1>(state_); }
 
+    /// Moves the value out; only valid when ok().
+    T release_value() && { return std::get<0>(std::move(state_)); }
+    /// Moves the error text out; only valid when !ok().
+    std::string release_error() && { return std::get<1>(std::move(state_)); }
+
 private:
     std::variant<T, std::string> state_;
 };
@@ -52,6 +58,10 @@ public:
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return error_; }
 
+    /// Nothing to move out; lets NIMBREL_TRY treat every Result alike.
+    void release_value() && {}
+    std::string release_error() && { return std::move(error_); }
+
 private:
     std::string error_;
     bool failed_ = false;
@@ -59,4 +69,27 @@ private:
 
 using Status = Result<void>;
 
+/// The text of a caught fault: what() of a std::exception, else "unknown fault". For the
+/// edges where an exception becomes an error value or a report.
+inline std::string exception_text(std::exception_ptr fault) {
+    try {
+        std::rethrow_exception(std::move(fault));
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown fault";
+    }
+}
+
 }  // namespace nimbrel
+
+/// Evaluates `expression`, a Result: on an error, returns that error from the enclosing
+/// function (which returns some Result); otherwise the expression's value is the Result's
+/// value (nothing for Result<void>). `auto key = NIMBREL_TRY(open_key());`
+/// Not for coroutines: spell out `co_return` there.
+#define NIMBREL_TRY(expression)                                                                            \
+    ({                                                                                                     \
+        auto&& nimbrel_try_result_ = (expression);                                                         \
+        if (!nimbrel_try_result_) return ::nimbrel::Error{std::move(nimbrel_try_result_).release_error()}; \
+        std::move(nimbrel_try_result_).release_value();                                                    \
+    })

@@ -11,8 +11,16 @@
 
 namespace nimbrel::platform {
 
-boost::asio::awaitable<Result<int>> run_child_process(Runtime& runtime, std::string program,
-                                                      std::vector<std::string> arguments) {
+namespace {
+
+class SystemChildProcesses final : public ChildProcesses {
+public:
+    boost::asio::awaitable<Result<int>> run(Runtime& runtime, std::string program,
+                                            std::vector<std::string> arguments) override;
+};
+
+boost::asio::awaitable<Result<int>> SystemChildProcesses::run(Runtime& runtime, std::string program,
+                                                              std::vector<std::string> arguments) {
     auto child = detail::start_child(program, arguments);
     if (!child) co_return make_error(child.error());
 
@@ -30,6 +38,13 @@ boost::asio::awaitable<Result<int>> run_child_process(Runtime& runtime, std::str
     };
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result<int>)>(
         std::move(initiate), boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+ChildProcesses& system_child_processes() {
+    static SystemChildProcesses processes;
+    return processes;
 }
 
 }  // namespace nimbrel::platform

@@ -10,21 +10,29 @@ namespace nimbrel::platform {
 
 class Runtime;
 
-/// Starts `program` with `arguments` as separate arguments, without a shell, inheriting
-/// standard input, output and error and no other handle or descriptor, and waits for its exit
-/// without blocking a worker of `runtime` (the wait runs on the runtime's blocking pool).
-/// There is no time limit.
-///
-/// On POSIX the program is looked up on PATH and each argument reaches the child as given.
-/// On Windows the program is looked up as CreateProcessW does (the program's own folder, the
-/// current folder, the system folders, then PATH; ".exe" may be left out), the arguments are
-/// quoted by the C runtime's rules (windows_command_line()), and the child gets no console
-/// window.
-///
-/// Gives the exit code (a child killed by a signal gives 128 + the signal number), or the
-/// error text of a failed start or wait: the system's message and code as
-/// "{} (os error {})".
-boost::asio::awaitable<Result<int>> run_child_process(Runtime& runtime, std::string program,
-                                                      std::vector<std::string> arguments);
+/// Starts programs and waits for their exit. Behind an interface so that tests can stand in
+/// for the system's tools.
+class ChildProcesses {
+public:
+    virtual ~ChildProcesses() = default;
+
+    /// Starts `program` with `arguments` as separate arguments, without a shell, inheriting
+    /// standard input, output and error and no other handle or descriptor, and waits for its
+    /// exit without blocking a worker of `runtime` (the wait runs on the runtime's blocking
+    /// pool). There is no time limit.
+    ///
+    /// Gives the exit code (a child killed by a signal gives 128 + the signal number), or the
+    /// error text of a failed start or wait: the system's message and code as
+    /// "{} (os error {})".
+    virtual boost::asio::awaitable<Result<int>> run(Runtime& runtime, std::string program,
+                                                    std::vector<std::string> arguments) = 0;
+};
+
+/// The child processes of this machine. On POSIX the program is looked up on PATH and each
+/// argument reaches the child as given. On Windows the program is looked up as CreateProcessW
+/// does (the program's own folder, the current folder, the system folders, then PATH; ".exe"
+/// may be left out), the arguments are quoted by the C runtime's rules
+/// (windows_command_line()), and the child gets no console window.
+ChildProcesses& system_child_processes();
 
 }  // namespace nimbrel::platform

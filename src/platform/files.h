@@ -47,7 +47,4 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
 /// (os error 21)"; on Windows "Access is denied. (os error 5)").
 Result<void> remove_file_if_exists(const std::filesystem::path& path);
 
-/// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace nimbrel::platform

@@ -79,9 +79,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
     std::optional<windows::OwnerOnlySecurity> security;
     DWORD rights = GENERIC_WRITE;
     if (access == FileAccess::OwnerOnly) {
-        auto made = windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::None);
-        if (!made) return make_error(made.error());
-        security.emplace(std::move(*made));
+        security.emplace(
+            NIMBREL_TRY(windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::None)));
         rights |= READ_CONTROL | WRITE_DAC;
     }
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points to, so that

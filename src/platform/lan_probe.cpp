@@ -37,6 +37,9 @@ public:
 
 }  // namespace
 
-std::shared_ptr<LanProbe> make_system_lan_probe() { return std::make_shared<SocketLanProbe>(); }
+LanProbe& system_lan_probe() {
+    static SocketLanProbe probe;
+    return probe;
+}
 
 }  // namespace nimbrel::platform

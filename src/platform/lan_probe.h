@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +20,7 @@ public:
                                                             std::uint16_t port) = 0;
 };
 
-/// The probe over the machine's real sockets.
-std::shared_ptr<LanProbe> make_system_lan_probe();
+/// The probe over this machine's sockets.
+LanProbe& system_lan_probe();
 
 }  // namespace nimbrel::platform

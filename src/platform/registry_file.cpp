@@ -15,6 +15,7 @@
 
 #include "platform/os_error.h"
 #include "platform/registry.h"
+#include "text/ascii.h"
 
 namespace nimbrel::platform {
 
@@ -43,16 +44,6 @@ std::string win32_message(long code) {
         default:
             return format_os_error("Unknown error", code);
     }
-}
-
-// Value names are case-insensitive in the registry.
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::string to_hex(const std::vector<std::uint8_t>& data) {
@@ -113,12 +104,11 @@ Result<std::string> read_whole_file(const fs::path& file, bool& missing) {
 
 Result<ValueList> load_values(const fs::path& file) {
     bool missing = false;
-    auto content = read_whole_file(file, missing);
-    if (!content) return make_error(content.error());
+    const std::string content = NIMBREL_TRY(read_whole_file(file, missing));
     ValueList values;
     if (missing) return values;
 
-    FileJson document = FileJson::parse(*content, nullptr, false);
+    FileJson document = FileJson::parse(content, nullptr, false);
     if (document.is_discarded() || !document.is_object())
         return make_error(win32_message(win32_error::kBadDatabase));
     auto list = document.find("values");
@@ -189,7 +179,8 @@ Status store_values(const fs::path& file, const ValueList& values) {
 
 ValueList::iterator find_value(ValueList& values, std::string_view name) {
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (same_name(it->name, name)) return it;
+        // Value names are case-insensitive in the registry.
+        if (text::equals_ignoring_ascii_case(it->name, name)) return it;
     }
     return values.end();
 }
@@ -200,10 +191,9 @@ public:
 
     Result<RegistryValue> query_value(std::string_view name) override {
         if (access_ != RegistryAccess::Read) return make_error(win32_message(win32_error::kAccessDenied));
-        auto values = load_values(file_);
-        if (!values) return make_error(values.error());
-        auto it = find_value(*values, name);
-        if (it == values->end()) return make_error(win32_message(win32_error::kFileNotFound));
+        auto values = NIMBREL_TRY(load_values(file_));
+        auto it = find_value(values, name);
+        if (it == values.end()) return make_error(win32_message(win32_error::kFileNotFound));
         return it->value;
     }
 
@@ -228,26 +218,24 @@ public:
 
     Status delete_value(std::string_view name) override {
         if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::kAccessDenied));
-        auto values = load_values(file_);
-        if (!values) return make_error(values.error());
-        auto it = find_value(*values, name);
-        if (it == values->end()) return make_error(win32_message(win32_error::kFileNotFound));
-        values->erase(it);
-        return store_values(file_, *values);
+        auto values = NIMBREL_TRY(load_values(file_));
+        auto it = find_value(values, name);
+        if (it == values.end()) return make_error(win32_message(win32_error::kFileNotFound));
+        values.erase(it);
+        return store_values(file_, values);
     }
 
 private:
     Status set(std::string_view name, RegistryValue value) {
         if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::kAccessDenied));
-        auto values = load_values(file_);
-        if (!values) return make_error(values.error());
-        auto it = find_value(*values, name);
-        if (it != values->end()) {
+        auto values = NIMBREL_TRY(load_values(file_));
+        auto it = find_value(values, name);
+        if (it != values.end()) {
             it->value = std::move(value);  // the registry keeps the spelling the value was created with
         } else {
-            values->push_back(NamedValue{std::string(name), std::move(value)});
+            values.push_back(NamedValue{std::string(name), std::move(value)});
         }
-        return store_values(file_, *values);
+        return store_values(file_, values);
     }
 
     fs::path file_;
@@ -265,8 +253,7 @@ public:
     static Result<std::unique_ptr<RegistryKey>> open_key_in(const fs::path& file, RegistryAccess access) {
         // The key always exists on Windows; here an unreadable or damaged store is the
         // failure to open it.
-        auto values = load_values(file);
-        if (!values) return make_error(values.error());
+        NIMBREL_TRY(load_values(file));
         return std::unique_ptr<RegistryKey>(std::make_unique<FileRegistryKey>(file, access));
     }
 
@@ -279,9 +266,7 @@ private:
 class EnvironmentFileRegistry final : public Registry {
 public:
     Result<std::unique_ptr<RegistryKey>> open_internet_settings(RegistryAccess access) override {
-        auto file = file_registry_path();
-        if (!file) return make_error(file.error());
-        return FileRegistry::open_key_in(*file, access);
+        return FileRegistry::open_key_in(NIMBREL_TRY(file_registry_path()), access);
     }
 };
 

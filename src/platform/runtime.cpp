@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "model/result.h"
+
 namespace nimbrel::platform {
 
 namespace {
@@ -64,10 +66,9 @@ void Runtime::run_worker(boost::asio::io_context& io) {
         try {
             io.run();
             return;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "runtime worker: unexpected fault in a handler: %s\n", e.what());
         } catch (...) {
-            std::fprintf(stderr, "runtime worker: unexpected fault in a handler\n");
+            std::fprintf(stderr, "runtime worker: unexpected fault in a handler: %s\n",
+                         exception_text(std::current_exception()).c_str());
         }
     }
 }
@@ -107,14 +108,7 @@ Runtime& Runtime::shared() {
 void spawn_reporting(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
                      std::string task_name) {
     boost::asio::co_spawn(executor, std::move(task), [name = std::move(task_name)](std::exception_ptr fault) {
-        if (!fault) return;
-        try {
-            std::rethrow_exception(fault);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "task %s failed: %s\n", name.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "task %s failed: unknown fault\n", name.c_str());
-        }
+        if (fault) std::fprintf(stderr, "task %s failed: %s\n", name.c_str(), exception_text(fault).c_str());
     });
 }
 

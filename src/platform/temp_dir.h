@@ -9,28 +9,41 @@
 // could have planted a root key there.
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "model/result.h"
 
 namespace nimbrel::platform {
 
-/// The user's temporary directory as a path, without creating or checking anything:
-/// $TMPDIR when set and not empty, else the per-user folder "/tmp/nimbrel-<uid>"; on Windows
-/// what GetTempPath2W (where the system has it) or GetTempPathW reports, which follows TMP,
-/// TEMP and USERPROFILE and ends with a backslash.
-std::filesystem::path temp_dir_path();
+/// The user's temporary directory, where the program keeps its private folders. Behind an
+/// interface so that tests and tools can put it anywhere.
+class TempDir {
+public:
+    virtual ~TempDir() = default;
 
-/// The user's temporary directory, ready for use: $TMPDIR as given (the user's own choice,
-/// not checked), or the per-user folder, created with mode 0700 when missing and checked; on
-/// Windows the system's per-user temporary directory as reported.
-Result<std::filesystem::path> user_temp_dir();
+    /// The directory as a path, without creating or checking anything.
+    virtual std::filesystem::path path() const = 0;
+    /// The directory, ready for use.
+    virtual Result<std::filesystem::path> prepare() const = 0;
+    /// path() joined with `folder_name` (for example "nimbrel-capture-ca").
+    std::filesystem::path folder_path(std::string_view folder_name) const;
+};
 
-/// `temp_dir_path()` joined with `folder_name` (for example "nimbrel-capture-ca").
-std::filesystem::path temp_folder_path(std::string_view folder_name);
+/// This machine's user's temporary directory, looked up at every call. path(): $TMPDIR when
+/// set and not empty, else the per-user folder "/tmp/nimbrel-<uid>"; on Windows what
+/// GetTempPath2W (where the system has it) or GetTempPathW reports, which follows TMP, TEMP
+/// and USERPROFILE and ends with a backslash. prepare(): $TMPDIR as given (the user's own
+/// choice, not checked), or the per-user folder, created with mode 0700 when missing and
+/// checked; on Windows the system's per-user temporary directory as reported.
+TempDir& system_temp_dir();
+
+/// A temporary directory at `folder`, taken as given as $TMPDIR is (prepare() creates and
+/// checks nothing): for tests and tools.
+std::unique_ptr<TempDir> make_temp_dir_at(std::filesystem::path folder);
 
 /// Creates `dir` when missing (mode 0700; missing parents too, the per-user temporary folder
-/// included) and checks that it, and the per-user temporary folder when it is a parent, are
+/// included) and checks that it, and the per-user temporary folder when that holds it, are
 /// private directories of the current user. On Windows a created folder gets an access list
 /// that grants the current user alone, passed on to what is created inside, and the check
 /// looks at the folder's owner and access list. Errors are texts such as

@@ -18,9 +18,16 @@ namespace {
 
 std::filesystem::path per_user_temp_folder() { return "/tmp/nimbrel-" + std::to_string(::getuid()); }
 
-bool tmpdir_is_set() {
+/// $TMPDIR when set and not empty.
+const char* chosen_temp_dir() {
     const char* value = std::getenv("TMPDIR");
-    return value != nullptr && *value != '\0';
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+/// True when `dir` is the per-user folder or lies inside it.
+bool within_per_user_folder(const std::filesystem::path& dir) {
+    auto relative = dir.lexically_relative(per_user_temp_folder());
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 Error refuse(const std::filesystem::path& dir, std::string_view why) {
@@ -46,10 +53,7 @@ Result<void> create_and_check(const std::filesystem::path& dir, bool check) {
         auto parent = dir.parent_path();
         if (!parent.empty() && parent != dir) {
             struct stat parent_info {};
-            if (::stat(parent.c_str(), &parent_info) != 0) {
-                auto created = create_and_check(parent, false);
-                if (!created) return created;
-            }
+            if (::stat(parent.c_str(), &parent_info) != 0) NIMBREL_TRY(create_and_check(parent, false));
         }
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(last_os_error_message());
         if (::lstat(dir.c_str(), &info) != 0) return make_error(last_os_error_message());
@@ -58,32 +62,32 @@ Result<void> create_and_check(const std::filesystem::path& dir, bool check) {
     return check_private(dir, info);
 }
 
+class SystemTempDir final : public TempDir {
+public:
+    std::filesystem::path path() const override {
+        if (const char* chosen = chosen_temp_dir()) return chosen;
+        return per_user_temp_folder();
+    }
+
+    Result<std::filesystem::path> prepare() const override {
+        if (const char* chosen = chosen_temp_dir()) return std::filesystem::path(chosen);
+        auto base = per_user_temp_folder();
+        NIMBREL_TRY(create_and_check(base, true));
+        return base;
+    }
+};
+
 }  // namespace
 
-std::filesystem::path temp_dir_path() {
-    if (tmpdir_is_set()) return std::filesystem::path(std::getenv("TMPDIR"));
-    return per_user_temp_folder();
-}
-
-Result<std::filesystem::path> user_temp_dir() {
-    if (tmpdir_is_set()) return temp_dir_path();
-    auto base = per_user_temp_folder();
-    auto ready = create_and_check(base, true);
-    if (!ready) return make_error(ready.error());
-    return base;
+TempDir& system_temp_dir() {
+    static SystemTempDir temp_dir;
+    return temp_dir;
 }
 
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
-    if (!tmpdir_is_set()) {
-        // Our own per-user base stands in for the system's private temporary directory, so it
-        // gets the same checks as the folders inside it.
-        auto base = per_user_temp_folder();
-        auto relative = dir.lexically_relative(base);
-        if (!relative.empty() && *relative.begin() != "..") {
-            auto ready = create_and_check(base, true);
-            if (!ready) return ready;
-        }
-    }
+    // Our own per-user folder stands in for the system's private temporary directory, so it
+    // gets the same checks as the folders inside it.
+    if (within_per_user_folder(dir)) NIMBREL_TRY(create_and_check(per_user_temp_folder(), true));
     return create_and_check(dir, true);
 }
 
@@ -93,15 +97,11 @@ Result<void> check_private_dir_if_exists(const std::filesystem::path& dir) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
         return make_error(last_os_error_message());
     }
-    if (!tmpdir_is_set()) {
-        auto base = per_user_temp_folder();
-        auto relative = dir.lexically_relative(base);
-        if (!relative.empty() && *relative.begin() != ".." && relative != ".") {
-            struct stat base_info {};
-            if (::lstat(base.c_str(), &base_info) != 0) return make_error(last_os_error_message());
-            auto checked = check_private(base, base_info);
-            if (!checked) return checked;
-        }
+    const auto base = per_user_temp_folder();
+    if (within_per_user_folder(dir) && dir.lexically_relative(base) != ".") {
+        struct stat base_info {};
+        if (::lstat(base.c_str(), &base_info) != 0) return make_error(last_os_error_message());
+        NIMBREL_TRY(check_private(base, base_info));
     }
     return check_private(dir, info);
 }

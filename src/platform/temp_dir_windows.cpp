@@ -66,32 +66,38 @@ Result<void> check_private(const std::filesystem::path& dir, const FolderHandle&
 Result<void> create_folders(const std::filesystem::path& dir) {
     if (GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
     auto parent = dir.parent_path();
-    if (!parent.empty() && parent != dir && parent != dir.root_path()) {
-        auto created = create_folders(parent);
-        if (!created) return created;
-    }
-    auto security = windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::FilesAndFolders);
-    if (!security) return make_error(security.error());
-    if (!CreateDirectoryW(dir.c_str(), security->attributes()) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!parent.empty() && parent != dir && parent != dir.root_path()) NIMBREL_TRY(create_folders(parent));
+    auto security =
+        NIMBREL_TRY(windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::FilesAndFolders));
+    if (!CreateDirectoryW(dir.c_str(), security.attributes()) && GetLastError() != ERROR_ALREADY_EXISTS)
         return make_error(last_os_error_message());
     return {};
 }
 
+class SystemTempDir final : public TempDir {
+public:
+    std::filesystem::path path() const override {
+        wchar_t buffer[MAX_PATH + 1];
+        auto function = get_temp_path2();
+        DWORD length =
+            function != nullptr ? function(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
+        if (length == 0 || length > MAX_PATH) return {};
+        return std::filesystem::path(std::wstring(buffer, length));
+    }
+
+    // The system's temporary directory already belongs to the user alone.
+    Result<std::filesystem::path> prepare() const override { return path(); }
+};
+
 }  // namespace
 
-std::filesystem::path temp_dir_path() {
-    wchar_t buffer[MAX_PATH + 1];
-    auto function = get_temp_path2();
-    DWORD length = function != nullptr ? function(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
-    if (length == 0 || length > MAX_PATH) return {};
-    return std::filesystem::path(std::wstring(buffer, length));
+TempDir& system_temp_dir() {
+    static SystemTempDir temp_dir;
+    return temp_dir;
 }
 
-Result<std::filesystem::path> user_temp_dir() { return temp_dir_path(); }
-
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
-    auto created = create_folders(dir);
-    if (!created) return created;
+    NIMBREL_TRY(create_folders(dir));
     FolderHandle folder = open_folder(dir);
     if (!folder.valid()) return make_error(last_os_error_message());
     return check_private(dir, folder);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/message_parts.h"
+#include "text/utf8.h"
 
 namespace nimbrel::proxy {
 
@@ -32,6 +33,6 @@ CapturedBody capture_body(std::optional<std::string_view> content_type, std::str
                           std::uint64_t limit);
 
 /// Length of the longest prefix of `bytes` that is valid UTF-8.
-std::size_t valid_utf8_prefix(std::string_view bytes);
+using text::valid_utf8_prefix;
 
 }  // namespace nimbrel::proxy

@@ -7,6 +7,7 @@
 #include "cert/authority.h"
 #include "cert/host_certs.h"
 #include "cert/tls_config.h"
+#include "platform/temp_dir.h"
 #include "proxy/capture_event.h"
 #include "proxy/routes.h"
 #include "proxy/tunnel.h"
@@ -89,7 +90,10 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
 }
 
 CertificateRun prepare_certificate_run() {
-    return CertificateRun{cert::ca_folder_path(), std::make_shared<cert::HostCertCache>()};
+    // The engine still takes this machine's temporary directory itself, as it takes the shared
+    // runtime; capture control hands the rest of the core theirs.
+    return CertificateRun{cert::ca_folder_path(platform::system_temp_dir()),
+                          std::make_shared<cert::HostCertCache>()};
 }
 
 }  // namespace nimbrel::proxy

@@ -113,15 +113,7 @@ void finish_loop(const std::shared_ptr<AcceptLoopState>& state, std::exception_p
     {
         std::lock_guard lock(state->mutex);
         state->finished = true;
-        if (fault) {
-            try {
-                std::rethrow_exception(fault);
-            } catch (const std::exception& e) {
-                state->failure = e.what();
-            } catch (...) {
-                state->failure = "unknown fault";
-            }
-        }
+        if (fault) state->failure = exception_text(fault);
         waiters.swap(state->finish_waiters);
     }
     if (fault) {

@@ -7,7 +7,18 @@
 #include <random>
 #include <stdexcept>
 
+#include "text/utf8.h"
+
 namespace nimbrel::shell {
+
+namespace {
+
+// src/shell/bridge.js, compiled in as a string literal by the build.
+constexpr std::string_view bridge_script_template =
+#include "shell/bridge_script.inc"
+    ;
+
+}  // namespace
 
 bool is_app_uri(std::string_view uri) {
     // The origin must be followed by the path (or nothing): "nimbrel://localhost.evil/" and
@@ -57,36 +68,13 @@ std::string ascii_json(std::string json) {
         out += hex[(unit >> 4) & 15];
         out += hex[unit & 15];
     };
-    const auto* p = reinterpret_cast<const unsigned char*>(json.data()) + (first - json.begin());
-    const auto* end = reinterpret_cast<const unsigned char*>(json.data()) + json.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++p;
+    // Anything malformed counts as one replaced byte.
+    for (std::size_t at = static_cast<std::size_t>(first - json.begin()); at < json.size();) {
+        if (static_cast<unsigned char>(json[at]) < 0x80) {
+            out += json[at++];
             continue;
         }
-        // Decode one UTF-8 sequence; anything malformed counts as one replaced byte.
-        std::uint32_t code = 0xfffd;
-        int length = 1;
-        auto continuation = [&](int i) { return p + i < end && (p[i] & 0xc0) == 0x80; };
-        if (c >= 0xc2 && c <= 0xdf && continuation(1)) {
-            code = ((c & 0x1fu) << 6) | (p[1] & 0x3fu);
-            length = 2;
-        } else if (c >= 0xe0 && c <= 0xef && continuation(1) && continuation(2)) {
-            const std::uint32_t v = ((c & 0x0fu) << 12) | ((p[1] & 0x3fu) << 6) | (p[2] & 0x3fu);
-            if (v >= 0x800 && (v < 0xd800 || v > 0xdfff)) {
-                code = v;
-                length = 3;
-            }
-        } else if (c >= 0xf0 && c <= 0xf4 && continuation(1) && continuation(2) && continuation(3)) {
-            const std::uint32_t v =
-                ((c & 0x07u) << 18) | ((p[1] & 0x3fu) << 12) | ((p[2] & 0x3fu) << 6) | (p[3] & 0x3fu);
-            if (v >= 0x10000 && v <= 0x10ffff) {
-                code = v;
-                length = 4;
-            }
-        }
+        char32_t code = text::next_code_point(json, at);
         if (code >= 0x10000) {
             code -= 0x10000;
             escape(0xd800 + (code >> 10));
@@ -94,120 +82,13 @@ std::string ascii_json(std::string json) {
         } else {
             escape(code);
         }
-        p += length;
     }
     return out;
 }
 
 std::string bridge_script(std::string_view token, std::string_view message_handler) {
     // Written once per process; the page sees only the frozen object, never the token.
-    std::string script = R"JS((function () {
-  "use strict";
-  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__NIMBREL_IPC__")) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[@HANDLER@];
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var token = @TOKEN@;
-  var random = new Uint32Array(2);
-  window.crypto.getRandomValues(random);
-  var documentId = random[0].toString(16) + "-" + random[1].toString(16);
-  var callbacks = new Map();
-  var nextCallback = 1 + (random[0] % 1000) * 1000;
-  var listeners = new Map();
-
-  function transformCallback(fn, once) {
-    var id = nextCallback++;
-    callbacks.set(id, { fn: fn, once: !!once });
-    return id;
-  }
-  function unregisterCallback(id) {
-    callbacks.delete(id);
-  }
-  function unregisterListener(event, eventId) {
-    var key = String(event) + "\u0000" + String(eventId);
-    var callback = listeners.get(key);
-    if (callback !== undefined) {
-      listeners.delete(key);
-      callbacks.delete(callback);
-    }
-  }
-  function call(id, value) {
-    var entry = callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) callbacks.delete(id);
-    entry.fn(value);
-  }
-  function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      var rejectId = 0;
-      var resolveId = transformCallback(function (value) {
-        callbacks.delete(rejectId);
-        resolve(value);
-      }, true);
-      rejectId = transformCallback(function (error) {
-        callbacks.delete(resolveId);
-        reject(error);
-      }, true);
-      var message;
-      try {
-        message = JSON.stringify({
-          t: token,
-          d: documentId,
-          c: String(cmd),
-          a: args === undefined || args === null ? {} : args,
-          r: resolveId,
-          e: rejectId
-        });
-      } catch (error) {
-        callbacks.delete(resolveId);
-        callbacks.delete(rejectId);
-        reject(String(error && error.message ? error.message : error));
-        return;
-      }
-      if (String(cmd) === "plugin:event|listen" && args && typeof args.handler === "number") {
-        var handler = args.handler;
-        var event = String(args.event);
-        callbacks.set(resolveId, { once: true, fn: function (eventId) {
-          callbacks.delete(rejectId);
-          listeners.set(event + "\u0000" + String(eventId), handler);
-          resolve(eventId);
-        } });
-      }
-      post(message);
-    });
-  }
-  function deliver(batch) {
-    for (var i = 0; i < batch.length; i++) {
-      var item = batch[i];
-      if (item.d !== documentId) continue;
-      try {
-        if (item.e === undefined) {
-          call(item.c, item.v);
-        } else {
-          for (var j = 0; j < item.l.length; j++) {
-            call(item.l[j][0], { event: item.e, id: item.l[j][1], payload: item.p });
-          }
-        }
-      } catch (error) {
-        setTimeout(function () { throw error; }, 0);
-      }
-    }
-  }
-  Object.defineProperty(window, "__NIMBREL_IPC__", {
-    value: Object.freeze({
-      invoke: invoke,
-      transformCallback: transformCallback,
-      unregisterCallback: unregisterCallback,
-      unregisterListener: unregisterListener
-    }),
-    writable: false, enumerable: false, configurable: false
-  });
-  Object.defineProperty(window, "__NIMBREL_IPC_DELIVER__", {
-    value: deliver, writable: false, enumerable: false, configurable: false
-  });
-})();
-)JS";
+    std::string script(bridge_script_template);
     auto replace = [&](std::string_view placeholder, const std::string& value) {
         const auto at = script.find(placeholder);
         if (at == std::string::npos) throw std::logic_error("bridge script placeholder missing");

@@ -66,10 +66,8 @@ void* context_thread_body(void* data) {
     pthread_setname_np(pthread_self(), context_thread_name);
     try {
         job->context = build_app_context(std::move(job->assets));
-    } catch (const std::exception& error) {
-        job->failure = error.what();
     } catch (...) {
-        job->failure = "unknown fault";
+        job->failure = exception_text(std::current_exception());
     }
     return nullptr;
 }
@@ -100,23 +98,22 @@ AppContext build_context_on_thread(EmbeddedAssetTable assets) {
     return std::move(*job.context);
 }
 
-Result<void> setup_app(App& app) {
+Result<void> setup_app(App& app, const platform::TempDir& temp_dir) {
     trace(stage_setup_start);
-    auto window = WindowBuilder(app, std::string(main_window_label), std::string(main_window_start_page))
-                      .title(std::string(main_window_title))
-                      .inner_size(main_window_width, main_window_height)
-                      .min_inner_size(main_window_min_width, main_window_min_height)
-                      .fullscreen(false)
-                      .maximized(false)
-                      .center()
-                      .on_page_load(handle_page_load)
-                      .build();
-    if (!window) return make_error(window.error());
+    NIMBREL_TRY(WindowBuilder(app, std::string(main_window_label), std::string(main_window_start_page))
+                    .title(std::string(main_window_title))
+                    .inner_size(main_window_width, main_window_height)
+                    .min_inner_size(main_window_min_width, main_window_min_height)
+                    .fullscreen(false)
+                    .maximized(false)
+                    .center()
+                    .on_page_load(handle_page_load)
+                    .build());
     trace(stage_main_built_visible);
 
     // A marker left by a run that ended while the system proxy pointed at us. One that cannot
     // be read or parsed is left alone without a word.
-    auto folder = sysproxy::recovery_folder_path();
+    auto folder = sysproxy::recovery_folder_path(temp_dir);
     if (!folder) return {};
     auto marker = sysproxy::read_recovery_marker(*folder);
     if (!marker || !marker->has_value()) return {};
@@ -130,11 +127,11 @@ void handle_page_load(Window&, const PageLoadPayload& payload) {
                                                             : stage_page_load_started);
 }
 
-void handle_run_event(App& app, RunEvent& event) {
-    if (event.kind() == RunEvent::Kind::ExitRequested) exit_cleanup(app);
+void handle_run_event(App& app, RunEvent& event, const platform::Facilities& facilities) {
+    if (event.kind() == RunEvent::Kind::ExitRequested) exit_cleanup(app, facilities);
 }
 
-void exit_cleanup(App& app) {
+void exit_cleanup(App& app, const platform::Facilities& facilities) {
     auto& state = app.state<capture::AppState>();
     const bool restore = state.restore_proxy_on_exit();
 
@@ -158,8 +155,8 @@ void exit_cleanup(App& app) {
     // The proxy stops first, so that nothing switches the system proxy behind the restore.
     if (has_handle) (void)proxy::stop_proxy_on_exit(*runtime, std::move(**handle));
     if (snapshot) {
-        if (sysproxy::restore_system_proxy_blocking(*runtime, *snapshot)) {
-            if (auto folder = sysproxy::recovery_folder_path())
+        if (sysproxy::restore_system_proxy_blocking(*runtime, facilities.registry, *snapshot)) {
+            if (auto folder = sysproxy::recovery_folder_path(facilities.temp_dir))
                 (void)sysproxy::remove_recovery_marker(*folder);
         }
     }
@@ -174,18 +171,21 @@ void run() {
     builder.plugin(opener_plugin());
     builder.plugin(dialog_plugin());
 
-    std::shared_ptr<capture::AppState> state = capture::AppState::create();
+    // Everything below reaches the machine through these, wired here once.
+    const platform::Facilities facilities = platform::system_facilities();
+
+    std::shared_ptr<capture::AppState> state = capture::AppState::create(facilities.temp_dir);
     builder.manage(state);
-    builder.setup(setup_app);
+    builder.setup([facilities](App& app) { return setup_app(app, facilities.temp_dir); });
 
     auto sink = std::make_shared<WindowEventSink>();
     // The dispatcher, and with it the shared async runtime, comes into being with the first
     // command; commands arrive on the main thread only.
     auto dispatcher = std::make_shared<std::unique_ptr<capture::CommandDispatcher>>();
-    builder.invoke_handler([state, sink, dispatcher](App&, Invocation invocation) {
+    builder.invoke_handler([state, sink, dispatcher, facilities](App&, Invocation invocation) {
         if (!*dispatcher)
-            *dispatcher =
-                std::make_unique<capture::CommandDispatcher>(state, sink, platform::Runtime::shared());
+            *dispatcher = std::make_unique<capture::CommandDispatcher>(
+                state, sink, platform::Runtime::shared(), facilities);
         Responder responder = invocation.responder;
         (*dispatcher)->dispatch(invocation.command, invocation.args, [responder](Result<model::Json> reply) {
             responder.settle(reply);
@@ -198,7 +198,7 @@ void run() {
     if (!app) fault("failed to build the application: " + app.error());
     App* running = app.value().release();  // lives until the process ends
     sink->attach(running);
-    running->run(handle_run_event);
+    running->run([facilities](App& app, RunEvent& event) { handle_run_event(app, event, facilities); });
 }
 
 }  // namespace nimbrel::shell

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "model/result.h"
+#include "platform/facilities.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -29,23 +30,26 @@ inline constexpr std::string_view stage_page_load_finished = "main page load fin
 /// Exit code of every start-up fault.
 inline constexpr int startup_fault_exit_code = 101;
 
-/// The whole program: installs the TLS provider, builds the application and runs it. Never
-/// returns; the process ends with the run loop (or with code 101 on a start-up fault).
+/// The whole program: installs the TLS provider, builds the application on this machine's
+/// facilities and runs it. Never returns; the process ends with the run loop (or with code
+/// 101 on a start-up fault).
 [[noreturn]] void run();
 
 /// The setup hook: opens the main window and takes over a recovery marker left by an earlier
-/// run. Returns the window-creation error; a poisoned lock ends the program with a fault.
-Result<void> setup_app(App& app);
+/// run in `temp_dir`. Returns the window-creation error; a poisoned lock ends the program with
+/// a fault.
+Result<void> setup_app(App& app, const platform::TempDir& temp_dir);
 
 /// The main window's page-load handler: one trace line at the start and at the end of a load.
 void handle_page_load(Window& window, const PageLoadPayload& payload);
 
 /// The run-event callback: runs the exit step on the exit request, never holds the exit back.
-void handle_run_event(App& app, RunEvent& event);
+void handle_run_event(App& app, RunEvent& event, const platform::Facilities& facilities);
 
-/// Stops a running proxy and puts the system proxy back (when restoreProxyOnExit is set),
-/// on a private runtime built only when there is work. Reports nothing.
-void exit_cleanup(App& app);
+/// Stops a running proxy and puts the system proxy back into the facilities' registry (when
+/// restoreProxyOnExit is set), on a private runtime built only when there is work. Reports
+/// nothing.
+void exit_cleanup(App& app, const platform::Facilities& facilities);
 
 /// Builds the application context on a thread with an 8 MiB stack and waits for it at once. A thread that
 /// cannot be created, or a build that fails with an exception, ends the process with a

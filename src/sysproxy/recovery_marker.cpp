@@ -19,10 +19,8 @@ std::string with_prefix(std::string_view prefix, std::string_view detail) {
 
 }  // namespace
 
-Result<std::filesystem::path> recovery_folder_path() {
-    auto temp = platform::user_temp_dir();
-    if (!temp) return make_error(temp.error());
-    return *temp / std::string(kRecoveryFolderName);
+Result<std::filesystem::path> recovery_folder_path(const platform::TempDir& temp_dir) {
+    return NIMBREL_TRY(temp_dir.prepare()) / std::string(kRecoveryFolderName);
 }
 
 std::filesystem::path recovery_marker_path(const std::filesystem::path& folder) {
@@ -42,11 +40,10 @@ Result<std::string> serialize_recovery_snapshot(const SystemProxySnapshot& snaps
 }
 
 Status write_recovery_marker(const std::filesystem::path& folder, const SystemProxySnapshot& snapshot) {
-    auto text = serialize_recovery_snapshot(snapshot);
-    if (!text) return make_error(text.error());
+    auto text = NIMBREL_TRY(serialize_recovery_snapshot(snapshot));
     // Written in place, without a temporary file: the marker only has to outlive a crash
     // of this process, and a torn write is reported at the next start like any bad marker.
-    auto written = platform::write_file(recovery_marker_path(folder), *text, platform::FileAccess::OwnerOnly);
+    auto written = platform::write_file(recovery_marker_path(folder), text, platform::FileAccess::OwnerOnly);
     if (!written) return make_error(with_prefix(kFailedToWriteMarker, written.error()));
     return {};
 }

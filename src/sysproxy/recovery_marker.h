@@ -7,6 +7,10 @@
 #include "model/result.h"
 #include "sysproxy/snapshot.h"
 
+namespace nimbrel::platform {
+class TempDir;
+}
+
 namespace nimbrel::sysproxy {
 
 /// Folder under the user's temporary directory that holds the recovery marker.
@@ -26,9 +30,9 @@ inline constexpr std::string_view kFailedToRemoveMarker = "Failed to remove reco
 /// Read error for a marker whose bytes are not UTF-8.
 inline constexpr std::string_view kInvalidUtf8Stream = "stream did not contain valid UTF-8";
 
-/// The recovery folder: the user's temporary directory joined with kRecoveryFolderName.
-/// Fails only when the temporary directory cannot be determined.
-Result<std::filesystem::path> recovery_folder_path();
+/// The recovery folder: the temporary directory, prepared, joined with kRecoveryFolderName.
+/// Fails only when the temporary directory cannot be prepared.
+Result<std::filesystem::path> recovery_folder_path(const platform::TempDir& temp_dir);
 
 /// The marker file inside `folder`.
 std::filesystem::path recovery_marker_path(const std::filesystem::path& folder);

@@ -12,17 +12,9 @@ boost::asio::awaitable<EnableProxyResult> enable_system_proxy(platform::Registry
     co_return enable_windows_proxy(registry, host, port);
 }
 
-boost::asio::awaitable<EnableProxyResult> enable_system_proxy(std::string host, std::uint16_t port) {
-    co_return enable_windows_proxy(platform::system_registry(), host, port);
-}
-
 boost::asio::awaitable<Status> restore_system_proxy(platform::Registry& registry,
                                                     SystemProxySnapshot snapshot) {
     co_return restore_windows_proxy(registry, snapshot);
-}
-
-boost::asio::awaitable<Status> restore_system_proxy(SystemProxySnapshot snapshot) {
-    co_return restore_windows_proxy(platform::system_registry(), snapshot);
 }
 
 Status restore_system_proxy_blocking(platform::Runtime& runtime, platform::Registry& registry,
@@ -35,13 +27,9 @@ Status restore_system_proxy_blocking(platform::Runtime& runtime, platform::Regis
         std::future<Status> done = boost::asio::co_spawn(
             runtime.executor(), restore_system_proxy(registry, snapshot), boost::asio::use_future);
         return done.get();
-    } catch (const std::exception& e) {
-        return make_error(e.what());
+    } catch (...) {
+        return make_error(exception_text(std::current_exception()));
     }
-}
-
-Status restore_system_proxy_blocking(platform::Runtime& runtime, const SystemProxySnapshot& snapshot) {
-    return restore_system_proxy_blocking(runtime, platform::system_registry(), snapshot);
 }
 
 }  // namespace nimbrel::sysproxy

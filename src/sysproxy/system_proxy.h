@@ -12,17 +12,14 @@
 
 namespace nimbrel::sysproxy {
 
-/// Switches the system proxy to host:port. Awaits nothing: the registry work runs, blocking,
-/// on the thread that resumes the awaiting coroutine. See EnableProxyResult for when a
-/// failure still carries the snapshot. `host` is used as given (see system_proxy_host()).
-boost::asio::awaitable<EnableProxyResult> enable_system_proxy(std::string host, std::uint16_t port);
-/// The same on a given registry, which must outlive the operation.
+/// Switches the system proxy in `registry` (which must outlive the operation) to host:port.
+/// Awaits nothing: the registry work runs, blocking, on the thread that resumes the awaiting
+/// coroutine. See EnableProxyResult for when a failure still carries the snapshot. `host` is
+/// used as given (see system_proxy_host()).
 boost::asio::awaitable<EnableProxyResult> enable_system_proxy(platform::Registry& registry, std::string host,
                                                               std::uint16_t port);
 
-/// Puts a snapshot's values back. Awaits nothing, like enable_system_proxy().
-boost::asio::awaitable<Status> restore_system_proxy(SystemProxySnapshot snapshot);
-/// The same on a given registry, which must outlive the operation.
+/// Puts a snapshot's values back into `registry`. Awaits nothing, like enable_system_proxy().
 boost::asio::awaitable<Status> restore_system_proxy(platform::Registry& registry,
                                                     SystemProxySnapshot snapshot);
 
@@ -30,8 +27,6 @@ boost::asio::awaitable<Status> restore_system_proxy(platform::Registry& registry
 /// returns its result. Meant for the exit step on the main thread; called from one of the
 /// runtime's own workers (or with the runtime already stopped) it runs the restore directly
 /// on the calling thread instead of waiting for a task that could never run.
-Status restore_system_proxy_blocking(platform::Runtime& runtime, const SystemProxySnapshot& snapshot);
-/// The same on a given registry.
 Status restore_system_proxy_blocking(platform::Runtime& runtime, platform::Registry& registry,
                                      const SystemProxySnapshot& snapshot);
 

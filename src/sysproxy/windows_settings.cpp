@@ -1,12 +1,9 @@
 #include "sysproxy/windows_settings.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <string>
 #include <vector>
+
+#include "text/unicode.h"
 
 namespace nimbrel::sysproxy {
 
@@ -15,39 +12,6 @@ namespace {
 using platform::RegistryAccess;
 using platform::RegistryValue;
 namespace registry_type = platform::registry_type;
-
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
-// Trims Unicode White_Space from both ends; ill-formed bytes count as ordinary characters.
-std::string_view trim_white_space(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (!is_white_space(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (!is_white_space(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
-std::string unicode_lower(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(std::string(text));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string lowered;
-    unicode.toUTF8String(lowered);
-    return lowered;
-}
 
 // ProxyEnable as the system proxy reads it: only a four-byte DWORD, in either byte order,
 // is a number; anything else counts as off.
@@ -110,11 +74,11 @@ ProxyServers parse_proxy_server(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find(';', start);
-        std::string_view entry =
-            trim_white_space(text.substr(start, end == std::string_view::npos ? end : end - start));
+        std::string_view entry = text::trim_unicode_white_space(
+            text.substr(start, end == std::string_view::npos ? end : end - start));
         std::size_t equals = entry.find('=');
         if (equals != std::string_view::npos) {
-            std::string key = unicode_lower(entry.substr(0, equals));
+            std::string key = text::to_unicode_lowercase(entry.substr(0, equals));
             std::string value(entry.substr(equals + 1));
             if (key == "http") {
                 servers.http_server = std::move(value);
@@ -160,10 +124,6 @@ Result<SystemProxySnapshot> read_windows_proxy_snapshot(platform::Registry& regi
     return snapshot;
 }
 
-Result<SystemProxySnapshot> read_windows_proxy_snapshot() {
-    return read_windows_proxy_snapshot(platform::system_registry());
-}
-
 EnableProxyResult enable_windows_proxy(platform::Registry& registry, std::string_view host,
                                        std::uint16_t port) {
     EnableProxyResult result;
@@ -189,10 +149,6 @@ EnableProxyResult enable_windows_proxy(platform::Registry& registry, std::string
         result.error = with_prefix(kFailedToSetProxyServer, set.error());
     }
     return result;
-}
-
-EnableProxyResult enable_windows_proxy(std::string_view host, std::uint16_t port) {
-    return enable_windows_proxy(platform::system_registry(), host, port);
 }
 
 Status restore_windows_proxy(platform::Registry& registry, const SystemProxySnapshot& snapshot) {
@@ -231,10 +187,6 @@ Status restore_windows_proxy(platform::Registry& registry, const SystemProxySnap
     std::string joined = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) joined += ";" + parts[i];
     return set_server(joined);
-}
-
-Status restore_windows_proxy(const SystemProxySnapshot& snapshot) {
-    return restore_windows_proxy(platform::system_registry(), snapshot);
 }
 
 }  // namespace nimbrel::sysproxy

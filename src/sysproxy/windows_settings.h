@@ -53,17 +53,14 @@ struct EnableProxyResult {
 /// The current ProxyEnable and ProxyServer values as a snapshot. Only a key that cannot be
 /// opened is an error; a missing or odd value reads as 0 or as empty text.
 Result<SystemProxySnapshot> read_windows_proxy_snapshot(platform::Registry& registry);
-Result<SystemProxySnapshot> read_windows_proxy_snapshot();
 
 /// Points the system proxy at host:port (ProxyEnable 1, ProxyServer for HTTP and HTTPS).
 /// Blocks on the registry.
 EnableProxyResult enable_windows_proxy(platform::Registry& registry, std::string_view host,
                                        std::uint16_t port);
-EnableProxyResult enable_windows_proxy(std::string_view host, std::uint16_t port);
 
 /// Writes a snapshot's ProxyEnable and ProxyServer back (deleting ProxyServer where the
 /// snapshot says there was none). Blocks on the registry. `macos_services` is not looked at.
 Status restore_windows_proxy(platform::Registry& registry, const SystemProxySnapshot& snapshot);
-Status restore_windows_proxy(const SystemProxySnapshot& snapshot);
 
 }  // namespace nimbrel::sysproxy

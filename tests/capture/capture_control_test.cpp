@@ -280,9 +280,7 @@ TEST_F(Capture, SwitchOnThatFailsBeforeWritingLeavesTheSettingAlone) {
 
 TEST_F(Capture, SwitchOnThatFailsHalfWayKeepsTheSnapshotAndWritesTheMarker) {
     seed_registry();
-    CommandDispatcher::Options options;
-    options.registry = std::make_shared<ProxyServerWriteFails>(registry_file(), 1);
-    rebuild_dispatcher(options);
+    use_registry(std::make_unique<ProxyServerWriteFails>(registry_file(), 1));
     ok("update_settings", Json{{"settings", loopback_settings(true)}});
 
     Json started = ok("start_capture");

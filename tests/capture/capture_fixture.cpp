@@ -25,14 +25,8 @@ std::filesystem::path make_scratch_dir() {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     std::filesystem::path dir(pattern);
     std::filesystem::create_directories(dir / "tmp");
-    std::filesystem::create_directories(dir / "bin");
     ::chmod((dir / "tmp").c_str(), 0700);
     return dir;
-}
-
-std::string path_with_bin_first(const std::filesystem::path& bin) {
-    const char* old = std::getenv("PATH");
-    return bin.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
 }
 
 boost::asio::awaitable<void> send_one(proxy::EventSender sender, proxy::CaptureEvent event) {
@@ -108,17 +102,27 @@ int FakeLanProbe::calls() const {
     return calls_;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
+boost::asio::awaitable<Result<int>> FakeChildProcesses::run(platform::Runtime&, std::string program,
+                                                            std::vector<std::string> arguments) {
+    Behaviour behaviour;
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> call{program};
+        call.insert(call.end(), arguments.begin(), arguments.end());
+        calls_.push_back(std::move(call));
+        behaviour = behaviour_;
+    }
+    co_return behaviour ? behaviour(program, arguments) : Result<int>(0);
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
+void FakeChildProcesses::answer(Behaviour behaviour) {
+    std::lock_guard lock(mutex_);
+    behaviour_ = std::move(behaviour);
+}
+
+std::vector<std::vector<std::string>> FakeChildProcesses::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
 }
 
 model::SessionDetail make_record(std::string id, std::string method, std::string host, std::string path,
@@ -154,16 +158,13 @@ std::string read_file_bytes(const std::filesystem::path& file) {
 
 CaptureTest::CaptureTest()
     : scratch_(make_scratch_dir()),
-      tmpdir_env_("TMPDIR", (scratch_ / "tmp").string()),
-      registry_env_(platform::kRegistryFileVariable, (scratch_ / "registry.json").string()),
-      path_env_("PATH", path_with_bin_first(scratch_ / "bin")),
+      registry_(platform::make_file_registry(registry_file())),
+      temp_dir_(platform::make_temp_dir_at(temp_dir())),
+      probe_(std::make_shared<FakeLanProbe>()),
       state_(AppState::with_certificate_status("missing")),
       sink_(std::make_shared<RecordingSink>()),
-      probe_(std::make_shared<FakeLanProbe>()) {
-    CommandDispatcher::Options options;
-    options.lan_probe = probe_;
-    dispatcher_ = std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), options);
-}
+      dispatcher_(
+          std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), facilities())) {}
 
 CaptureTest::~CaptureTest() {
     // Leave no listener or switched setting behind for the next test.
@@ -182,9 +183,15 @@ CaptureTest::~CaptureTest() {
     std::filesystem::remove_all(scratch_, ignored);
 }
 
-void CaptureTest::rebuild_dispatcher(CommandDispatcher::Options options) {
-    if (!options.lan_probe) options.lan_probe = probe_;
-    dispatcher_ = std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), options);
+void CaptureTest::use_registry(std::unique_ptr<platform::Registry> registry) {
+    dispatcher_.reset();
+    registry_ = std::move(registry);
+    dispatcher_ =
+        std::make_unique<CommandDispatcher>(state_, sink_, platform::Runtime::shared(), facilities());
+}
+
+platform::Facilities CaptureTest::facilities() {
+    return platform::Facilities{*registry_, *temp_dir_, processes_, *probe_};
 }
 
 Result<Json> CaptureTest::call(std::string_view command, const Json& args) {
@@ -233,12 +240,6 @@ std::uint16_t CaptureTest::bound_port() {
     auto slot = state_->proxy_handle().lock();
     if (!slot || !(**slot).has_value()) return 0;
     return (**slot)->local_endpoint().port();
-}
-
-void CaptureTest::install_tool(const std::string& name, const std::string& script_body) {
-    auto file = bin_dir() / name;
-    write_file_bytes(file, "#!/bin/sh\n" + script_body + "\n");
-    ::chmod(file.c_str(), 0755);
 }
 
 void CaptureTest::set_registry_dword(std::string_view name, std::uint32_t value) {

@@ -1,15 +1,17 @@
 #pragma once
 // Drives capture control as the interface does: commands in as JSON through the dispatcher,
 // replies out as JSON, events recorded in order by a recording sink. Each test gets a fresh
-// scratch folder holding its temporary directory, the registry stand-in's file and a bin
-// folder put first on PATH (where fake system tools go).
+// scratch folder holding its temporary directory and the registry stand-in's file, and child
+// processes and a LAN probe that only answer as the test tells them.
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,8 +23,11 @@
 #include "capture/event_sink.h"
 #include "model/json.h"
 #include "model/result.h"
+#include "platform/child_process.h"
+#include "platform/facilities.h"
 #include "platform/lan_probe.h"
 #include "platform/registry.h"
+#include "platform/temp_dir.h"
 #include "proxy/events.h"
 
 namespace nimbrel::model {
@@ -72,17 +77,23 @@ private:
     int calls_ = 0;
 };
 
-/// Sets an environment variable for the scope.
-class ScopedEnv {
+/// Child processes that start nothing: every run is recorded and answered by the behaviour
+/// the test gave (exit code 0 until told otherwise).
+class FakeChildProcesses final : public platform::ChildProcesses {
 public:
-    ScopedEnv(std::string name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    using Behaviour =
+        std::function<Result<int>(const std::string& program, const std::vector<std::string>& arguments)>;
+
+    boost::asio::awaitable<Result<int>> run(platform::Runtime& runtime, std::string program,
+                                            std::vector<std::string> arguments) override;
+    void answer(Behaviour behaviour);
+    /// Every run so far: the program followed by its arguments.
+    std::vector<std::vector<std::string>> calls() const;
 
 private:
-    std::string name_;
-    std::optional<std::string> old_;
+    mutable std::mutex mutex_;
+    Behaviour behaviour_;
+    std::vector<std::vector<std::string>> calls_;
 };
 
 /// A session record with the fields the filters look at.
@@ -117,8 +128,10 @@ protected:
     /// The error text of a command that must fail.
     std::string error(std::string_view command, const Json& args = Json::object());
 
-    /// Rebuilds the dispatcher with other options (keeps the state and the sink).
-    void rebuild_dispatcher(CommandDispatcher::Options options);
+    /// Rebuilds the dispatcher on another registry (keeps the state and the sink).
+    void use_registry(std::unique_ptr<platform::Registry> registry);
+    /// The facilities the dispatcher is built on.
+    platform::Facilities facilities();
 
     /// Settings for a loopback capture on a free port.
     static Json loopback_settings(bool auto_enable_system_proxy);
@@ -128,14 +141,10 @@ protected:
 
     std::filesystem::path scratch() const { return scratch_; }
     std::filesystem::path temp_dir() const { return scratch_ / "tmp"; }
-    std::filesystem::path bin_dir() const { return scratch_ / "bin"; }
     std::filesystem::path registry_file() const { return scratch_ / "registry.json"; }
     std::filesystem::path ca_dir() const { return temp_dir() / "nimbrel-capture-ca"; }
     std::filesystem::path recovery_dir() const { return temp_dir() / "nimbrel-capture-recovery"; }
     std::filesystem::path marker_file() const { return recovery_dir() / ".nimbrel-proxy-recovery"; }
-
-    /// Puts an executable shell script named `name` into the bin folder.
-    void install_tool(const std::string& name, const std::string& script_body);
 
     /// Registry values through the stand-in's own file.
     void set_registry_dword(std::string_view name, std::uint32_t value);
@@ -144,12 +153,12 @@ protected:
     std::optional<std::string> registry_string(std::string_view name);
 
     std::filesystem::path scratch_;
-    ScopedEnv tmpdir_env_;
-    ScopedEnv registry_env_;
-    ScopedEnv path_env_;
+    std::unique_ptr<platform::Registry> registry_;
+    std::unique_ptr<platform::TempDir> temp_dir_;
+    FakeChildProcesses processes_;
+    std::shared_ptr<FakeLanProbe> probe_;
     std::shared_ptr<AppState> state_;
     std::shared_ptr<RecordingSink> sink_;
-    std::shared_ptr<FakeLanProbe> probe_;
     std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 

@@ -22,10 +22,12 @@ protected:
     }
 
     std::string status_at_next_start() {
-        return AppState::create()->status()->lock().value()->certificateStatus;
+        return AppState::create(*temp_dir_)->status()->lock().value()->certificateStatus;
     }
 
-    std::filesystem::path certutil_log() const { return scratch() / "certutil.log"; }
+    static FakeChildProcesses::Behaviour exits_with(int code) {
+        return [code](const std::string&, const std::vector<std::string>&) { return Result<int>(code); };
+    }
 };
 
 TEST_F(CertificateCommands, GenerateAndReset) {
@@ -63,12 +65,13 @@ TEST_F(CertificateCommands, ResetThatCannotRemoveAFile) {
 }
 
 TEST_F(CertificateCommands, InstallCreatesTheRootAndTrustsIt) {
-    install_tool("certutil",
-                 "for a in \"$@\"; do echo \"$a\" >> '" + certutil_log().string() + "'; done\nexit 0");
+    processes_.answer(exits_with(0));
     Json installed = ok("install_ca");
     EXPECT_EQ(installed.at("certificateStatus"), "trusted");
     EXPECT_TRUE(installed.at("lastError").is_null());
-    EXPECT_EQ(read_file_bytes(certutil_log()), "-user\n-addstore\nRoot\n" + cert_path() + "\n");
+    EXPECT_EQ(
+        processes_.calls(),
+        (std::vector<std::vector<std::string>>{{"certutil", "-user", "-addstore", "Root", cert_path()}}));
     EXPECT_EQ(status_file_serial(), serial_on_disk());
     EXPECT_EQ(
         read_file_bytes(ca_dir() / "ca_status.json"),
@@ -82,15 +85,16 @@ TEST_F(CertificateCommands, InstallCreatesTheRootAndTrustsIt) {
 }
 
 TEST_F(CertificateCommands, InstallFailures) {
-    install_tool("certutil", "exit 3");
+    processes_.answer(exits_with(3));
     Json refused = ok("install_ca");
     EXPECT_EQ(refused.at("certificateStatus"), "untrusted");
     EXPECT_EQ(refused.at("lastError"),
               "Failed to install CA certificate; Manual install required at: " + cert_path());
     EXPECT_FALSE(std::filesystem::exists(ca_dir() / "ca_status.json"));
 
-    std::filesystem::remove(bin_dir() / "certutil");
-    ScopedEnv no_tools("PATH", bin_dir().string());
+    processes_.answer([](const std::string&, const std::vector<std::string>&) -> Result<int> {
+        return make_error("No such file or directory (os error 2)");
+    });
     Json missing = ok("install_ca");
     EXPECT_EQ(missing.at("certificateStatus"), "untrusted");
     EXPECT_EQ(missing.at("lastError"),
@@ -100,7 +104,6 @@ TEST_F(CertificateCommands, InstallFailures) {
 }
 
 TEST_F(CertificateCommands, InstallThatCannotPersistIsTrustedForThisRun) {
-    install_tool("certutil", "exit 0");
     ok("generate_ca");
     std::filesystem::create_directories(ca_dir() / "ca_status.json");  // cannot be written
     Json installed = ok("install_ca");
@@ -122,9 +125,12 @@ TEST_F(CertificateCommands, InstallRecordsTheRootItHandedOver) {
     ok("generate_ca");
     std::string installed_serial = serial_on_disk();
     ASSERT_NE(installed_serial, *other_serial);
-    install_tool("certutil", "cp '" + (other_dir / "ca_cert.pem").string() + "' '" + cert_path() + "'\ncp '" +
-                                 (other_dir / "ca_key.pem").string() + "' '" +
-                                 (ca_dir() / "ca_key.pem").string() + "'\nexit 0");
+    processes_.answer([&](const std::string&, const std::vector<std::string>&) -> Result<int> {
+        const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+        std::filesystem::copy_file(other_dir / "ca_cert.pem", ca_dir() / "ca_cert.pem", overwrite);
+        std::filesystem::copy_file(other_dir / "ca_key.pem", ca_dir() / "ca_key.pem", overwrite);
+        return 0;
+    });
     Json installed = ok("install_ca");
     EXPECT_EQ(installed.at("certificateStatus"), "trusted");
     EXPECT_EQ(serial_on_disk(), *other_serial) << "the root was replaced while certutil ran";

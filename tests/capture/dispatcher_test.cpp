@@ -183,5 +183,25 @@ TEST_F(Dispatcher, TableNamesTheAsynchronousCommands) {
     }
 }
 
+// A receiver that fails loses what it was handed, but the loss is said, not hidden.
+TEST_F(Dispatcher, AFailedReplyOrEventIsReportedWhereItIsDropped) {
+    ::testing::internal::CaptureStderr();
+    dispatcher_->dispatch("get_settings", Json::object(),
+                          [](Result<Json>) { throw std::runtime_error("the page is gone"); });
+    class GoneSink final : public EventSink {
+    public:
+        void emit(std::string_view, const model::Json&) override { throw std::runtime_error("no window"); }
+    } gone;
+    emit_ignoring_failure(gone, event_status_changed, Json::object());
+    emit_text_ignoring_failure(gone, event_session_created, "{}");
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(reported.find("reply to command get_settings dropped: the page is gone\n"), std::string::npos)
+        << reported;
+    EXPECT_NE(reported.find("event capture://status-changed dropped: no window\n"), std::string::npos)
+        << reported;
+    EXPECT_NE(reported.find("event capture://session-created dropped: no window\n"), std::string::npos)
+        << reported;
+}
+
 }  // namespace
 }  // namespace nimbrel::capture::testing

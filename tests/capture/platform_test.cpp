@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_fixture.h"
-#include "capture/unicode.h"
 #include "platform/child_process.h"
 #include "platform/runtime.h"
 #include "support/proxy_fixture.h"
@@ -10,8 +9,8 @@ namespace nimbrel::capture::testing {
 namespace {
 
 Result<int> run(std::string program, std::vector<std::string> arguments) {
-    return nimbrel::testing::run_on_runtime(
-        platform::run_child_process(platform::Runtime::shared(), std::move(program), std::move(arguments)));
+    return nimbrel::testing::run_on_runtime(platform::system_child_processes().run(
+        platform::Runtime::shared(), std::move(program), std::move(arguments)));
 }
 
 TEST(ChildProcess, ExitCodesAndStartFailures) {
@@ -47,15 +46,6 @@ TEST(ChildProcess, WaitingDoesNotHoldTheWorkers) {
         ASSERT_TRUE(done);
         EXPECT_EQ(*done, 0);
     }
-}
-
-TEST(UnicodeRules, LowerCaseAndTrim) {
-    EXPECT_EQ(unicode_lower("GET Example.COM"), "get example.com");
-    EXPECT_EQ(unicode_lower("ÄÖÜ ΣΑΣ İ"), "äöü σας i̇");
-    EXPECT_EQ(unicode_lower("already lower"), "already lower");
-    EXPECT_EQ(trim_unicode_white_space(" \t\u3000\u00a0\u2028x y\u0085\n"), "x y");
-    EXPECT_EQ(trim_unicode_white_space("\u200bx"), "\u200bx") << "zero width space is not White_Space";
-    EXPECT_EQ(trim_unicode_white_space("   "), "");
 }
 
 }  // namespace

@@ -85,7 +85,6 @@ TEST_F(PoisonedLocks, StatusLock) {
     EXPECT_EQ(error("get_app_status"), poisoned);
     EXPECT_EQ(error("generate_ca"), poisoned);
     EXPECT_EQ(error("reset_ca"), poisoned);
-    install_tool("certutil", "exit 0");
     EXPECT_EQ(error("install_ca"), poisoned);
     // clear_sessions empties the store first, then meets the lock: no event.
     EXPECT_EQ(error("clear_sessions"), poisoned);

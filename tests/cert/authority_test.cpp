@@ -13,6 +13,7 @@
 #include "cert/host_certs.h"
 #include "cert_fixture.h"
 #include "platform/files.h"
+#include "platform/temp_dir.h"
 
 namespace nimbrel::cert {
 namespace {
@@ -38,9 +39,10 @@ mode_t file_mode(const fs::path& path) {
 
 using AuthorityTest = TempDirTest;
 
-TEST_F(AuthorityTest, FolderPathIsUnderTheUsersTemporaryDirectory) {
-    EXPECT_EQ(ca_folder_path(), root() / "nimbrel-capture-ca");
-    EXPECT_FALSE(fs::exists(ca_folder_path())) << "building the path creates nothing";
+TEST_F(AuthorityTest, FolderPathIsUnderTheTemporaryDirectory) {
+    auto temp_dir = platform::make_temp_dir_at(root());
+    EXPECT_EQ(ca_folder_path(*temp_dir), root() / "nimbrel-capture-ca");
+    EXPECT_FALSE(fs::exists(ca_folder_path(*temp_dir))) << "building the path creates nothing";
 }
 
 TEST_F(AuthorityTest, NewRootHasTheDefinedContents) {

@@ -24,23 +24,23 @@ mode_t mode_of(const fs::path& path) {
 using TempDirPathTest = TempDirTest;
 
 TEST_F(TempDirPathTest, TmpdirIsTheUsersTemporaryDirectory) {
-    EXPECT_EQ(temp_dir_path(), root());
-    auto dir = user_temp_dir();
+    EXPECT_EQ(system_temp_dir().path(), root());
+    auto dir = system_temp_dir().prepare();
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(*dir, root());
-    EXPECT_EQ(temp_folder_path("nimbrel-capture-recovery"), root() / "nimbrel-capture-recovery");
+    EXPECT_EQ(system_temp_dir().folder_path("nimbrel-capture-recovery"), root() / "nimbrel-capture-recovery");
 }
 
 TEST_F(TempDirPathTest, WithoutTmpdirAPrivatePerUserFolderIsUsed) {
     ::unsetenv("TMPDIR");
     const fs::path expected = "/tmp/nimbrel-" + std::to_string(::getuid());
-    EXPECT_EQ(temp_dir_path(), expected);
-    auto dir = user_temp_dir();
+    EXPECT_EQ(system_temp_dir().path(), expected);
+    auto dir = system_temp_dir().prepare();
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(*dir, expected);
     EXPECT_TRUE(fs::is_directory(expected));
     EXPECT_EQ(mode_of(expected) & 077, 0u);
-    EXPECT_EQ(temp_folder_path("x"), expected / "x");
+    EXPECT_EQ(system_temp_dir().folder_path("x"), expected / "x");
 }
 
 TEST_F(TempDirPathTest, EnsurePrivateDirCreatesWithMode0700) {
@@ -98,11 +98,11 @@ TEST_F(TempDirPathTest, FoldersOthersCanUseAreRefused) {
 TEST_F(TempDirPathTest, PerUserFolderOpenToOthersIsRefused) {
     ::unsetenv("TMPDIR");
     const fs::path base = "/tmp/nimbrel-" + std::to_string(::getuid());
-    ASSERT_TRUE(user_temp_dir());
+    ASSERT_TRUE(system_temp_dir().prepare());
     const mode_t saved = mode_of(base);
     ASSERT_EQ(::chmod(base.c_str(), 0777), 0);
     auto refused = ensure_private_dir(base / "nimbrel-capture-test");
-    auto refused_base = user_temp_dir();
+    auto refused_base = system_temp_dir().prepare();
     ::chmod(base.c_str(), saved);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
@@ -169,27 +169,6 @@ TEST_F(FilesTest, RemoveTakesFilesOnly) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(root() / "empty-dir"));
-}
-
-TEST(Utf8Check, Table) {
-    struct Case {
-        std::string text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},
-        {"plain", true},
-        {"\xc3\xa9", true},
-        {"\xe4\xb8\xad", true},
-        {"\xf0\x9f\x98\x80", true},
-        {"\xc3", false},
-        {"\xc0\xaf", false},          // overlong
-        {"\xed\xa0\x80", false},      // surrogate
-        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-        {"\xff", false},
-        {std::string("a\0b", 3), true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "capture/arguments.h"
 #include "fuzz_input.h"
 #include "model/json.h"
+#include "model/json_value_reader.h"
 
 using namespace nimbrel;
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         default:
             (void)capture::read_string(value);
-            (void)capture::describe_unexpected(value);
+            (void)model::describe_json_value(value);
             break;
     }
     return 0;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "capture/sessions.h"
-#include "capture/unicode.h"
 #include "fuzz_input.h"
+#include "text/unicode.h"
 
 using namespace nimbrel;
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     filter.scheme = std::string(input.until('\n'));
     filter.type = std::string(input.rest());
 
-    (void)capture::session_matches_filter(record, capture::unicode_lower(filter.query), filter);
+    (void)capture::session_matches_filter(record, text::to_unicode_lowercase(filter.query), filter);
     fuzz::check(capture::session_matches_filter(record, "", capture::SessionFilter{}),
                 "an empty filter refused a record");
     return 0;

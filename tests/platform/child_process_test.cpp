@@ -66,7 +66,7 @@ TEST_F(ChildProcess, EachArgumentArrivesWhole) {
     const std::vector<std::string> arguments = {
         "-user", "", "two words", "tab\there", "say \"hi\"", "C:\\a b\\", "C:\\x\\y\\", "a\\\\\"b", "证书 路径", "*?&|<>%PATH%$HOME",
     };
-    auto exit_code = run_to_end(runtime_, run_child_process(runtime_, "certutil", arguments));
+    auto exit_code = run_to_end(runtime_, system_child_processes().run(runtime_, "certutil", arguments));
     ASSERT_TRUE(exit_code) << exit_code.error();
     EXPECT_EQ(*exit_code, 0);
     EXPECT_EQ(recorded_arguments(), arguments);
@@ -74,13 +74,14 @@ TEST_F(ChildProcess, EachArgumentArrivesWhole) {
 
 TEST_F(ChildProcess, ExitCodeIsReturned) {
     ScopedEnvironment code("NIMBREL_FAKE_CERTUTIL_EXIT", "7");
-    auto exit_code = run_to_end(runtime_, run_child_process(runtime_, "certutil", {}));
+    auto exit_code = run_to_end(runtime_, system_child_processes().run(runtime_, "certutil", {}));
     ASSERT_TRUE(exit_code) << exit_code.error();
     EXPECT_EQ(*exit_code, 7);
 }
 
 TEST_F(ChildProcess, AProgramThatCannotStartGivesTheSystemsError) {
-    auto missing = run_to_end(runtime_, run_child_process(runtime_, "nimbrel-no-such-program", {}));
+    auto missing =
+        run_to_end(runtime_, system_child_processes().run(runtime_, "nimbrel-no-such-program", {}));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(is_os_failure(missing.error(), "", kNoSuchFile));
 }
@@ -91,7 +92,8 @@ TEST_F(ChildProcess, WaitingLeavesTheWorkersFree) {
     std::vector<std::future<std::optional<Result<int>>>> sleepers;
     for (int i = 0; i < 3; ++i) {
         sleepers.push_back(boost::asio::co_spawn(
-            runtime.executor(), optional_result(run_child_process(runtime, "certutil", {})), boost::asio::use_future));
+            runtime.executor(), optional_result(system_child_processes().run(runtime, "certutil", {})),
+            boost::asio::use_future));
     }
     // The one worker still runs other work while three children are awaited.
     std::promise<void> ran;
@@ -107,7 +109,8 @@ TEST_F(ChildProcess, WaitingLeavesTheWorkersFree) {
 
 TEST_F(ChildProcess, CertutilGetsTheStoreArgumentsAndTheCertificatePath) {
     const std::string cert_path = path_to_utf8(scratch() / "a b" / path_from_utf8("证书") / "ca_cert.pem");
-    auto installed = run_to_end(runtime_, capture::run_certutil(runtime_, cert_path));
+    auto installed =
+        run_to_end(runtime_, capture::run_certutil(runtime_, system_child_processes(), cert_path));
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{"-user", "-addstore", "Root", cert_path}));
 }
@@ -115,14 +118,16 @@ TEST_F(ChildProcess, CertutilGetsTheStoreArgumentsAndTheCertificatePath) {
 TEST_F(ChildProcess, CertutilFailureTexts) {
     {
         ScopedEnvironment code("NIMBREL_FAKE_CERTUTIL_EXIT", "5");
-        auto refused = run_to_end(runtime_, capture::run_certutil(runtime_, "ca_cert.pem"));
+        auto refused =
+            run_to_end(runtime_, capture::run_certutil(runtime_, system_child_processes(), "ca_cert.pem"));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "Failed to install CA certificate");
     }
 #ifndef _WIN32
     // Windows always has a certutil in its system folder; elsewhere PATH can lack one.
     ScopedEnvironment empty_path("PATH", (scratch() / "empty").string());
-    auto missing = run_to_end(runtime_, capture::run_certutil(runtime_, "ca_cert.pem"));
+    auto missing =
+        run_to_end(runtime_, capture::run_certutil(runtime_, system_child_processes(), "ca_cert.pem"));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(is_os_failure(missing.error(), "Failed to execute certutil: ", kNoSuchFile));
 #endif

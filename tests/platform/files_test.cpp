@@ -119,14 +119,5 @@ TEST_F(Files, NonAsciiNamesRoundTripAsUtf8) {
     EXPECT_TRUE(read_file(file));
 }
 
-TEST(Utf8Check, AcceptsWellFormedOnly) {
-    EXPECT_TRUE(is_valid_utf8("plain"));
-    EXPECT_TRUE(is_valid_utf8("证书 \xf0\x9f\x94\x92"));
-    EXPECT_FALSE(is_valid_utf8("\xc3\x28"));
-    EXPECT_FALSE(is_valid_utf8("caf\xe9"));
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "a surrogate";
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf")) << "an overlong form";
-}
-
 }  // namespace
 }  // namespace nimbrel::platform

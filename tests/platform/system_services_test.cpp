@@ -9,11 +9,11 @@ namespace nimbrel::platform {
 namespace {
 
 TEST(LanProbe, LearnsTheLocalAddressTowardATarget) {
-    auto probe = make_system_lan_probe();
+    LanProbe& probe = system_lan_probe();
     // Toward this machine's own loopback the system's route leaves from loopback; nothing is
     // sent either way.
-    EXPECT_EQ(probe->local_address_toward("127.0.0.1", 80), "127.0.0.1");
-    EXPECT_EQ(probe->local_address_toward("not an address", 80), std::nullopt);
+    EXPECT_EQ(probe.local_address_toward("127.0.0.1", 80), "127.0.0.1");
+    EXPECT_EQ(probe.local_address_toward("not an address", 80), std::nullopt);
 }
 
 TEST(Random, VersionFourUuidsFromTheSystemSource) {

@@ -25,11 +25,22 @@ protected:
 
 TEST_F(TempDir, FollowsTheUsersSetting) {
     // Compared joined with a name: Windows reports the folder with a trailing backslash.
-    EXPECT_EQ(temp_dir_path() / "x", scratch() / "x");
-    auto ready = user_temp_dir();
+    EXPECT_EQ(system_temp_dir().path() / "x", scratch() / "x");
+    auto ready = system_temp_dir().prepare();
     ASSERT_TRUE(ready) << ready.error();
     EXPECT_EQ(*ready / "x", scratch() / "x");
-    EXPECT_EQ(temp_folder_path("nimbrel-capture-ca"), scratch() / "nimbrel-capture-ca");
+    EXPECT_EQ(system_temp_dir().folder_path("nimbrel-capture-ca"), scratch() / "nimbrel-capture-ca");
+}
+
+TEST_F(TempDir, OneAtAGivenFolderTakesItAsItIs) {
+    const fs::path folder = scratch() / "given" / "tmp";
+    auto given = make_temp_dir_at(folder);
+    EXPECT_EQ(given->path(), folder);
+    auto ready = given->prepare();
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_EQ(*ready, folder);
+    EXPECT_EQ(given->folder_path("nimbrel-capture-recovery"), folder / "nimbrel-capture-recovery");
+    EXPECT_FALSE(fs::exists(scratch() / "given")) << "nothing is created for it";
 }
 
 TEST_F(TempDir, PrivateFoldersAreCreatedForTheCurrentUserOnly) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/temp_dir.h"
 #include "support/file_access.h"
 #include "support/os_failure.h"
 #include "test_env.h"
@@ -30,7 +31,7 @@ protected:
 };
 
 TEST_F(RecoveryMarker, FolderAndFileNames) {
-    auto path = recovery_folder_path();
+    auto path = recovery_folder_path(*platform::make_temp_dir_at(tmp()));
     ASSERT_TRUE(path.ok()) << path.error();
     EXPECT_EQ(*path, folder());
     EXPECT_EQ(recovery_marker_path(*path), marker());

@@ -74,24 +74,28 @@ TEST(RestoreBlocking, OnAStoppedRuntimeStillRestores) {
     EXPECT_EQ(registry.values, kRestored);
 }
 
-class SystemProxyOnStandIn : public RegistryTest {};
+class SystemProxyOnStandIn : public RegistryTest {
+protected:
+    platform::Registry& registry_ = platform::system_registry();
+};
 
 TEST_F(SystemProxyOnStandIn, SwitchOnInATaskThenRestoreAtExit) {
     platform::Runtime runtime(2, 1);
-    auto switched = boost::asio::co_spawn(
-        runtime.executor(), enable_system_proxy(system_proxy_host("::"), 8899), boost::asio::use_future);
+    auto switched = boost::asio::co_spawn(runtime.executor(),
+                                          enable_system_proxy(registry_, system_proxy_host("::"), 8899),
+                                          boost::asio::use_future);
     ASSERT_EQ(switched.wait_for(kNoHang), std::future_status::ready);
     EnableProxyResult result = switched.get();
     ASSERT_TRUE(result.ok()) << *result.error;
     EXPECT_EQ(result.snapshot->windows_raw_proxy_enable, 0u);
     EXPECT_EQ(result.snapshot->windows_raw_proxy_server, "");
 
-    auto now = read_windows_proxy_snapshot();
+    auto now = read_windows_proxy_snapshot(registry_);
     ASSERT_TRUE(now.ok());
     EXPECT_EQ(now->windows_raw_proxy_server, "http=127.0.0.1:8899;https=127.0.0.1:8899");
 
-    ASSERT_TRUE(restore_system_proxy_blocking(runtime, *result.snapshot).ok());
-    auto after = read_windows_proxy_snapshot();
+    ASSERT_TRUE(restore_system_proxy_blocking(runtime, registry_, *result.snapshot).ok());
+    auto after = read_windows_proxy_snapshot(registry_);
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(*after, *result.snapshot);
 }

@@ -1,8 +1,7 @@
 #pragma once
-// A fresh folder per test, with the temporary directory pointed into it, and the registry
-// this system has put back as it was after each test: on Windows the current user's real
-// Internet Settings key (the tests that write it run one at a time), elsewhere the registry
-// stand-in's file inside the folder.
+// A fresh folder per test, and the registry this system has put back as it was after each
+// test: on Windows the current user's real Internet Settings key (the tests that write it run
+// one at a time), elsewhere the registry stand-in's file inside the folder.
 
 #include <gtest/gtest.h>
 
@@ -127,18 +126,15 @@ private:
 };
 #endif
 
-/// Fixture: scratch() is private to the test; the temporary directory is scratch()/tmp
-/// ($TMPDIR, or TMP and TEMP on Windows); the registry stand-in, where there is one, lives in
+/// Fixture: scratch() is private to the test, with a private folder tmp() in it for the
+/// tests' temporary directory; this machine's registry, where it is the stand-in, lives in
 /// scratch()/registry.json and starts empty.
 class ScratchTest : public ::testing::Test {
 protected:
     ScratchTest()
-        : scratch_(make_scratch_dir()),
-#ifdef _WIN32
-          tmp_("TMP", (scratch_ / "tmp").string()),
-          temp_("TEMP", (scratch_ / "tmp").string())
-#else
-          tmpdir_("TMPDIR", (scratch_ / "tmp").string()),
+        : scratch_(make_scratch_dir())
+#ifndef _WIN32
+          ,
           registry_file_("NIMBREL_REGISTRY_FILE", (scratch_ / "registry.json").string())
 #endif
     {
@@ -157,11 +153,7 @@ protected:
 
 private:
     std::filesystem::path scratch_;
-#ifdef _WIN32
-    ScopedEnvironment tmp_;
-    ScopedEnvironment temp_;
-#else
-    ScopedEnvironment tmpdir_;
+#ifndef _WIN32
     ScopedEnvironment registry_file_;
 #endif
 };

@@ -409,13 +409,14 @@ TEST_P(RoundTrip, SwitchOnThenRestoreGivesTheOldSettingBack) {
     seed(c.before);
     const std::vector<std::string> names = {kEnable, kServer, "ProxyOverride"};
 
-    EnableProxyResult switched = enable_windows_proxy(system_proxy_host("0.0.0.0"), 8899);
+    EnableProxyResult switched =
+        enable_windows_proxy(platform::system_registry(), system_proxy_host("0.0.0.0"), 8899);
     ASSERT_TRUE(switched.ok()) << *switched.error;
     ValueMap on = dump(names);
     EXPECT_EQ(on.at(kEnable), dword(1));
     EXPECT_EQ(on.at(kServer), wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899"));
 
-    ASSERT_TRUE(restore_windows_proxy(*switched.snapshot).ok());
+    ASSERT_TRUE(restore_windows_proxy(platform::system_registry(), *switched.snapshot).ok());
     EXPECT_EQ(dump(names), c.after_restore);
 }
 

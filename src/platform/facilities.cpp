@@ -1,0 +1,14 @@
+#include "platform/facilities.h"
+
+#include "platform/child_process.h"
+#include "platform/lan_probe.h"
+#include "platform/registry.h"
+#include "platform/temp_dir.h"
+
+namespace nimbrel::platform {
+
+Facilities system_facilities() {
+    return Facilities{system_registry(), system_temp_dir(), system_child_processes(), system_lan_probe()};
+}
+
+}  // namespace nimbrel::platform
