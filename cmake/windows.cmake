@@ -105,8 +105,6 @@ function(nimbrel_windows_tests label)
 endfunction()
 
 file(GLOB sysproxy_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sysproxy/*.cpp)
-# The file-backed stand-in registry exists only where there is no registry.
-list(FILTER sysproxy_tests EXCLUDE REGEX "/file_registry_test\\.cpp$")
 nimbrel_windows_tests(sysproxy SOURCES ${sysproxy_tests} REGISTRY_TESTS "SystemProxyOnStandIn.*:Table/RoundTrip.*")
 file(GLOB text_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/text/*_test.cpp)
 nimbrel_windows_tests(text SOURCES ${text_tests})

@@ -1,5 +1,7 @@
 // Lookups on the caller's own thread: answers from the hosts file and from a name server,
 // and one slow lookup that does not hold up the others behind it.
+#ifndef _WIN32
+
 #include "platform/name_resolver.h"
 
 #include <gtest/gtest.h>
@@ -178,3 +180,5 @@ TEST(NameResolver, ManyLookupsInFlightOnOneThread) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32
