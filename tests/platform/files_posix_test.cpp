@@ -10,19 +10,15 @@
 
 #include <fstream>
 
+#include "support/file_access.h"
 #include "support/scratch.h"
 
 namespace nimbrel::platform {
 namespace {
 
 using namespace nimbrel::testing;
+using nimbrel::platform::testing::mode_of;
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
 
 using FilesTest = ScratchTest;
 
