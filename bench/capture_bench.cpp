@@ -6,9 +6,6 @@
 //
 // Usage: capture_bench [sessions per run, default 100000]
 
-// g++ 12 misreports the sized delete of Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +18,10 @@
 #include "capture/app_state.h"
 #include "capture/consumer.h"
 #include "capture/event_sink.h"
+#include "capture/session_store.h"
 #include "model/json.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include "model/json.h"
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "support/blocking_run.h"

@@ -30,6 +30,7 @@
 #include "model/app_records.h"
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "support/blocking_run.h"

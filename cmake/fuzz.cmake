@@ -1,9 +1,8 @@
 # libFuzzer targets for the pure parsers (tests/fuzz). Off by default; they need clang:
 #
-#   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-#         -DNIMBREL_FUZZ=ON -DNIMBREL_BUILD_SHELL=OFF -DNIMBREL_BUILD_TESTS=OFF
-#   cmake --build build-fuzz --target nimbrel_fuzzers
-#   ctest --test-dir build-fuzz -L fuzz        # replays each seed corpus, then fuzzes briefly
+#   cmake --preset fuzz           # build-fuzz/: clang, no shell, no unit tests
+#   cmake --build --preset fuzz   # the nimbrel_fuzzers target
+#   ctest --preset fuzz           # replays each seed corpus, then fuzzes briefly
 #
 # The code under test is compiled here again, with the fuzzer's instrumentation, from
 # files that hold no coroutines (clang 14 cannot instrument those).
@@ -32,7 +31,7 @@ foreach(source ${fuzz_candidates})
 endforeach()
 add_library(nimbrel_fuzz_code STATIC ${fuzz_code_sources})
 target_include_directories(nimbrel_fuzz_code PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/fuzz)
-target_compile_definitions(nimbrel_fuzz_code PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_NO_DEPRECATED)
+target_compile_definitions(nimbrel_fuzz_code PUBLIC BOOST_ASIO_NO_DEPRECATED)
 target_compile_options(nimbrel_fuzz_code PUBLIC -fsanitize=fuzzer-no-link ${fuzz_sanitizers} -Wno-deprecated-declarations)
 target_link_libraries(nimbrel_fuzz_code PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json
   ICU::uc ICU::i18n ICU::data Threads::Threads)

@@ -2,8 +2,7 @@
 # switch and the certificate tool step, with their tests, cross-built with MinGW-w64
 # (cmake/mingw-w64.cmake) and run under Wine, so that the registry, the temporary folder,
 # owner-only files and child processes are exercised on Windows' own interfaces. Configure it with
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-#         -DNIMBREL_MINGW_ICU="$(scripts/mingw-deps)"
+#   cmake --preset windows -DNIMBREL_MINGW_ICU="$(scripts/mingw-deps)"
 set(NIMBREL_MINGW_ICU "" CACHE PATH "ICU for Windows, the folder that scripts/mingw-deps prints")
 if(NOT EXISTS "${NIMBREL_MINGW_ICU}/lib/libicuuc.a")
   message(FATAL_ERROR "NIMBREL_MINGW_ICU must name the folder that scripts/mingw-deps prints")
@@ -106,8 +105,6 @@ function(nimbrel_windows_tests label)
 endfunction()
 
 file(GLOB sysproxy_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sysproxy/*.cpp)
-# The file-backed stand-in registry exists only where there is no registry.
-list(FILTER sysproxy_tests EXCLUDE REGEX "/file_registry_test\\.cpp$")
 nimbrel_windows_tests(sysproxy SOURCES ${sysproxy_tests} REGISTRY_TESTS "SystemProxyOnStandIn.*:Table/RoundTrip.*")
 file(GLOB text_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/text/*_test.cpp)
 nimbrel_windows_tests(text SOURCES ${text_tests})

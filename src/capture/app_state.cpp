@@ -1,5 +1,6 @@
 #include "capture/app_state.h"
 
+#include "capture/session_store.h"
 #include "capture/texts.h"
 #include "cert/authority.h"
 #include "cert/trust_status.h"

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "capture/guarded.h"
-#include "capture/session_store.h"
 #include "model/app_records.h"
 #include "model/result.h"
 #include "proxy/proxy.h"
@@ -17,6 +16,8 @@ class TempDir;
 }
 
 namespace nimbrel::capture {
+
+class SessionStore;
 
 /// Fault texts of the steps that stop with a fault on a poisoned lock (the consumer, the
 /// setup step and the exit step).

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "capture/texts.h"
+#include "model/json.h"
 #include "model/json_reader.h"
 #include "model/json_value_reader.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/app_records.h"
-#include "model/json.h"
+#include "model/json_fwd.h"
 #include "model/result.h"
 
 namespace nimbrel::capture {

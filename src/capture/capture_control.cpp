@@ -1,9 +1,5 @@
 #include "capture/capture_control.h"
 
-// g++ 12 reports the coroutine frame's sized delete of Asio's awaitables as mismatched with
-// its allocation; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +7,7 @@
 #include "capture/app_state.h"
 #include "capture/consumer.h"
 #include "capture/event_sink.h"
+#include "capture/session_store.h"
 #include "capture/texts.h"
 #include "cert/trust_anchors.h"
 #include "platform/registry.h"

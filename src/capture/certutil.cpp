@@ -1,9 +1,5 @@
 #include "capture/certutil.h"
 
-// g++ 12 reports the coroutine frame's sized delete of Asio's awaitables as mismatched with
-// its allocation; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <vector>
 
 #include "capture/texts.h"

@@ -1,9 +1,5 @@
 #include "capture/commands.h"
 
-// g++ 12 reports the coroutine frame's sized delete of Asio's awaitables as mismatched with
-// its allocation; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -18,6 +14,8 @@
 #include "capture/mobile.h"
 #include "capture/sessions.h"
 #include "capture/texts.h"
+#include "model/json.h"
+#include "platform/lan_probe.h"
 #include "platform/runtime.h"
 #include "platform/trace.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "model/json.h"
+#include "model/json_fwd.h"
 #include "model/result.h"
 #include "platform/facilities.h"
 

@@ -1,14 +1,12 @@
 #include "capture/consumer.h"
 
-// g++ 12 reports the coroutine frame's sized delete of Asio's awaitables as mismatched with
-// its allocation; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <stdexcept>
 
+#include "capture/session_store.h"
 #include "capture/texts.h"
 #include "model/compact_json.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 
 namespace nimbrel::capture {
 

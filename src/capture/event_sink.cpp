@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "model/json.h"
 #include "model/result.h"
 
 namespace nimbrel::capture {

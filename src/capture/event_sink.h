@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/json.h"
+#include "model/json_fwd.h"
 
 namespace nimbrel::capture {
 

@@ -6,6 +6,7 @@
 
 #include "capture/app_state.h"
 #include "capture/texts.h"
+#include "model/json.h"
 #include "platform/ip_address.h"
 #include "platform/lan_probe.h"
 #include "text/unicode.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/json.h"
+#include "model/json_fwd.h"
 #include "model/result.h"
 
 namespace nimbrel::platform {

@@ -1,7 +1,9 @@
 #include "capture/sessions.h"
 
 #include "capture/app_state.h"
+#include "capture/session_store.h"
 #include "capture/texts.h"
+#include "model/json.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "text/unicode.h"

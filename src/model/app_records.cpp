@@ -1,5 +1,7 @@
 #include "model/app_records.h"
 
+#include "model/json.h"
+
 namespace nimbrel::model {
 
 Json to_json(const AppStatus& s) {

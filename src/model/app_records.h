@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "model/json.h"
+#include "model/json_fwd.h"
 
 namespace nimbrel::model {
 

@@ -3,10 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace nimbrel::model {
+#include "model/json_fwd.h"
 
-/// Records exchanged with the interface and written to files keep their keys in declared order.
-using Json = nlohmann::ordered_json;
+namespace nimbrel::model {
 
 /// Compact form used for command replies and event payloads: no white space between tokens,
 /// only the quotation mark, the backslash and control characters escaped, everything else

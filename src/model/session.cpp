@@ -1,5 +1,7 @@
 #include "model/session.h"
 
+#include "model/json.h"
+
 namespace nimbrel::model {
 
 namespace {
@@ -16,17 +18,6 @@ Json headers_json(const HeaderList& headers) {
 }
 
 }  // namespace
-
-std::string_view body_kind_label(BodyKind kind) {
-    switch (kind) {
-        case BodyKind::Json: return "json";
-        case BodyKind::Text: return "text";
-        case BodyKind::Binary: return "binary";
-        case BodyKind::Truncated: return "truncated";
-        case BodyKind::Empty: return "empty";
-    }
-    return "empty";
-}
 
 SessionSummary summarize(const SessionDetail& d) { return static_cast<const SessionSummary&>(d); }
 

@@ -3,27 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "model/json.h"
+#include "model/json_fwd.h"
+#include "model/message_parts.h"
 
 namespace nimbrel::model {
-
-/// One header as captured: lower-case name and a printable-ASCII value.
-struct HeaderEntry {
-    std::string name;
-    std::string value;
-    bool operator==(const HeaderEntry&) const = default;
-};
-
-using HeaderList = std::vector<HeaderEntry>;
-
-/// The class of a captured body, as shown to the user.
-enum class BodyKind { Json, Text, Binary, Truncated, Empty };
-
-/// The label written into records: "json", "text", "binary", "truncated" or "empty".
-std::string_view body_kind_label(BodyKind kind);
 
 /// The row of the session list, and the first part of every record. Field order is the JSON
 /// key order.

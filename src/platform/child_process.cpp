@@ -1,9 +1,5 @@
 #include "platform/child_process.h"
 
-// g++ 12 reports the coroutine frame's sized delete of Asio's awaitables as mismatched with
-// its allocation; the pair is Asio's own and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/session.h"
+#include "model/message_parts.h"
+#include "text/utf8.h"
 
 namespace nimbrel::proxy {
 

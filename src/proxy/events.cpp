@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "proxy/capture_event.h"
+
 namespace asio = boost::asio;
 
 namespace nimbrel::proxy {

@@ -8,23 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "model/session.h"
 #include "platform/wake_signal.h"
 
 namespace nimbrel::proxy {
 
-/// What the proxy's tasks report to capture control.
-struct CaptureEvent {
-    enum class Kind { SessionCreated, SessionUpdated, Error };
-
-    Kind kind = Kind::Error;
-    model::SessionDetail session;  ///< SessionCreated / SessionUpdated
-    std::string error;             ///< Error
-
-    static CaptureEvent created(model::SessionDetail session);
-    static CaptureEvent updated(model::SessionDetail session);
-    static CaptureEvent failure(std::string text);
-};
+/// What the proxy's tasks report (proxy/capture_event.h); the channel only carries it.
+struct CaptureEvent;
 
 namespace detail {
 class CaptureChannelState;

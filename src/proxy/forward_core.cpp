@@ -13,6 +13,7 @@
 
 #include "platform/random.h"
 #include "platform/tcp_connect.h"
+#include "proxy/capture_event.h"
 #include "proxy/message_parser.h"
 #include "proxy/message_write.h"
 #include "proxy/records.h"

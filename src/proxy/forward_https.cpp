@@ -1,9 +1,5 @@
 #include "proxy/forward_https.h"
 
-// g++ 12 pairs the aligned_alloc inside Asio's coroutine-frame allocator with the wrong
-// deallocation function and warns; Asio frees those frames correctly.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <utility>
 
 #include "proxy/forward_core.h"

@@ -9,6 +9,7 @@
 #include "cert/tls_config.h"
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
+#include "proxy/capture_event.h"
 #include "proxy/routes.h"
 #include "proxy/tunnel.h"
 

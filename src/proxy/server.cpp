@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/context.h"
 #include "proxy/forward_core.h"
 #include "proxy/proxy.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/message_parts.h"
 #include "model/result.h"
-#include "model/session.h"
 
 namespace nimbrel::proxy {
 

@@ -1,9 +1,5 @@
 #include "proxy/tunnel.h"
 
-// g++ 12 pairs the aligned_alloc inside Asio's coroutine-frame allocator with the wrong
-// deallocation function and warns; Asio frees those frames correctly.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <openssl/err.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +15,7 @@
 #include "cert/host_certs.h"
 #include "cert/tls_config.h"
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/forward_https.h"
 
 namespace asio = boost::asio;

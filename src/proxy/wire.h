@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/session.h"
+#include "model/message_parts.h"
 #include "proxy/service.h"
 
 namespace nimbrel::proxy {

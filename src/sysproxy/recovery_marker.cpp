@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "model/json.h"
 #include "platform/files.h"
 #include "platform/temp_dir.h"
 

@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "model/json.h"
 #include "model/json_reader.h"
 #include "model/json_text_reader.h"
+#include "platform/files.h"
 
 namespace nimbrel::sysproxy {
 

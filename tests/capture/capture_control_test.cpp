@@ -196,14 +196,14 @@ TEST_F(Capture, StartTrafficAndStop) {
 }
 
 TEST_F(Capture, StopWithNothingToStop) {
-    write_file_bytes(registry_file(), "{}");
+    write_bytes(registry_file(), "{}");
     std::filesystem::create_directories(recovery_dir());
-    write_file_bytes(marker_file(), "left alone");
+    write_bytes(marker_file(), "left alone");
     Json stopped = ok("stop_capture");
     EXPECT_EQ(model::to_compact_json(stopped), status_text("stopped", "disabled", 8899, 0, std::nullopt));
     EXPECT_EQ(sink_->size(), 1u);
-    EXPECT_EQ(read_file_bytes(registry_file()), "{}");
-    EXPECT_EQ(read_file_bytes(marker_file()), "left alone");
+    EXPECT_EQ(read_bytes(registry_file()), "{}");
+    EXPECT_EQ(read_bytes(marker_file()), "left alone");
 }
 
 TEST_F(Capture, SystemProxyIsSwitchedAndRestored) {
@@ -215,7 +215,7 @@ TEST_F(Capture, SystemProxyIsSwitchedAndRestored) {
     EXPECT_EQ(registry_string("ProxyServer"), "http=127.0.0.1:0;https=127.0.0.1:0");
     EXPECT_EQ(held_snapshot(), seeded_snapshot());
     EXPECT_EQ(marker_snapshot(), seeded_snapshot());
-    EXPECT_EQ(read_file_bytes(marker_file()), *sysproxy::serialize_recovery_snapshot(seeded_snapshot()));
+    EXPECT_EQ(read_bytes(marker_file()), *sysproxy::serialize_recovery_snapshot(seeded_snapshot()));
 
     Json stopped = ok("stop_capture");
     EXPECT_EQ(model::to_compact_json(stopped), status_text("stopped", "disabled", 0, 0, std::nullopt));
@@ -261,7 +261,7 @@ TEST_F(Capture, OverlappingStartsLeaveOneCapture) {
 }
 
 TEST_F(Capture, SwitchOnThatFailsBeforeWritingLeavesTheSettingAlone) {
-    write_file_bytes(registry_file(), "not json");
+    write_bytes(registry_file(), "not json");
     Json settings = loopback_settings(true);
     settings["port"] = 0;
     ok("update_settings", Json{{"settings", settings}});
@@ -275,7 +275,7 @@ TEST_F(Capture, SwitchOnThatFailsBeforeWritingLeavesTheSettingAlone) {
     EXPECT_NE(bound_port(), 0) << "the capture runs on";
     EXPECT_EQ(held_snapshot(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(recovery_dir()));
-    EXPECT_EQ(read_file_bytes(registry_file()), "not json");
+    EXPECT_EQ(read_bytes(registry_file()), "not json");
 }
 
 TEST_F(Capture, SwitchOnThatFailsHalfWayKeepsTheSnapshotAndWritesTheMarker) {
@@ -303,7 +303,7 @@ TEST_F(Capture, SwitchOnThatFailsHalfWayKeepsTheSnapshotAndWritesTheMarker) {
 
 TEST_F(Capture, RecoveryFolderThatCannotBeCreated) {
     seed_registry();
-    write_file_bytes(recovery_dir(), "a file where the folder belongs");
+    write_bytes(recovery_dir(), "a file where the folder belongs");
     ok("update_settings", Json{{"settings", loopback_settings(true)}});
     Json started = ok("start_capture");
     EXPECT_EQ(started.at("captureStatus"), "running");
@@ -324,7 +324,7 @@ TEST_F(Capture, FailedRestoreKeepsTheMarker) {
     ok("update_settings", Json{{"settings", loopback_settings(true)}});
     ok("start_capture");
     ASSERT_TRUE(std::filesystem::exists(marker_file()));
-    write_file_bytes(registry_file(), "broken");
+    write_bytes(registry_file(), "broken");
 
     Json stopped = ok("stop_capture");
     EXPECT_EQ(
@@ -339,7 +339,7 @@ TEST_F(Capture, FailedRestoreKeepsTheMarker) {
     // The next stop finds nothing to restore and clears the error.
     Json again = ok("stop_capture");
     EXPECT_EQ(model::to_compact_json(again), status_text("stopped", "disabled", 0, 0, std::nullopt));
-    EXPECT_EQ(read_file_bytes(registry_file()), "broken");
+    EXPECT_EQ(read_bytes(registry_file()), "broken");
     EXPECT_TRUE(std::filesystem::exists(marker_file()));
 }
 
@@ -396,11 +396,11 @@ TEST_F(Restart, StartKeepsTheSnapshotOfTheEarlierRun) {
 
 TEST_F(Restart, AnUnreadableMarkerIsLeftAlone) {
     std::filesystem::create_directories(recovery_dir());
-    write_file_bytes(marker_file(), "{ not json");
+    write_bytes(marker_file(), "{ not json");
     EXPECT_FALSE(sysproxy::read_recovery_marker(recovery_dir()));
     EXPECT_EQ(model::to_compact_json(ok("get_app_status")),
               status_text("stopped", "disabled", 8899, 0, std::nullopt));
-    EXPECT_EQ(read_file_bytes(marker_file()), "{ not json");
+    EXPECT_EQ(read_bytes(marker_file()), "{ not json");
 }
 
 // Many clients at once while the interface reads the store: every exchange is stored once

@@ -1,33 +1,19 @@
 #include "capture/capture_fixture.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <boost/asio/co_spawn.hpp>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 #include "capture/consumer.h"
+#include "capture/session_store.h"
+#include "model/session.h"
 #include "platform/runtime.h"
-
-// g++ 12 misreports the sized delete of Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "proxy/capture_event.h"
 
 namespace nimbrel::capture::testing {
 
 namespace {
 
 constexpr auto reply_timeout = std::chrono::seconds(30);
-
-std::filesystem::path make_scratch_dir() {
-    std::string pattern = (std::filesystem::path("/tmp") / "nimbrel-capture-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::filesystem::path dir(pattern);
-    std::filesystem::create_directories(dir / "tmp");
-    ::chmod((dir / "tmp").c_str(), 0700);
-    return dir;
-}
 
 boost::asio::awaitable<void> send_one(proxy::EventSender sender, proxy::CaptureEvent event) {
     co_await sender.send(std::move(event));
@@ -146,20 +132,9 @@ model::SessionDetail make_record(std::string id, std::string method, std::string
     return record;
 }
 
-void write_file_bytes(const std::filesystem::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file_bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 CaptureTest::CaptureTest()
-    : scratch_(make_scratch_dir()),
-      registry_(platform::make_file_registry(registry_file())),
-      temp_dir_(platform::make_temp_dir_at(temp_dir())),
+    : registry_(platform::make_file_registry(registry_file())),
+      temp_dir_(platform::make_temp_dir_at(nimbrel::testing::make_private_dir(temp_dir()))),
       probe_(std::make_shared<FakeLanProbe>()),
       state_(AppState::with_certificate_status("missing")),
       sink_(std::make_shared<RecordingSink>()),
@@ -179,8 +154,6 @@ CaptureTest::~CaptureTest() {
         holds_snapshot = slot && (**slot).has_value();
     }
     if (running || holds_snapshot) (void)call("stop_capture");
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_, ignored);
 }
 
 void CaptureTest::use_registry(std::unique_ptr<platform::Registry> registry) {

@@ -23,17 +23,23 @@
 #include "capture/event_sink.h"
 #include "model/json.h"
 #include "model/result.h"
-#include "model/session.h"
 #include "platform/child_process.h"
 #include "platform/facilities.h"
 #include "platform/lan_probe.h"
 #include "platform/registry.h"
 #include "platform/temp_dir.h"
 #include "proxy/events.h"
+#include "support/scratch.h"
+
+namespace nimbrel::model {
+struct SessionDetail;
+}
 
 namespace nimbrel::capture::testing {
 
 using model::Json;
+using nimbrel::testing::read_bytes;
+using nimbrel::testing::write_bytes;
 
 /// One event as the interface would receive it.
 struct RecordedEvent {
@@ -98,11 +104,6 @@ model::SessionDetail make_record(std::string id, std::string method, std::string
                                  std::optional<std::uint16_t> status, std::string content_type,
                                  std::string scheme = "HTTP");
 
-/// Writes `bytes` to `file` (replacing it).
-void write_file_bytes(const std::filesystem::path& file, std::string_view bytes);
-/// The whole content of `file` (empty when unreadable).
-std::string read_file_bytes(const std::filesystem::path& file);
-
 /// Marks `guarded` poisoned the way a failing task does: an exception leaves while it is held.
 template <typename T>
 void poison(Guarded<T>& guarded) {
@@ -136,9 +137,9 @@ protected:
     /// The port the running capture's listener actually bound.
     std::uint16_t bound_port();
 
-    std::filesystem::path scratch() const { return scratch_; }
-    std::filesystem::path temp_dir() const { return scratch_ / "tmp"; }
-    std::filesystem::path registry_file() const { return scratch_ / "registry.json"; }
+    std::filesystem::path scratch() const { return scratch_.path(); }
+    std::filesystem::path temp_dir() const { return scratch() / "tmp"; }
+    std::filesystem::path registry_file() const { return scratch() / "registry.json"; }
     std::filesystem::path ca_dir() const { return temp_dir() / "nimbrel-capture-ca"; }
     std::filesystem::path recovery_dir() const { return temp_dir() / "nimbrel-capture-recovery"; }
     std::filesystem::path marker_file() const { return recovery_dir() / ".nimbrel-proxy-recovery"; }
@@ -149,7 +150,7 @@ protected:
     std::optional<std::uint32_t> registry_dword(std::string_view name);
     std::optional<std::string> registry_string(std::string_view name);
 
-    std::filesystem::path scratch_;
+    nimbrel::testing::ScratchDir scratch_{"nimbrel-capture-test"};
     std::unique_ptr<platform::Registry> registry_;
     std::unique_ptr<platform::TempDir> temp_dir_;
     FakeChildProcesses processes_;

@@ -12,12 +12,12 @@ protected:
     std::string cert_path() const { return (ca_dir() / "ca_cert.pem").string(); }
 
     std::string serial_on_disk() {
-        auto serial = cert::certificate_serial(read_file_bytes(ca_dir() / "ca_cert.pem"));
+        auto serial = cert::certificate_serial(read_bytes(ca_dir() / "ca_cert.pem"));
         return serial ? *serial : "unreadable: " + serial.error();
     }
 
     std::string status_file_serial() {
-        auto parsed = cert::parse_persisted_certificate_status(read_file_bytes(ca_dir() / "ca_status.json"));
+        auto parsed = cert::parse_persisted_certificate_status(read_bytes(ca_dir() / "ca_status.json"));
         return parsed ? parsed->serial_number : "unreadable";
     }
 
@@ -74,7 +74,7 @@ TEST_F(CertificateCommands, InstallCreatesTheRootAndTrustsIt) {
         (std::vector<std::vector<std::string>>{{"certutil", "-user", "-addstore", "Root", cert_path()}}));
     EXPECT_EQ(status_file_serial(), serial_on_disk());
     EXPECT_EQ(
-        read_file_bytes(ca_dir() / "ca_status.json"),
+        read_bytes(ca_dir() / "ca_status.json"),
         "{\n  \"certificateStatus\": \"trusted\",\n  \"serialNumber\": \"" + serial_on_disk() + "\"\n}");
     EXPECT_EQ(status_at_next_start(), "trusted");
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_fixture.h"
+#include "model/session.h"
+#include "proxy/capture_event.h"
 
 namespace nimbrel::capture::testing {
 namespace {
@@ -106,28 +108,28 @@ TEST_F(Export, FileBytesForBothFormats) {
         std::string expected = "{\n  \"format\": \"" + format + "\",\n  \"sessions\": [\n" +
                                std::string(first_form_text) + ",\n" + std::string(completed_text) + ",\n" +
                                std::string(first_form_text) + "\n  ]\n}";
-        EXPECT_EQ(read_file_bytes(path), expected);
+        EXPECT_EQ(read_bytes(path), expected);
     }
     EXPECT_EQ(sink_->size(), 4u) << "export raises no event";
 }
 
 TEST_F(Export, NoRecordsGiveFourLines) {
     auto path = scratch() / "empty.json";
-    write_file_bytes(path, std::string(5000, 'x'));  // an existing longer file is replaced whole
+    write_bytes(path, std::string(5000, 'x'));  // an existing longer file is replaced whole
     ok("export_sessions", options({}, "har", path.string()));
-    EXPECT_EQ(read_file_bytes(path), "{\n  \"format\": \"har\",\n  \"sessions\": []\n}");
+    EXPECT_EQ(read_bytes(path), "{\n  \"format\": \"har\",\n  \"sessions\": []\n}");
     ok("export_sessions", options({"nobody"}, "json", path.string()));
-    EXPECT_EQ(read_file_bytes(path), "{\n  \"format\": \"json\",\n  \"sessions\": []\n}");
+    EXPECT_EQ(read_bytes(path), "{\n  \"format\": \"json\",\n  \"sessions\": []\n}");
 }
 
 TEST_F(Export, RefusalsLeaveTheFileAlone) {
     auto path = scratch() / "kept.json";
-    write_file_bytes(path, "old");
+    write_bytes(path, "old");
     for (std::string format : {"JSON", "Har", "csv", ""}) {
         EXPECT_EQ(error("export_sessions", options({"id-1"}, format, path.string())),
                   "unsupported export format");
     }
-    EXPECT_EQ(read_file_bytes(path), "old");
+    EXPECT_EQ(read_bytes(path), "old");
 
     auto missing_folder = (scratch() / "no-such-folder" / "out.json").string();
     EXPECT_EQ(error("export_sessions", options({"id-1"}, "json", missing_folder)),
@@ -162,7 +164,7 @@ TEST_F(Export, RefusalsLeaveTheFileAlone) {
 TEST_F(Export, ArrayFormWritesLikeTheObject) {
     auto path = (scratch() / "array.json").string();
     ok("export_sessions", Json{{"options", Json::array({Json::array({"id-2"}), "json", path})}});
-    EXPECT_EQ(read_file_bytes(path),
+    EXPECT_EQ(read_bytes(path),
               "{\n  \"format\": \"json\",\n  \"sessions\": [\n" + std::string(first_form_text) + "\n  ]\n}");
 }
 

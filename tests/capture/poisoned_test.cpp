@@ -5,6 +5,9 @@
 
 #include "capture/capture_fixture.h"
 #include "capture/guarded.h"
+#include "capture/session_store.h"
+#include "model/session.h"
+#include "proxy/capture_event.h"
 
 namespace nimbrel::capture::testing {
 namespace {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_fixture.h"
+#include "model/session.h"
+#include "proxy/capture_event.h"
 
 namespace nimbrel::capture::testing {
 namespace {

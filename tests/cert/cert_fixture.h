@@ -7,7 +7,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -16,36 +15,18 @@
 #include <vector>
 
 #include "cert/openssl_ptr.h"
+#include "support/scratch.h"
 
 namespace nimbrel::cert::testing {
 
 /// Every test runs with TMPDIR pointing at a folder of its own (mode 0700), removed afterwards.
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
-        char pattern[] = "/tmp/nimbrel-cert-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        ::setenv("TMPDIR", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_tmpdir_) {
-            ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        std::error_code ignored;
-        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(root_, ignored);
-    }
-
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path ca_dir() const { return root_ / "nimbrel-capture-ca"; }
+    const std::filesystem::path& root() const { return temp_.path(); }
+    std::filesystem::path ca_dir() const { return temp_.ca_dir(); }
 
 private:
-    std::filesystem::path root_;
-    std::optional<std::string> saved_tmpdir_;
+    nimbrel::testing::ScopedTempDir temp_{"nimbrel-cert-test"};
 };
 
 inline X509Ptr parse_pem_certificate(std::string_view pem) {

@@ -61,7 +61,7 @@ TEST_F(HostCertificateTest, LeafContentsForNamesAndAddresses) {
         int san_type;
         std::string san_value;  // DNS text or raw address bytes
     };
-    const std::string long_host = std::string(90, 'a') + ".example.com";
+    const std::string long_host = std::string(90, 'a').append(".example.com");
     const Case cases[] = {
         {"Example.COM", "example.com", GEN_DNS, "example.com"},
         {"127.0.0.1", "127.0.0.1", GEN_IPADD, std::string("\x7f\x00\x00\x01", 4)},

@@ -230,13 +230,11 @@ TEST_F(TlsConfigTest, SystemTrustSettingsAreNeverConsulted) {
     // the built-in anchors must not trust it.
     const auto bundle = root() / "bundle.pem";
     std::ofstream(bundle) << root_.cert_pem;
-    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-    ::setenv("SSL_CERT_DIR", root().c_str(), 1);
+    nimbrel::testing::ScopedEnv file("SSL_CERT_FILE", bundle.string());
+    nimbrel::testing::ScopedEnv dir("SSL_CERT_DIR", root().string());
     auto server = server_for("good.test");
     auto client = client_trusting(*builtin_trust_anchors());
     auto result = run_handshake(server.get(), client.get(), "good.test");
-    ::unsetenv("SSL_CERT_FILE");
-    ::unsetenv("SSL_CERT_DIR");
     EXPECT_FALSE(result.client_ok);
     EXPECT_EQ(result.client_verify, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
 }
@@ -472,8 +470,8 @@ TEST(UpstreamServerName, AddressesNamesAndRefusals) {
         {"double..dot", false, false},
         {"1.2.3.4.5", false, false},
         {"01.2.3.4", false, false},
-        {std::string(64, 'a') + ".example", false, false},
-        {std::string(63, 'a') + ".example", true, false},
+        {std::string(64, 'a').append(".example"), false, false},
+        {std::string(63, 'a').append(".example"), true, false},
         {"b\xc3\xbc"
          "cher.example",
          false, false},

@@ -5,6 +5,7 @@
 
 #include "capture/arguments.h"
 #include "fuzz_input.h"
+#include "model/json.h"
 #include "model/json_value_reader.h"
 
 using namespace nimbrel;

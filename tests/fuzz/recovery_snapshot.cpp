@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "model/json.h"
 #include "sysproxy/snapshot.h"
 
 using namespace nimbrel;

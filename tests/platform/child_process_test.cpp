@@ -11,12 +11,14 @@
 #include "capture/certutil.h"
 #include "platform/path_text.h"
 #include "platform/runtime.h"
-#include "test_support.h"
+#include "support/os_failure.h"
+#include "support/scratch.h"
 
 namespace nimbrel::platform {
 namespace {
 
 using namespace nimbrel::platform::testing;
+using namespace nimbrel::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -56,9 +58,9 @@ protected:
     }
 
     Runtime runtime_{2, 4};
-    ScopedEnvironment log_{"NIMBREL_FAKE_CERTUTIL_LOG", path_to_utf8(log())};
+    ScopedEnv log_{"NIMBREL_FAKE_CERTUTIL_LOG", path_to_utf8(log())};
 #ifndef _WIN32
-    ScopedEnvironment path_{"PATH", NIMBREL_FAKE_CERTUTIL_DIR};
+    ScopedEnv path_{"PATH", NIMBREL_FAKE_CERTUTIL_DIR};
 #endif
 };
 
@@ -73,7 +75,7 @@ TEST_F(ChildProcess, EachArgumentArrivesWhole) {
 }
 
 TEST_F(ChildProcess, ExitCodeIsReturned) {
-    ScopedEnvironment code("NIMBREL_FAKE_CERTUTIL_EXIT", "7");
+    ScopedEnv code("NIMBREL_FAKE_CERTUTIL_EXIT", "7");
     auto exit_code = run_to_end(runtime_, system_child_processes().run(runtime_, "certutil", {}));
     ASSERT_TRUE(exit_code) << exit_code.error();
     EXPECT_EQ(*exit_code, 7);
@@ -87,7 +89,7 @@ TEST_F(ChildProcess, AProgramThatCannotStartGivesTheSystemsError) {
 }
 
 TEST_F(ChildProcess, WaitingLeavesTheWorkersFree) {
-    ScopedEnvironment slow("NIMBREL_FAKE_CERTUTIL_SLEEP_MS", "2000");
+    ScopedEnv slow("NIMBREL_FAKE_CERTUTIL_SLEEP_MS", "2000");
     Runtime runtime(1, 4);
     std::vector<std::future<std::optional<Result<int>>>> sleepers;
     for (int i = 0; i < 3; ++i) {
@@ -117,7 +119,7 @@ TEST_F(ChildProcess, CertutilGetsTheStoreArgumentsAndTheCertificatePath) {
 
 TEST_F(ChildProcess, CertutilFailureTexts) {
     {
-        ScopedEnvironment code("NIMBREL_FAKE_CERTUTIL_EXIT", "5");
+        ScopedEnv code("NIMBREL_FAKE_CERTUTIL_EXIT", "5");
         auto refused =
             run_to_end(runtime_, capture::run_certutil(runtime_, system_child_processes(), "ca_cert.pem"));
         ASSERT_FALSE(refused);
@@ -125,7 +127,7 @@ TEST_F(ChildProcess, CertutilFailureTexts) {
     }
 #ifndef _WIN32
     // Windows always has a certutil in its system folder; elsewhere PATH can lack one.
-    ScopedEnvironment empty_path("PATH", (scratch() / "empty").string());
+    ScopedEnv empty_path("PATH", (scratch() / "empty").string());
     auto missing =
         run_to_end(runtime_, capture::run_certutil(runtime_, system_child_processes(), "ca_cert.pem"));
     ASSERT_FALSE(missing);

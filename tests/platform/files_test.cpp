@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/file_access.h"
 #include "platform/path_text.h"
-#include "test_support.h"
+#include "support/file_access.h"
+#include "support/os_failure.h"
+#include "support/scratch.h"
 
 namespace nimbrel::platform {
 namespace {
 
 using namespace nimbrel::platform::testing;
+using namespace nimbrel::testing;
 namespace fs = std::filesystem;
 
 using Files = ScratchTest;

@@ -3,24 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "support/file_access.h"
-#include "test_support.h"
+#include "support/scratch.h"
 
 namespace nimbrel::platform {
 namespace {
 
 using namespace nimbrel::platform::testing;
+using namespace nimbrel::testing;
 namespace fs = std::filesystem;
 
-/// Points the user's temporary directory at the scratch folder: $TMPDIR on POSIX, TMP and
-/// TEMP on Windows (GetTempPathW reads TMP first).
+/// The user's temporary directory is the scratch folder.
 class TempDir : public ScratchTest {
 protected:
-#ifdef _WIN32
-    ScopedEnvironment tmp_{"TMP", scratch().string()};
-    ScopedEnvironment temp_{"TEMP", scratch().string()};
-#else
-    ScopedEnvironment tmpdir_{"TMPDIR", scratch().string()};
-#endif
+    ScopedTempDirSetting temp_dir_{scratch()};
 };
 
 TEST_F(TempDir, FollowsTheUsersSetting) {

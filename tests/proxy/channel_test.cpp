@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 
 namespace asio = boost::asio;

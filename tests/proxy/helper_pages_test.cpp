@@ -14,6 +14,7 @@
 
 #include "cert/authority.h"
 #include "cert/trust_anchors.h"
+#include "proxy/capture_event.h"
 #include "proxy/https_harness.h"
 #include "support/tls_peers.h"
 

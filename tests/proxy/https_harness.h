@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 

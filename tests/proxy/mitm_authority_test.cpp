@@ -12,10 +12,14 @@ namespace nimbrel::proxy {
 namespace {
 
 struct AuthorityCase {
+    const char* name;
     std::string text;
     std::optional<ConnectAuthority> parsed;
     std::string error;
 };
+
+// Table rows print as their names in test listings.
+void PrintTo(const AuthorityCase& row, std::ostream* out) { *out << row.name; }
 
 class ParseConnectAuthority : public ::testing::TestWithParam<AuthorityCase> {};
 
@@ -34,41 +38,46 @@ TEST_P(ParseConnectAuthority, GivesHostAndPortOrTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseConnectAuthority,
-    ::testing::Values(AuthorityCase{"example.com:443", ConnectAuthority{"example.com", 443}, ""},
-                      AuthorityCase{"example.com", ConnectAuthority{"example.com", 443}, ""},
-                      AuthorityCase{"example.com:8443", ConnectAuthority{"example.com", 8443}, ""},
-                      AuthorityCase{"example.com:+8443", ConnectAuthority{"example.com", 8443}, ""},
-                      AuthorityCase{"example.com:0", ConnectAuthority{"example.com", 0}, ""},
-                      AuthorityCase{"example.com:000443", ConnectAuthority{"example.com", 443}, ""},
-                      AuthorityCase{"example.com:65535", ConnectAuthority{"example.com", 65535}, ""},
-                      AuthorityCase{"Example.COM:443", ConnectAuthority{"Example.COM", 443}, ""},
-                      AuthorityCase{"[::1]:8443", ConnectAuthority{"::1", 8443}, ""},
-                      AuthorityCase{"[::1]", ConnectAuthority{"::1", 443}, ""},
-                      AuthorityCase{"::1", ConnectAuthority{"::1", 443}, ""},
-                      AuthorityCase{"a:b:8443", ConnectAuthority{"a:b:8443", 443}, ""},
-                      AuthorityCase{"user@host:443", ConnectAuthority{"user@host", 443}, ""},
-                      AuthorityCase{"", std::nullopt, "empty authority"},
-                      AuthorityCase{"[::1]x", std::nullopt, "invalid format after IPv6 brackets"},
-                      AuthorityCase{"[::1]:", std::nullopt, "invalid port"},
-                      AuthorityCase{"[::1", std::nullopt, "unclosed IPv6 bracket"},
-                      AuthorityCase{"[]:443", std::nullopt, "empty host in authority"},
-                      AuthorityCase{"[]", std::nullopt, "empty host in authority"},
-                      AuthorityCase{":443", std::nullopt, "empty host in authority"},
-                      AuthorityCase{":", std::nullopt, "empty host in authority"},
-                      AuthorityCase{"example.com:", std::nullopt, "invalid port"},
-                      AuthorityCase{"example.com:65536", std::nullopt, "invalid port"},
-                      AuthorityCase{"example.com:99999999999999999999", std::nullopt, "invalid port"},
-                      AuthorityCase{"example.com:-1", std::nullopt, "invalid port"},
-                      AuthorityCase{"example.com:+", std::nullopt, "invalid port"},
-                      AuthorityCase{"example.com:++443", std::nullopt, "invalid port"},
-                      AuthorityCase{"example.com: 443", std::nullopt, "invalid port"},
-                      AuthorityCase{"example.com:44a", std::nullopt, "invalid port"},
-                      AuthorityCase{"example.com:\xd9\xa3", std::nullopt, "invalid port"}));
+    ::testing::Values(
+        AuthorityCase{"HostAndPort", "example.com:443", ConnectAuthority{"example.com", 443}, ""},
+        AuthorityCase{"NoPortMeans443", "example.com", ConnectAuthority{"example.com", 443}, ""},
+        AuthorityCase{"OtherPort", "example.com:8443", ConnectAuthority{"example.com", 8443}, ""},
+        AuthorityCase{"PlusSignedPort", "example.com:+8443", ConnectAuthority{"example.com", 8443}, ""},
+        AuthorityCase{"PortZero", "example.com:0", ConnectAuthority{"example.com", 0}, ""},
+        AuthorityCase{"LeadingZeros", "example.com:000443", ConnectAuthority{"example.com", 443}, ""},
+        AuthorityCase{"HighestPort", "example.com:65535", ConnectAuthority{"example.com", 65535}, ""},
+        AuthorityCase{"CaseKept", "Example.COM:443", ConnectAuthority{"Example.COM", 443}, ""},
+        AuthorityCase{"BracketedIpv6WithPort", "[::1]:8443", ConnectAuthority{"::1", 8443}, ""},
+        AuthorityCase{"BracketedIpv6", "[::1]", ConnectAuthority{"::1", 443}, ""},
+        AuthorityCase{"BareIpv6", "::1", ConnectAuthority{"::1", 443}, ""},
+        AuthorityCase{"SeveralColonsAreAllHost", "a:b:8443", ConnectAuthority{"a:b:8443", 443}, ""},
+        AuthorityCase{"UserInfoKeptInHost", "user@host:443", ConnectAuthority{"user@host", 443}, ""},
+        AuthorityCase{"Empty", "", std::nullopt, "empty authority"},
+        AuthorityCase{"TextAfterBrackets", "[::1]x", std::nullopt, "invalid format after IPv6 brackets"},
+        AuthorityCase{"EmptyPortAfterBrackets", "[::1]:", std::nullopt, "invalid port"},
+        AuthorityCase{"UnclosedBracket", "[::1", std::nullopt, "unclosed IPv6 bracket"},
+        AuthorityCase{"EmptyBracketsWithPort", "[]:443", std::nullopt, "empty host in authority"},
+        AuthorityCase{"EmptyBrackets", "[]", std::nullopt, "empty host in authority"},
+        AuthorityCase{"NoHost", ":443", std::nullopt, "empty host in authority"},
+        AuthorityCase{"ColonOnly", ":", std::nullopt, "empty host in authority"},
+        AuthorityCase{"EmptyPort", "example.com:", std::nullopt, "invalid port"},
+        AuthorityCase{"PortTooLarge", "example.com:65536", std::nullopt, "invalid port"},
+        AuthorityCase{"PortOverflow", "example.com:99999999999999999999", std::nullopt, "invalid port"},
+        AuthorityCase{"NegativePort", "example.com:-1", std::nullopt, "invalid port"},
+        AuthorityCase{"SignOnly", "example.com:+", std::nullopt, "invalid port"},
+        AuthorityCase{"TwoSigns", "example.com:++443", std::nullopt, "invalid port"},
+        AuthorityCase{"BlankBeforePort", "example.com: 443", std::nullopt, "invalid port"},
+        AuthorityCase{"LetterInPort", "example.com:44a", std::nullopt, "invalid port"},
+        AuthorityCase{"NonAsciiDigit", "example.com:\xd9\xa3", std::nullopt, "invalid port"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TargetCase {
+    const char* name;
     std::string target;
     std::optional<std::string> authority;
 };
+
+void PrintTo(const TargetCase& row, std::ostream* out) { *out << row.name; }
 
 class ConnectTargetAuthority : public ::testing::TestWithParam<TargetCase> {};
 
@@ -83,13 +92,17 @@ TEST_P(ConnectTargetAuthority, TakesTheAuthorityOfEveryTargetForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectTargetAuthority,
-    ::testing::Values(TargetCase{"example.com:443", "example.com:443"},
-                      TargetCase{"example.com", "example.com"}, TargetCase{"[::1]:8443", "[::1]:8443"},
-                      TargetCase{"/", std::nullopt}, TargetCase{"/path?x=1", std::nullopt},
-                      TargetCase{"*", std::nullopt}, TargetCase{"", std::nullopt},
-                      TargetCase{"https://example.com:8443/x", "example.com:8443"},
-                      TargetCase{"http://example.com?q", "example.com"},
-                      TargetCase{"http:///x", std::nullopt}, TargetCase{"http://", std::nullopt}));
+    ::testing::Values(TargetCase{"AuthorityForm", "example.com:443", "example.com:443"},
+                      TargetCase{"AuthorityWithoutPort", "example.com", "example.com"},
+                      TargetCase{"Ipv6Authority", "[::1]:8443", "[::1]:8443"},
+                      TargetCase{"OriginFormRoot", "/", std::nullopt},
+                      TargetCase{"OriginFormWithQuery", "/path?x=1", std::nullopt},
+                      TargetCase{"Asterisk", "*", std::nullopt}, TargetCase{"Empty", "", std::nullopt},
+                      TargetCase{"AbsoluteHttps", "https://example.com:8443/x", "example.com:8443"},
+                      TargetCase{"AbsoluteWithQueryNoPath", "http://example.com?q", "example.com"},
+                      TargetCase{"AbsoluteWithoutHost", "http:///x", std::nullopt},
+                      TargetCase{"SchemeOnly", "http://", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HostHeaderCase {
     std::string host;

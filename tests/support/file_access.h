@@ -44,6 +44,15 @@ inline bool file_access_lists_are_approximated() {
 #endif
 }
 
+#ifndef _WIN32
+/// The permission bits of `path` itself (a link is not followed); every bit set when it
+/// cannot be read, so that no expectation on the bits passes by accident.
+inline mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : static_cast<mode_t>(~0u);
+}
+#endif
+
 /// True when only the current user may open `path`: no group or other mode bits; on Windows
 /// an access list that grants the current user and nobody else (the system account and the
 /// administrators aside: they can take any file, and Wine lists the system account anyway).

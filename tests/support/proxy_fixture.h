@@ -6,18 +6,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
-#include <boost/asio/co_spawn.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "model/app_records.h"
-#include "platform/runtime.h"
+#include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "support/http_client.h"
+#include "support/run_on_runtime.h"
 
 namespace nimbrel::testing {
 
@@ -63,24 +62,5 @@ private:
     std::shared_ptr<CaptureLog> log_;
     std::uint16_t port_ = 0;
 };
-
-namespace detail {
-template <typename T>
-boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
-    promise->set_value(co_await std::move(task));
-}
-}  // namespace detail
-
-/// Runs `task` on the shared runtime and waits for its result (a fault is rethrown here).
-template <typename T>
-T run_on_runtime(boost::asio::awaitable<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    boost::asio::co_spawn(platform::Runtime::shared().executor(), detail::fulfil(std::move(task), promise),
-                          [promise](std::exception_ptr fault) {
-                              if (fault) promise->set_exception(fault);
-                          });
-    return future.get();
-}
 
 }  // namespace nimbrel::testing

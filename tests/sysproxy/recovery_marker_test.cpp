@@ -23,7 +23,7 @@ SystemProxySnapshot sample() {
     return s;
 }
 
-class RecoveryMarker : public ScratchTest {
+class RecoveryMarker : public IsolatedSystemTest {
 protected:
     fs::path folder() const { return tmp() / "nimbrel-capture-recovery"; }
     fs::path marker() const { return folder() / ".nimbrel-proxy-recovery"; }

@@ -5,13 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <random>
-#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,55 +14,14 @@
 #include <vector>
 #endif
 
+#include "platform/registry.h"
+#include "support/scratch.h"
+
 namespace nimbrel::sysproxy::testing {
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        set(value);
-    }
-    ~ScopedEnvironment() { set(old_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-        // Also the process environment that GetTempPathW reads; "" removes the variable.
-        _putenv_s(name_.c_str(), value ? value->c_str() : "");
-#else
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-#endif
-    }
-
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-inline std::filesystem::path make_scratch_dir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto dir = std::filesystem::temp_directory_path() /
-                   ("nimbrel-sysproxy-test-" + std::to_string(random()) + std::to_string(attempt));
-        if (std::filesystem::create_directory(dir)) return dir;
-    }
-    throw std::runtime_error("no scratch folder");
-}
-
-inline std::string read_bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using nimbrel::testing::read_bytes;
+using nimbrel::testing::ScopedEnv;
+using nimbrel::testing::write_bytes;
 
 #ifdef _WIN32
 /// Saves the values the tests touch in the current user's Internet Settings key, removes
@@ -129,39 +83,23 @@ private:
 /// Fixture: scratch() is private to the test, with a private folder tmp() in it for the
 /// tests' temporary directory; this machine's registry, where it is the stand-in, lives in
 /// scratch()/registry.json and starts empty.
-class ScratchTest : public ::testing::Test {
+class IsolatedSystemTest : public nimbrel::testing::ScratchTest {
 protected:
-    ScratchTest()
-        : scratch_(make_scratch_dir())
-#ifndef _WIN32
-          ,
-          registry_file_("NIMBREL_REGISTRY_FILE", (scratch_ / "registry.json").string())
-#endif
-    {
-        std::filesystem::create_directory(scratch_ / "tmp");
-        std::filesystem::permissions(scratch_ / "tmp", std::filesystem::perms::owner_all);
-    }
-    ~ScratchTest() override {
-        std::error_code ignored;
-        std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(scratch_, ignored);
-    }
+    IsolatedSystemTest() { nimbrel::testing::make_private_dir(tmp()); }
 
-    const std::filesystem::path& scratch() const { return scratch_; }
-    std::filesystem::path tmp() const { return scratch_ / "tmp"; }
-    std::filesystem::path registry_file() const { return scratch_ / "registry.json"; }
+    std::filesystem::path tmp() const { return scratch() / "tmp"; }
+    std::filesystem::path registry_file() const { return scratch() / "registry.json"; }
 
 private:
-    std::filesystem::path scratch_;
 #ifndef _WIN32
-    ScopedEnvironment registry_file_;
+    ScopedEnv registry_file_{platform::kRegistryFileVariable, registry_file().string()};
 #endif
 };
 
-/// Fixture for tests of this machine's registry: ScratchTest, and on Windows the current
+/// Fixture for tests of this machine's registry: IsolatedSystemTest, and on Windows the current
 /// user's real key, emptied of the values the tests touch and restored afterwards (these
 /// tests run one at a time).
-class RegistryTest : public ScratchTest {
+class RegistryTest : public IsolatedSystemTest {
 #ifdef _WIN32
 private:
     RegistryGuard registry_;

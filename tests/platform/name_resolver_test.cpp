@@ -1,5 +1,7 @@
 // Lookups on the caller's own thread: answers from the hosts file and from a name server,
 // one slow lookup that does not hold up the others behind it, and a lookup its waiter gives up.
+#ifndef _WIN32
+
 #include "platform/name_resolver.h"
 
 #include <gtest/gtest.h>
@@ -235,3 +237,5 @@ TEST(NameResolver, AWaiterThatGivesUpIsAnsweredAtOnce) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

@@ -1,22 +1,35 @@
+// The registry stand-in of systems without a registry: values kept in a file, as the
+// Windows registry keeps them.
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
-#include "fake_registry.h"
 #include "platform/registry.h"
-#include "test_env.h"
+#include "support/scratch.h"
 
 namespace nimbrel::platform {
 namespace {
 
-using namespace nimbrel::sysproxy::testing;
+using namespace nimbrel::testing;
 namespace fs = std::filesystem;
 
+// The stand-in answers with the texts of the Windows registry.
+const std::string kAccessDenied = "Access is denied. (os error 5)";
+const std::string kNotFound = "The system cannot find the file specified. (os error 2)";
+
+/// The stand-in's file is scratch()/registry.json, missing at the start.
 class FileRegistryTest : public ScratchTest {
 protected:
+    fs::path registry_file() const { return scratch() / "registry.json"; }
+
     std::unique_ptr<RegistryKey> open(RegistryAccess access) {
         auto key = system_registry().open_internet_settings(access);
         EXPECT_TRUE(key.ok()) << key.error();
         return key ? std::move(key).value() : nullptr;
     }
+
+private:
+    ScopedEnv registry_file_{kRegistryFileVariable, registry_file().string()};
 };
 
 TEST_F(FileRegistryTest, LocationComesFromTheEnvironment) {
@@ -24,11 +37,11 @@ TEST_F(FileRegistryTest, LocationComesFromTheEnvironment) {
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(*path, registry_file());
     {
-        ScopedEnvironment unset(kRegistryFileVariable, "");
-        ScopedEnvironment config("XDG_CONFIG_HOME", (scratch() / "config").string());
+        ScopedEnv unset(kRegistryFileVariable, "");
+        ScopedEnv config("XDG_CONFIG_HOME", (scratch() / "config").string());
         EXPECT_EQ(*file_registry_path(), scratch() / "config" / "nimbrel-capture" / "internet-settings.json");
-        ScopedEnvironment relative_config("XDG_CONFIG_HOME", "relative");
-        ScopedEnvironment home("HOME", (scratch() / "home").string());
+        ScopedEnv relative_config("XDG_CONFIG_HOME", "relative");
+        ScopedEnv home("HOME", (scratch() / "home").string());
         EXPECT_EQ(*file_registry_path(),
                   scratch() / "home" / ".config" / "nimbrel-capture" / "internet-settings.json");
     }
@@ -95,7 +108,7 @@ TEST_F(FileRegistryTest, MissingFileIsAnEmptyKeyAndWritesLeaveNoTemporaryFiles) 
 }
 
 TEST_F(FileRegistryTest, StoreInAMissingFolderIsCreatedOnFirstWrite) {
-    ScopedEnvironment nested(kRegistryFileVariable, (scratch() / "a" / "b" / "store.json").string());
+    ScopedEnv nested(kRegistryFileVariable, (scratch() / "a" / "b" / "store.json").string());
     auto writer = open(RegistryAccess::Write);
     ASSERT_TRUE(writer->set_dword("ProxyEnable", 1).ok());
     EXPECT_TRUE(fs::exists(scratch() / "a" / "b" / "store.json"));
@@ -137,3 +150,5 @@ TEST(Utf16, ConvertsBothWays) {
 
 }  // namespace
 }  // namespace nimbrel::platform
+
+#endif  // !_WIN32

@@ -2,6 +2,8 @@
 // (a connection's steps never hop between threads), new tasks are spread over the workers,
 // the workers follow the CPUs the process may use, and a fault that escapes a handler is
 // reported once without taking its worker down.
+#ifndef _WIN32
+
 #include "platform/runtime.h"
 
 #include <gtest/gtest.h>
@@ -132,3 +134,5 @@ TEST(RuntimeWorkers, AnEscapedFaultIsReportedOnceAndTheWorkerGoesOn) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

@@ -1,13 +1,16 @@
 #include "platform/trace.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "support/scratch.h"
+#endif
 
 namespace nimbrel::platform {
 namespace {
@@ -46,9 +49,11 @@ TEST(StartupTrace, MillisecondsDropTheSubMillisecondPart) {
     EXPECT_EQ(unix_millis_from_file_time(116'444'736'000'000'000ull + 10'000 * 5 + 9'999), 5u);
 }
 
+#ifndef _WIN32
 // The line written now: a present-day time has 13 digits, no padding or grouping.
 TEST(StartupTrace, WritesOneLineToStandardOutput) {
-    const auto file = std::filesystem::temp_directory_path() / ("trace-test-" + std::to_string(::getpid()));
+    const nimbrel::testing::ScratchDir scratch;
+    const auto file = scratch.path() / "standard-output";
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     ASSERT_GE(saved, 0);
@@ -61,13 +66,12 @@ TEST(StartupTrace, WritesOneLineToStandardOutput) {
     ::close(saved);
     std::fclose(sink);
 
-    std::ifstream in(file);
-    const std::string written((std::istreambuf_iterator<char>(in)), {});
-    std::filesystem::remove(file);
+    const std::string written = nimbrel::testing::read_bytes(file);
     EXPECT_TRUE(std::regex_match(
         written, std::regex("\\[nimbrel-startup\\] [1-9][0-9]{12} main page load finished\n")))
         << written;
 }
+#endif
 
 }  // namespace
 }  // namespace nimbrel::platform

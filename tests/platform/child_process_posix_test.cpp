@@ -1,19 +1,26 @@
+// Child processes on POSIX systems: exit codes and signals, arguments passed whole, and
+// waits that leave the runtime's workers free.
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
-#include "capture/capture_fixture.h"
+#include <future>
+#include <string>
+#include <vector>
+
 #include "platform/child_process.h"
 #include "platform/runtime.h"
-#include "support/proxy_fixture.h"
+#include "support/run_on_runtime.h"
 
-namespace nimbrel::capture::testing {
+namespace nimbrel::platform {
 namespace {
 
 Result<int> run(std::string program, std::vector<std::string> arguments) {
-    return nimbrel::testing::run_on_runtime(platform::system_child_processes().run(
-        platform::Runtime::shared(), std::move(program), std::move(arguments)));
+    return nimbrel::testing::run_on_runtime(
+        system_child_processes().run(Runtime::shared(), std::move(program), std::move(arguments)));
 }
 
-TEST(ChildProcess, ExitCodesAndStartFailures) {
+TEST(PosixChildProcess, ExitCodesAndStartFailures) {
     auto zero = run("true", {});
     ASSERT_TRUE(zero) << zero.error();
     EXPECT_EQ(*zero, 0);
@@ -32,9 +39,9 @@ TEST(ChildProcess, ExitCodesAndStartFailures) {
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-TEST(ChildProcess, WaitingDoesNotHoldTheWorkers) {
+TEST(PosixChildProcess, WaitingDoesNotHoldTheWorkers) {
     std::vector<std::future<Result<int>>> sleepers;
-    auto& runtime = platform::Runtime::shared();
+    auto& runtime = Runtime::shared();
     for (std::size_t i = 0; i < runtime.worker_count() + 2; ++i) {
         sleepers.push_back(std::async(std::launch::async, [] { return run("sleep", {"1"}); }));
     }
@@ -49,4 +56,6 @@ TEST(ChildProcess, WaitingDoesNotHoldTheWorkers) {
 }
 
 }  // namespace
-}  // namespace nimbrel::capture::testing
+}  // namespace nimbrel::platform
+
+#endif  // !_WIN32
