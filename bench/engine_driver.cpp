@@ -137,9 +137,15 @@ asio::awaitable<void> consume(proxy::EventReceiver receiver, bool quiet, Totals*
                               std::shared_ptr<std::promise<void>> ended) {
     while (auto event = co_await receiver.receive()) {
         switch (event->kind) {
-            case proxy::CaptureEvent::Kind::SessionCreated: ++totals->created; break;
-            case proxy::CaptureEvent::Kind::SessionUpdated: ++totals->updated; break;
-            case proxy::CaptureEvent::Kind::Error: ++totals->errors; break;
+            case proxy::CaptureEvent::Kind::SessionCreated:
+                ++totals->created;
+                break;
+            case proxy::CaptureEvent::Kind::SessionUpdated:
+                ++totals->updated;
+                break;
+            case proxy::CaptureEvent::Kind::Error:
+                ++totals->errors;
+                break;
         }
         if (!quiet) {
             std::string line = event_line(*event);
@@ -201,8 +207,8 @@ int main(int argc, char** argv) {
         capture::spawn_capture_event_consumer(runtime.executor(), std::make_shared<CountingSink>(&totals),
                                               std::move(receiver), state->status(), state->sessions());
     } else {
-        platform::spawn_reporting(runtime.executor(), consume(std::move(receiver), options.quiet, &totals, ended),
-                                  "event printer");
+        platform::spawn_reporting(
+            runtime.executor(), consume(std::move(receiver), options.quiet, &totals, ended), "event printer");
     }
 
     std::printf("listening on %s\n",

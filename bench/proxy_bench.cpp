@@ -57,7 +57,8 @@ asio::awaitable<void> origin_session(tcp::socket socket) {
     buffer.reserve(8192);
     char chunk[8192];
     for (;;) {
-        auto [error, read] = co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        auto [error, read] =
+            co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
         if (error) co_return;
         buffer.append(chunk, read);
         std::string out;
@@ -213,7 +214,8 @@ std::map<int, ThreadCpu> thread_cpu() {
         std::string field;
         std::vector<std::string> fields;
         while (rest >> field) fields.push_back(field);
-        if (fields.size() > 12) cpu.seconds = static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) / ticks;
+        if (fields.size() > 12)
+            cpu.seconds = static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) / ticks;
         result[tid] = cpu;
     }
     ::closedir(dir);
@@ -221,8 +223,8 @@ std::map<int, ThreadCpu> thread_cpu() {
 }
 
 void print_row(const char* label, const LoadResult& r) {
-    std::printf("  %-26s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms   (%llu requests, %llu reconnects)\n", label,
-                r.requests_per_second, r.p50_ms, r.p99_ms, static_cast<unsigned long long>(r.requests),
+    std::printf("  %-26s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms   (%llu requests, %llu reconnects)\n",
+                label, r.requests_per_second, r.p50_ms, r.p99_ms, static_cast<unsigned long long>(r.requests),
                 static_cast<unsigned long long>(r.failures));
 }
 
@@ -246,13 +248,17 @@ int main(int argc, char** argv) {
             continue;
         }
         if (i + 1 >= argc) break;
-        if (arg == "--seconds") seconds = std::atof(argv[++i]);
-        else if (arg == "--body-bytes") body_bytes = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--connections") connection_counts = {std::atoi(argv[++i])};
+        if (arg == "--seconds")
+            seconds = std::atof(argv[++i]);
+        else if (arg == "--body-bytes")
+            body_bytes = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--connections")
+            connection_counts = {std::atoi(argv[++i])};
     }
     const std::string body(body_bytes, 'x');
-    g_response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                 "\r\n\r\n" + body;
+    g_response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
 
     // Origin server on its own threads.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -302,12 +308,14 @@ int main(int argc, char** argv) {
     auto count = std::make_shared<ConsumerCount>();
     platform::spawn_reporting(runtime.executor(), consume(std::move(receiver), count), "bench consumer");
 
-    const std::string direct_request = "GET /item?id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n\r\n";
+    const std::string direct_request =
+        "GET /item?id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n\r\n";
     const std::string proxied_request = "GET http://127.0.0.1:" + std::to_string(origin_port) +
                                         "/item?id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n\r\n";
 
-    std::printf("proxy_bench: %u cores, %zu engine workers, %u origin threads, %.1f s per run, %zu-byte bodies\n",
-                cores, runtime.worker_count(), origin_threads, seconds, body_bytes);
+    std::printf(
+        "proxy_bench: %u cores, %zu engine workers, %u origin threads, %.1f s per run, %zu-byte bodies\n",
+        cores, runtime.worker_count(), origin_threads, seconds, body_bytes);
 
     // Warm-up.
     (void)run_load(origin_port, direct_request, 4, 0.3);
@@ -343,15 +351,18 @@ int main(int argc, char** argv) {
             engine_cpu += used;
             if (used > 0.10 * wall) ++busy_workers;
         }
-        std::printf("  ratio proxy/direct keep-alive: %.3f x; proxy/direct new-connection: %.3f x; "
-                    "median added latency %.3f ms\n",
-                    direct.requests_per_second > 0 ? proxied.requests_per_second / direct.requests_per_second : 0.0,
-                    fresh.requests_per_second > 0 ? proxied.requests_per_second / fresh.requests_per_second : 0.0,
-                    proxied.p50_ms - direct.p50_ms);
+        std::printf(
+            "  ratio proxy/direct keep-alive: %.3f x; proxy/direct new-connection: %.3f x; "
+            "median added latency %.3f ms\n",
+            direct.requests_per_second > 0 ? proxied.requests_per_second / direct.requests_per_second : 0.0,
+            fresh.requests_per_second > 0 ? proxied.requests_per_second / fresh.requests_per_second : 0.0,
+            proxied.p50_ms - direct.p50_ms);
         std::printf("  engine threads: %.2f cores busy on average, %d threads above 10%% of a core\n",
                     engine_cpu / wall, busy_workers);
-        std::printf("  records through channel and serialising consumer: %.0f sessions/s (%llu records, 2 per request)\n",
-                    static_cast<double>(sessions) / seconds, static_cast<unsigned long long>(sessions));
+        std::printf(
+            "  records through channel and serialising consumer: %.0f sessions/s (%llu records, 2 per "
+            "request)\n",
+            static_cast<double>(sessions) / seconds, static_cast<unsigned long long>(sessions));
     }
 
     // The channel and consumer alone: how many serialised records per second they carry.
@@ -361,12 +372,14 @@ int main(int argc, char** argv) {
         auto done = std::make_shared<std::promise<void>>();
         auto finished = done->get_future();
         struct Drain {
-            static asio::awaitable<void> run(proxy::EventReceiver receiver, std::shared_ptr<ConsumerCount> count,
+            static asio::awaitable<void> run(proxy::EventReceiver receiver,
+                                             std::shared_ptr<ConsumerCount> count,
                                              std::shared_ptr<std::promise<void>> done) {
                 co_await consume(std::move(receiver), count);
                 done->set_value();
             }
-            static asio::awaitable<void> feed(proxy::EventSender sender, model::SessionDetail record, int count) {
+            static asio::awaitable<void> feed(proxy::EventSender sender, model::SessionDetail record,
+                                              int count) {
                 for (int i = 0; i < count; ++i) co_await sender.send(proxy::CaptureEvent::updated(record));
             }
         };
@@ -391,18 +404,21 @@ int main(int argc, char** argv) {
         const int per_sender = 50000;
         const int senders = 8;
         auto start = Clock::now();
-        platform::spawn_reporting(runtime.executor(), Drain::run(std::move(bench_receiver), channel_count, done),
-                                  "channel drain");
+        platform::spawn_reporting(
+            runtime.executor(), Drain::run(std::move(bench_receiver), channel_count, done), "channel drain");
         for (int s = 0; s < senders; ++s) {
-            platform::spawn_reporting(runtime.executor(), Drain::feed(bench_sender, record, per_sender), "feed");
+            platform::spawn_reporting(runtime.executor(), Drain::feed(bench_sender, record, per_sender),
+                                      "feed");
         }
         bench_sender.reset();
         finished.wait();
         double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("\nchannel alone (8 senders -> 1 serialising consumer): %.0f records/s (%llu records, %.1f MB JSON)\n",
-                    static_cast<double>(channel_count->sessions.load()) / elapsed,
-                    static_cast<unsigned long long>(channel_count->sessions.load()),
-                    static_cast<double>(channel_count->bytes.load()) / 1e6);
+        std::printf(
+            "\nchannel alone (8 senders -> 1 serialising consumer): %.0f records/s (%llu records, %.1f MB "
+            "JSON)\n",
+            static_cast<double>(channel_count->sessions.load()) / elapsed,
+            static_cast<unsigned long long>(channel_count->sessions.load()),
+            static_cast<double>(channel_count->bytes.load()) / 1e6);
     }
 
     (void)proxy::stop_proxy_on_exit(runtime, std::move(handle));

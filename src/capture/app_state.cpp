@@ -45,7 +45,7 @@ Result<void> AppState::hold_recovered_snapshot(sysproxy::SystemProxySnapshot sna
         auto status = status_->lock();
         if (!status) return make_error(std::string(lock_status_fault) + ": " + status.error());
         (*status)->proxyStatus = std::string(text::proxy_error);
-        (*status)->lastError = std::string(sysproxy::kRecoveryWarning);
+        (*status)->lastError = std::string(sysproxy::recovery_warning);
     }
     auto slot = snapshot_.lock();
     if (!slot) return make_error(std::string(lock_snapshot_fault) + ": " + slot.error());

@@ -75,7 +75,7 @@ public:
     bool restore_proxy_on_exit();
 
     /// The setup step's handling of a snapshot read from the recovery marker: status gets
-    /// proxyStatus "error" with the recovery warning (sysproxy::kRecoveryWarning), then the
+    /// proxyStatus "error" with the recovery warning (sysproxy::recovery_warning), then the
     /// snapshot slot is replaced by this snapshot (one lock at a time, no event).
     /// Error: lock_status_fault or lock_snapshot_fault when that lock is poisoned.
     Result<void> hold_recovered_snapshot(sysproxy::SystemProxySnapshot snapshot);

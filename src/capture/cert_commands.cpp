@@ -15,7 +15,7 @@ namespace nimbrel::capture {
 Result<model::AppStatus> generate_ca(AppState& state, const platform::TempDir& temp_dir) {
     auto root = cert::load_or_create_root_ca(cert::ca_folder_path(temp_dir));
     auto status = NIMBREL_TRY(state.status()->lock());
-    status->certificateStatus = std::string(cert::kStatusUntrusted);
+    status->certificateStatus = std::string(cert::status_untrusted);
     if (root) {
         status->lastError.reset();
     } else {
@@ -33,7 +33,7 @@ Result<model::AppStatus> reset_ca(AppState& state, const platform::TempDir& temp
     } else {
         status->lastError = std::string(text::failed_to_remove_ca_files) + removed.error();
     }
-    status->certificateStatus = std::string(cert::kStatusMissing);
+    status->certificateStatus = std::string(cert::status_missing);
     return *status;
 }
 
@@ -41,13 +41,13 @@ boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppS
                                                             platform::Runtime& runtime,
                                                             platform::Facilities facilities) {
     auto folder = cert::ca_folder_path(facilities.temp_dir);
-    std::string cert_path = platform::path_to_utf8(folder / cert::kCaCertFileName);
+    std::string cert_path = platform::path_to_utf8(folder / cert::ca_cert_file_name);
 
     auto root = cert::load_or_create_root_ca(folder);
     if (!root) {
         auto status = state->status()->lock();
         if (!status) co_return make_error(status.error());
-        (*status)->certificateStatus = std::string(cert::kStatusUntrusted);
+        (*status)->certificateStatus = std::string(cert::status_untrusted);
         (*status)->lastError = std::string(text::failed_to_generate_ca) + root.error();
         co_return **status;
     }
@@ -64,16 +64,16 @@ boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppS
             auto serial = cert::certificate_serial(root->cert_pem);
             if (!serial) return make_error(serial.error());
             std::lock_guard files(cert::ca_files_lock());
-            return cert::save_certificate_status(folder, cert::kStatusTrusted, *serial);
+            return cert::save_certificate_status(folder, cert::status_trusted, *serial);
         }();
-        (*status)->certificateStatus = std::string(cert::kStatusTrusted);
+        (*status)->certificateStatus = std::string(cert::status_trusted);
         if (persisted) {
             (*status)->lastError.reset();
         } else {
             (*status)->lastError = std::string(text::ca_trusted_but_not_persisted) + persisted.error();
         }
     } else {
-        (*status)->certificateStatus = std::string(cert::kStatusUntrusted);
+        (*status)->certificateStatus = std::string(cert::status_untrusted);
         (*status)->lastError = installed.error() + std::string(text::manual_install_required_at) + cert_path;
     }
     co_return **status;

@@ -18,8 +18,8 @@ namespace nimbrel::cert {
 
 namespace {
 
-constexpr std::string_view kCertificateLabel = "CERTIFICATE";
-constexpr std::string_view kPrivateKeyLabel = "PRIVATE KEY";
+constexpr std::string_view certificate_label = "CERTIFICATE";
+constexpr std::string_view private_key_label = "PRIVATE KEY";
 
 struct OpensslFree {
     void operator()(void* p) const { OPENSSL_free(p); }
@@ -89,14 +89,14 @@ Result<X509Ptr> build_root_certificate(EVP_PKEY& key) {
 
     X509_NAME* subject = X509_get_subject_name(certificate.get());
     if (X509_NAME_add_entry_by_NID(subject, NID_commonName, V_ASN1_UTF8STRING,
-                                   reinterpret_cast<const unsigned char*>(kRootCommonName.data()),
-                                   static_cast<int>(kRootCommonName.size()), -1, 0) != 1 ||
+                                   reinterpret_cast<const unsigned char*>(root_common_name.data()),
+                                   static_cast<int>(root_common_name.size()), -1, 0) != 1 ||
         X509_set_issuer_name(certificate.get(), subject) != 1) {
         return openssl_error("failed to set certificate name");
     }
     // Two readings of the clock, as the validity is defined: back-dated start, then the end.
-    if (!X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -kBackdateSeconds) ||
-        !X509_gmtime_adj(X509_getm_notAfter(certificate.get()), kRootValiditySeconds)) {
+    if (!X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -backdate_seconds) ||
+        !X509_gmtime_adj(X509_getm_notAfter(certificate.get()), root_validity_seconds)) {
         return openssl_error("failed to set certificate validity");
     }
     NIMBREL_TRY(set_public_key(*certificate, key));
@@ -144,7 +144,7 @@ Result<EvpPkeyPtr> parse_private_key_pem(std::string_view key_pem) {
             case PemRead::Section:
                 break;
         }
-        if (section.label == kPrivateKeyLabel) break;
+        if (section.label == private_key_label) break;
     }
     const unsigned char* cursor = section.der.data();
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
@@ -250,7 +250,7 @@ std::string take_openssl_error(std::string fallback) {
 }
 
 std::filesystem::path ca_folder_path(const platform::TempDir& temp_dir) {
-    return temp_dir.folder_path(kCaFolderName);
+    return temp_dir.folder_path(ca_folder_name);
 }
 
 std::mutex& ca_files_lock() {
@@ -329,7 +329,7 @@ Result<std::string> certificate_to_pem(const X509& certificate) {
     int length = i2d_X509(&certificate, &der);
     if (length <= 0) return openssl_error("failed to encode certificate");
     OpensslBytes owner(der);
-    return pem_encode(kCertificateLabel, der, static_cast<std::size_t>(length));
+    return pem_encode(certificate_label, der, static_cast<std::size_t>(length));
 }
 
 Result<std::string> private_key_to_pem(const EVP_PKEY& key) {
@@ -340,7 +340,7 @@ Result<std::string> private_key_to_pem(const EVP_PKEY& key) {
     unsigned char* der = nullptr;
     int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
     if (length <= 0) return openssl_error("failed to encode private key");
-    std::string text = pem_encode(kPrivateKeyLabel, der, static_cast<std::size_t>(length));
+    std::string text = pem_encode(private_key_label, der, static_cast<std::size_t>(length));
     OPENSSL_clear_free(der, static_cast<std::size_t>(length));
     return text;
 }
@@ -375,8 +375,8 @@ Result<CertificateAuthority> root_ca_from_pem(std::string cert_pem, std::string 
 
 Result<CertificateAuthority> load_or_create_root_ca(const std::filesystem::path& ca_dir) {
     std::lock_guard lock(ca_files_lock());
-    const auto cert_path = ca_dir / kCaCertFileName;
-    const auto key_path = ca_dir / kCaKeyFileName;
+    const auto cert_path = ca_dir / ca_cert_file_name;
+    const auto key_path = ca_dir / ca_key_file_name;
 
     // A folder that someone else can write into may hold a planted key; never use it.
     NIMBREL_TRY(platform::check_private_dir_if_exists(ca_dir));
@@ -408,7 +408,7 @@ Result<CertificateAuthority> load_or_create_root_ca(const std::filesystem::path&
 
 Result<void> remove_ca_files(const std::filesystem::path& ca_dir) {
     std::lock_guard lock(ca_files_lock());
-    for (std::string_view name : {kCaCertFileName, kCaKeyFileName, kCaStatusFileName}) {
+    for (std::string_view name : {ca_cert_file_name, ca_key_file_name, ca_status_file_name}) {
         const auto path = ca_dir / name;
         if (auto removed = platform::remove_file_if_exists(path); !removed) {
             return make_error("Failed to remove " + platform::path_to_utf8(path) + ": " + removed.error());
@@ -428,13 +428,13 @@ std::string serial_text(const X509& certificate) {
         }
     }
     if (bytes.empty()) bytes.push_back(0);
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char hex[] = "0123456789abcdef";
     std::string text;
     text.reserve(bytes.size() * 3);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i != 0) text += ':';
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 0x0F];
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 0x0F];
     }
     return text;
 }
@@ -459,7 +459,7 @@ Result<PemCertificateSearch> first_certificate_der(std::string_view pem) {
             case PemRead::Malformed:
                 return make_error(error);
             case PemRead::Section:
-                if (section.label == kCertificateLabel)
+                if (section.label == certificate_label)
                     return PemCertificateSearch{true, std::move(section.der)};
                 break;
         }

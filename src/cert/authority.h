@@ -23,15 +23,15 @@ class TempDir;
 namespace nimbrel::cert {
 
 /// Folder and file names inside the user's temporary directory.
-inline constexpr std::string_view kCaFolderName = "nimbrel-capture-ca";
-inline constexpr std::string_view kCaCertFileName = "ca_cert.pem";
-inline constexpr std::string_view kCaKeyFileName = "ca_key.pem";
-inline constexpr std::string_view kCaStatusFileName = "ca_status.json";
+inline constexpr std::string_view ca_folder_name = "nimbrel-capture-ca";
+inline constexpr std::string_view ca_cert_file_name = "ca_cert.pem";
+inline constexpr std::string_view ca_key_file_name = "ca_key.pem";
+inline constexpr std::string_view ca_status_file_name = "ca_status.json";
 /// The root's only subject attribute (commonName).
-inline constexpr std::string_view kRootCommonName = "Nimbrel Capture Root CA";
+inline constexpr std::string_view root_common_name = "Nimbrel Capture Root CA";
 /// Validity of a new root: from one day before creation to 3650 days after it.
-inline constexpr long kRootValiditySeconds = 315'360'000;
-inline constexpr long kBackdateSeconds = 86'400;
+inline constexpr long root_validity_seconds = 315'360'000;
+inline constexpr long backdate_seconds = 86'400;
 
 /// The CA folder: the temporary directory joined with "nimbrel-capture-ca". Creates nothing.
 std::filesystem::path ca_folder_path(const platform::TempDir& temp_dir);

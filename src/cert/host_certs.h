@@ -16,10 +16,10 @@
 namespace nimbrel::cert {
 
 /// Validity of a host certificate: from one day before issue to 365 days after it.
-inline constexpr long kHostValiditySeconds = 31'536'000;
+inline constexpr long host_validity_seconds = 31'536'000;
 
 /// Error of a lock whose previous holder failed inside.
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 
 /// The parsed form of a host certificate, made when it is issued so that tunnels never decode
 /// its PEM again (OpenSSL 3.0 takes close to a millisecond to decode one private key).
@@ -75,7 +75,7 @@ private:
 /// ECDSA P-256, subject commonName = normalised host (UTF8String), one subjectAltName
 /// (iPAddress for an IPv4/IPv6 literal, else dNSName), keyUsage digitalSignature and
 /// keyEncipherment, extendedKeyUsage serverAuth and clientAuth, valid from one day before
-/// issue for 365 days. Errors: kPoisonedLockText, or the certificate code's message (for a
+/// issue for 365 days. Errors: poisoned_lock_text, or the certificate code's message (for a
 /// host that is neither an address nor ASCII: "invalid IA5 string: {host}"); nothing is
 /// cached on failure.
 Result<HostCertificate> issue_host_certificate(const CertificateAuthority& root, HostCertCache& cache,

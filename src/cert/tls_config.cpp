@@ -18,7 +18,7 @@ namespace nimbrel::cert {
 
 namespace {
 
-constexpr std::string_view kInvalidDnsNameText = "failed to parse server name for SNI: invalid dns name";
+constexpr std::string_view invalid_dns_name_text = "failed to parse server name for SNI: invalid dns name";
 
 struct OpensslFree {
     void operator()(void* p) const { OPENSSL_free(p); }
@@ -54,9 +54,9 @@ bool apply_common_settings(SSL_CTX* ctx) {
     return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
            SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
            // The TLS 1.3 list is set explicitly: OpenSSL's default puts ChaCha20 second.
-           SSL_CTX_set_ciphersuites(ctx, kTls13Suites) == 1 &&
-           SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) == 1 &&
-           SSL_CTX_set1_groups_list(ctx, kTlsGroups) == 1 &&
+           SSL_CTX_set_ciphersuites(ctx, tls13_suites) == 1 &&
+           SSL_CTX_set_cipher_list(ctx, tls12_ciphers) == 1 &&
+           SSL_CTX_set1_groups_list(ctx, tls_groups) == 1 &&
            (SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION), true) &&
            // Every context is built for one tunnel or one exchange, so a session could never
            // be resumed: skip the session cache and the tickets.
@@ -291,7 +291,7 @@ Result<UpstreamServerName> sni_server_name(std::string_view host) {
         server.is_ip_address = true;
         return server;
     }
-    if (!is_valid_dns_name(server.name)) return make_error(std::string(kInvalidDnsNameText));
+    if (!is_valid_dns_name(server.name)) return make_error(std::string(invalid_dns_name_text));
     return server;
 }
 

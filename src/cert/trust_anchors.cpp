@@ -15,7 +15,7 @@ namespace nimbrel::cert {
 namespace {
 
 // The public roots, generated at build time from the Mozilla list (see cmake/cert.cmake).
-constexpr const char* kBuiltinRootPems[] = {
+constexpr const char* builtin_root_pems[] = {
 #include "cert/builtin_roots.inc"
 };
 
@@ -46,7 +46,7 @@ Result<Certificates> parse_certificates(std::string_view pem) {
 const Certificates& builtin_certificates() {
     static const Certificates* parsed = [] {
         auto* list = new Certificates;
-        for (const char* pem : kBuiltinRootPems) {
+        for (const char* pem : builtin_root_pems) {
             auto one = parse_certificates(pem);
             if (one) {
                 for (auto& certificate : *one) list->push_back(std::move(certificate));
@@ -86,7 +86,7 @@ TrustAnchors::~TrustAnchors() {
 
 void TrustAnchors::attach_to(SSL_CTX* ctx) const { SSL_CTX_set1_cert_store(ctx, store_); }
 
-std::size_t builtin_trust_anchor_count() { return std::size(kBuiltinRootPems); }
+std::size_t builtin_trust_anchor_count() { return std::size(builtin_root_pems); }
 
 std::shared_ptr<const TrustAnchors> builtin_trust_anchors() {
     static const std::shared_ptr<const TrustAnchors> anchors = [] {

@@ -14,20 +14,20 @@ namespace nimbrel::cert {
 
 namespace {
 
-constexpr std::string_view kStatusKey = "certificateStatus";
-constexpr std::string_view kSerialKey = "serialNumber";
+constexpr std::string_view status_key = "certificateStatus";
+constexpr std::string_view serial_key = "serialNumber";
 using Persisted = PersistedCertificateStatus;
 constexpr std::array<model::JsonField<Persisted>, 2> status_fields{{
-    {kStatusKey, true, model::read_json_member<&Persisted::certificate_status>},
-    {kSerialKey, true, model::read_json_member<&Persisted::serial_number>},
+    {status_key, true, model::read_json_member<&Persisted::certificate_status>},
+    {serial_key, true, model::read_json_member<&Persisted::serial_number>},
 }};
 
 }  // namespace
 
 std::string persisted_certificate_status_json(const PersistedCertificateStatus& status) {
     model::Json record = model::Json::object();
-    record[std::string(kStatusKey)] = status.certificate_status;
-    record[std::string(kSerialKey)] = status.serial_number;
+    record[std::string(status_key)] = status.certificate_status;
+    record[std::string(serial_key)] = status.serial_number;
     return model::to_pretty_json(record);
 }
 
@@ -44,25 +44,25 @@ Result<PersistedCertificateStatus> parse_persisted_certificate_status(std::strin
 std::string load_certificate_status(const std::filesystem::path& ca_dir) {
     std::lock_guard lock(ca_files_lock());
     // Files in a folder other users can write are not ours to vouch for.
-    if (!platform::check_private_dir_if_exists(ca_dir)) return std::string(kStatusMissing);
-    const auto cert_path = ca_dir / kCaCertFileName;
-    if (!platform::path_exists(cert_path) || !platform::path_exists(ca_dir / kCaKeyFileName)) {
-        return std::string(kStatusMissing);
+    if (!platform::check_private_dir_if_exists(ca_dir)) return std::string(status_missing);
+    const auto cert_path = ca_dir / ca_cert_file_name;
+    if (!platform::path_exists(cert_path) || !platform::path_exists(ca_dir / ca_key_file_name)) {
+        return std::string(status_missing);
     }
     auto cert_pem = platform::read_text_file(cert_path);
-    if (!cert_pem) return std::string(kStatusUntrusted);
+    if (!cert_pem) return std::string(status_untrusted);
     auto serial = certificate_serial(*cert_pem);
-    if (!serial) return std::string(kStatusUntrusted);
-    const auto status_path = ca_dir / kCaStatusFileName;
-    if (!platform::path_exists(status_path)) return std::string(kStatusUntrusted);
+    if (!serial) return std::string(status_untrusted);
+    const auto status_path = ca_dir / ca_status_file_name;
+    if (!platform::path_exists(status_path)) return std::string(status_untrusted);
     auto text = platform::read_text_file(status_path);
-    if (!text) return std::string(kStatusUntrusted);
+    if (!text) return std::string(status_untrusted);
     auto stored = parse_persisted_certificate_status(*text);
-    if (!stored) return std::string(kStatusUntrusted);
-    if (stored->certificate_status == kStatusTrusted && stored->serial_number == *serial) {
-        return std::string(kStatusTrusted);
+    if (!stored) return std::string(status_untrusted);
+    if (stored->certificate_status == status_trusted && stored->serial_number == *serial) {
+        return std::string(status_trusted);
     }
-    return std::string(kStatusUntrusted);
+    return std::string(status_untrusted);
 }
 
 Result<void> save_certificate_status(const std::filesystem::path& ca_dir, std::string_view status,
@@ -70,15 +70,15 @@ Result<void> save_certificate_status(const std::filesystem::path& ca_dir, std::s
     if (auto created = platform::ensure_private_dir(ca_dir); !created) return created;
     const std::string text = persisted_certificate_status_json(
         PersistedCertificateStatus{std::string(status), std::string(serial)});
-    return platform::write_file(ca_dir / kCaStatusFileName, text, platform::FileAccess::OwnerOnly);
+    return platform::write_file(ca_dir / ca_status_file_name, text, platform::FileAccess::OwnerOnly);
 }
 
 Result<void> persist_trusted_root(const std::filesystem::path& ca_dir) {
     std::lock_guard lock(ca_files_lock());
     NIMBREL_TRY(platform::check_private_dir_if_exists(ca_dir));
     auto serial =
-        NIMBREL_TRY(certificate_serial(NIMBREL_TRY(platform::read_text_file(ca_dir / kCaCertFileName))));
-    return save_certificate_status(ca_dir, kStatusTrusted, serial);
+        NIMBREL_TRY(certificate_serial(NIMBREL_TRY(platform::read_text_file(ca_dir / ca_cert_file_name))));
+    return save_certificate_status(ca_dir, status_trusted, serial);
 }
 
 }  // namespace nimbrel::cert

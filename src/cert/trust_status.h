@@ -10,11 +10,11 @@
 namespace nimbrel::cert {
 
 /// The three values of certificateStatus.
-inline constexpr std::string_view kStatusMissing = "missing";
-inline constexpr std::string_view kStatusUntrusted = "untrusted";
-inline constexpr std::string_view kStatusTrusted = "trusted";
+inline constexpr std::string_view status_missing = "missing";
+inline constexpr std::string_view status_untrusted = "untrusted";
+inline constexpr std::string_view status_trusted = "trusted";
 /// Error of certificate_serial for a certificate without a serial number.
-inline constexpr std::string_view kNoSerialText = "CA certificate has no serial number";
+inline constexpr std::string_view no_serial_text = "CA certificate has no serial number";
 
 /// The content of ca_status.json.
 struct PersistedCertificateStatus {

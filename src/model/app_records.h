@@ -10,9 +10,9 @@ namespace nimbrel::model {
 
 /// The status record shown by the interface. Field order is the JSON key order.
 struct AppStatus {
-    std::string captureStatus = "stopped";       ///< "stopped" or "running"
-    std::string proxyStatus = "disabled";        ///< "disabled", "enabled" or "error"
-    std::string certificateStatus = "missing";   ///< "missing", "untrusted" or "trusted"
+    std::string captureStatus = "stopped";      ///< "stopped" or "running"
+    std::string proxyStatus = "disabled";       ///< "disabled", "enabled" or "error"
+    std::string certificateStatus = "missing";  ///< "missing", "untrusted" or "trusted"
     std::uint16_t port = 8899;
     std::uint64_t sessionCount = 0;
     std::optional<std::string> lastError;

@@ -31,8 +31,8 @@ std::optional<std::int64_t> local_utc_offset_seconds(std::int64_t unix_seconds) 
 #ifdef _WIN32
     // 100-nanosecond units since 1601-01-01 UTC, converted to local time by the current time
     // zone's rules for that date.
-    constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL;
-    const std::int64_t ticks = unix_seconds * 10'000'000LL + kFileTimeUnixEpoch;
+    constexpr std::int64_t file_time_unix_epoch = 116444736000000000LL;
+    const std::int64_t ticks = unix_seconds * 10'000'000LL + file_time_unix_epoch;
     if (ticks < 0) return std::nullopt;
     FILETIME utc_file{static_cast<DWORD>(ticks), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
     SYSTEMTIME utc{};
@@ -42,8 +42,8 @@ std::optional<std::int64_t> local_utc_offset_seconds(std::int64_t unix_seconds) 
         !SystemTimeToFileTime(&local, &local_file)) {
         return std::nullopt;
     }
-    const std::int64_t local_ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(local_file.dwHighDateTime) << 32) | local_file.dwLowDateTime);
+    const std::int64_t local_ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(local_file.dwHighDateTime) << 32) | local_file.dwLowDateTime);
     return (local_ticks - ticks) / 10'000'000LL;
 #else
     const std::time_t moment = static_cast<std::time_t>(unix_seconds);

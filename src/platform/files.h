@@ -31,10 +31,10 @@ bool path_exists(const std::filesystem::path& path);
 Result<std::string> read_file(const std::filesystem::path& path);
 
 /// Read error for a text file whose bytes are not UTF-8.
-inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
+inline constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
 
 /// Reads the whole file and checks that it is UTF-8. Errors: the I/O error, or
-/// kInvalidUtf8Text.
+/// invalid_utf8_text.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 /// Writes `content` in place: created, or truncated and rewritten. With LinkPolicy::Refuse a

@@ -15,7 +15,7 @@ Error last_error() { return make_error(last_os_error_message()); }
 
 // ERROR_STOPPED_ON_SYMLINK, which MinGW-w64's headers do not name: the system's own code for
 // an open that stopped at a link.
-constexpr long kStoppedOnLink = 681;
+constexpr long stopped_on_link = 681;
 
 class FileHandle {
 public:
@@ -60,8 +60,9 @@ bool path_exists(const std::filesystem::path& path) {
 Result<std::string> read_file(const std::filesystem::path& path) {
     // A directory cannot be opened this way (no FILE_FLAG_BACKUP_SEMANTICS): it fails with
     // ERROR_ACCESS_DENIED, as reading a folder should.
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error();
     std::string content;
     char buffer[16384];
@@ -90,7 +91,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
                                 security ? security->attributes() : nullptr, OPEN_ALWAYS, flags, nullptr));
     if (!file.valid()) return last_error();
     if (links == LinkPolicy::Refuse && is_reparse_point(file.get())) {
-        return make_error(os_error_message(kStoppedOnLink));
+        return make_error(os_error_message(stopped_on_link));
     }
     // An existing file keeps its access list when it is opened: a private key must never stay
     // readable by others, so the list is replaced before the first byte goes in.

@@ -16,7 +16,9 @@ namespace {
 // What no address literal holds and what some systems' parsers would accept anyway: an
 // embedded NUL would end the text early, and a zone index or brackets are not part of the
 // address.
-bool plain_literal(std::string_view text) { return text.find_first_of(std::string_view("\0%[]", 4)) == text.npos; }
+bool plain_literal(std::string_view text) {
+    return text.find_first_of(std::string_view("\0%[]", 4)) == text.npos;
+}
 
 template <std::size_t Size>
 std::optional<std::array<std::uint8_t, Size>> parse(int family, std::string_view text) {

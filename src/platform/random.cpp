@@ -22,7 +22,8 @@ namespace {
 /// system's preferred generator on Windows, getrandom elsewhere.
 void fill_random(unsigned char* bytes, std::size_t size) {
 #ifdef _WIN32
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    if (!BCRYPT_SUCCESS(
+            BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
         throw std::runtime_error("random source failed");
 #else
     while (size > 0) {

@@ -14,28 +14,28 @@ namespace nimbrel::platform {
 
 /// Registry value types, numbered as the system numbers them.
 namespace registry_type {
-inline constexpr std::uint32_t kNone = 0;            ///< REG_NONE
-inline constexpr std::uint32_t kString = 1;          ///< REG_SZ
-inline constexpr std::uint32_t kExpandString = 2;    ///< REG_EXPAND_SZ
-inline constexpr std::uint32_t kBinary = 3;          ///< REG_BINARY
-inline constexpr std::uint32_t kDword = 4;           ///< REG_DWORD (little-endian)
-inline constexpr std::uint32_t kDwordBigEndian = 5;  ///< REG_DWORD_BIG_ENDIAN
-inline constexpr std::uint32_t kMultiString = 7;     ///< REG_MULTI_SZ
-inline constexpr std::uint32_t kQword = 11;          ///< REG_QWORD
+inline constexpr std::uint32_t none = 0;              ///< REG_NONE
+inline constexpr std::uint32_t sz = 1;                ///< REG_SZ
+inline constexpr std::uint32_t expand_sz = 2;         ///< REG_EXPAND_SZ
+inline constexpr std::uint32_t binary = 3;            ///< REG_BINARY
+inline constexpr std::uint32_t dword = 4;             ///< REG_DWORD (little-endian)
+inline constexpr std::uint32_t dword_big_endian = 5;  ///< REG_DWORD_BIG_ENDIAN
+inline constexpr std::uint32_t multi_sz = 7;          ///< REG_MULTI_SZ
+inline constexpr std::uint32_t qword = 11;            ///< REG_QWORD
 }  // namespace registry_type
 
 /// Win32 codes the registry layer produces or interprets itself.
 namespace win32_error {
-inline constexpr long kFileNotFound = 2;    ///< ERROR_FILE_NOT_FOUND: no such value
-inline constexpr long kAccessDenied = 5;    ///< ERROR_ACCESS_DENIED: handle lacks the access
-inline constexpr long kMoreData = 234;      ///< ERROR_MORE_DATA: buffer too small
-inline constexpr long kBadDatabase = 1009;  ///< ERROR_BADDB: the key's store is unreadable
+inline constexpr long file_not_found = 2;   ///< ERROR_FILE_NOT_FOUND: no such value
+inline constexpr long access_denied = 5;    ///< ERROR_ACCESS_DENIED: handle lacks the access
+inline constexpr long more_data = 234;      ///< ERROR_MORE_DATA: buffer too small
+inline constexpr long bad_database = 1009;  ///< ERROR_BADDB: the key's store is unreadable
 }  // namespace win32_error
 
 /// One value as the registry stores it: its type and its raw bytes (REG_SZ as UTF-16LE with
 /// the terminating NUL, REG_DWORD as four little-endian bytes).
 struct RegistryValue {
-    std::uint32_t type = registry_type::kNone;
+    std::uint32_t type = registry_type::none;
     std::vector<std::uint8_t> data;
 
     bool operator==(const RegistryValue&) const = default;
@@ -70,7 +70,7 @@ public:
 };
 
 /// The sub-key of HKEY_CURRENT_USER holding the per-user proxy setting.
-inline constexpr std::string_view kInternetSettingsSubKey =
+inline constexpr std::string_view internet_settings_sub_key =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 /// The registry of this machine: advapi32 on Windows; elsewhere a stand-in that keeps the
@@ -79,7 +79,7 @@ Registry& system_registry();
 
 #ifndef _WIN32
 /// Environment variable naming the stand-in's file; meant for tests only.
-inline constexpr const char* kRegistryFileVariable = "NIMBREL_REGISTRY_FILE";
+inline constexpr const char* registry_file_variable = "NIMBREL_REGISTRY_FILE";
 
 /// Where the stand-in keeps the key: $NIMBREL_REGISTRY_FILE when set, else
 /// $XDG_CONFIG_HOME (or ~/.config)/nimbrel-capture/internet-settings.json.

@@ -35,11 +35,11 @@ using ValueList = std::vector<NamedValue>;
 // they would on the real registry.
 std::string win32_message(long code) {
     switch (code) {
-        case win32_error::kFileNotFound:
+        case win32_error::file_not_found:
             return format_os_error("The system cannot find the file specified.", code);
-        case win32_error::kAccessDenied:
+        case win32_error::access_denied:
             return format_os_error("Access is denied.", code);
-        case win32_error::kBadDatabase:
+        case win32_error::bad_database:
             return format_os_error("The configuration registry database is corrupt.", code);
         default:
             return format_os_error("Unknown error", code);
@@ -47,12 +47,12 @@ std::string win32_message(long code) {
 }
 
 std::string to_hex(const std::vector<std::uint8_t>& data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
+    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(data.size() * 2);
     for (std::uint8_t b : data) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
     }
     return out;
 }
@@ -110,24 +110,24 @@ Result<ValueList> load_values(const fs::path& file) {
 
     FileJson document = FileJson::parse(content, nullptr, false);
     if (document.is_discarded() || !document.is_object())
-        return make_error(win32_message(win32_error::kBadDatabase));
+        return make_error(win32_message(win32_error::bad_database));
     auto list = document.find("values");
     if (list == document.end() || !list->is_array())
-        return make_error(win32_message(win32_error::kBadDatabase));
+        return make_error(win32_message(win32_error::bad_database));
     for (const auto& entry : *list) {
-        if (!entry.is_object()) return make_error(win32_message(win32_error::kBadDatabase));
+        if (!entry.is_object()) return make_error(win32_message(win32_error::bad_database));
         auto name = entry.find("name");
         auto type = entry.find("type");
         auto data = entry.find("data");
         if (name == entry.end() || !name->is_string() || type == entry.end() || !type->is_number_unsigned() ||
             type->get<std::uint64_t>() > 0xFFFFFFFFull || data == entry.end() || !data->is_string()) {
-            return make_error(win32_message(win32_error::kBadDatabase));
+            return make_error(win32_message(win32_error::bad_database));
         }
         NamedValue value;
         value.name = name->get<std::string>();
         value.value.type = static_cast<std::uint32_t>(type->get<std::uint64_t>());
         if (!from_hex(data->get<std::string>(), value.value.data)) {
-            return make_error(win32_message(win32_error::kBadDatabase));
+            return make_error(win32_message(win32_error::bad_database));
         }
         values.push_back(std::move(value));
     }
@@ -154,7 +154,7 @@ Status store_values(const fs::path& file, const ValueList& values) {
         list.push_back(
             FileJson{{"name", entry.name}, {"type", entry.value.type}, {"data", to_hex(entry.value.data)}});
     }
-    FileJson document = {{"key", std::string("HKEY_CURRENT_USER\\") + std::string(kInternetSettingsSubKey)},
+    FileJson document = {{"key", std::string("HKEY_CURRENT_USER\\") + std::string(internet_settings_sub_key)},
                          {"values", std::move(list)}};
     std::string content = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     content += '\n';
@@ -190,23 +190,23 @@ public:
     FileRegistryKey(fs::path file, RegistryAccess access) : file_(std::move(file)), access_(access) {}
 
     Result<RegistryValue> query_value(std::string_view name) override {
-        if (access_ != RegistryAccess::Read) return make_error(win32_message(win32_error::kAccessDenied));
+        if (access_ != RegistryAccess::Read) return make_error(win32_message(win32_error::access_denied));
         auto values = NIMBREL_TRY(load_values(file_));
         auto it = find_value(values, name);
-        if (it == values.end()) return make_error(win32_message(win32_error::kFileNotFound));
+        if (it == values.end()) return make_error(win32_message(win32_error::file_not_found));
         return it->value;
     }
 
     Status set_dword(std::string_view name, std::uint32_t number) override {
         RegistryValue value{
-            registry_type::kDword,
+            registry_type::dword,
             {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
              static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)}};
         return set(name, std::move(value));
     }
 
     Status set_string(std::string_view name, std::string_view utf8_text) override {
-        RegistryValue value{registry_type::kString, {}};
+        RegistryValue value{registry_type::sz, {}};
         for (char16_t unit : utf8_to_utf16(utf8_text)) {
             value.data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
             value.data.push_back(static_cast<std::uint8_t>(unit >> 8));
@@ -217,17 +217,17 @@ public:
     }
 
     Status delete_value(std::string_view name) override {
-        if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::kAccessDenied));
+        if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::access_denied));
         auto values = NIMBREL_TRY(load_values(file_));
         auto it = find_value(values, name);
-        if (it == values.end()) return make_error(win32_message(win32_error::kFileNotFound));
+        if (it == values.end()) return make_error(win32_message(win32_error::file_not_found));
         values.erase(it);
         return store_values(file_, values);
     }
 
 private:
     Status set(std::string_view name, RegistryValue value) {
-        if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::kAccessDenied));
+        if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::access_denied));
         auto values = NIMBREL_TRY(load_values(file_));
         auto it = find_value(values, name);
         if (it != values.end()) {
@@ -273,7 +273,7 @@ public:
 }  // namespace
 
 Result<std::filesystem::path> file_registry_path() {
-    const char* overridden = std::getenv(kRegistryFileVariable);
+    const char* overridden = std::getenv(registry_file_variable);
     if (overridden != nullptr && *overridden != '\0') return fs::path(overridden);
     fs::path base;
     const char* config_home = std::getenv("XDG_CONFIG_HOME");

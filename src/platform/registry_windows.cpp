@@ -80,7 +80,7 @@ private:
 class WindowsRegistry final : public Registry {
 public:
     Result<std::unique_ptr<RegistryKey>> open_internet_settings(RegistryAccess access) override {
-        std::wstring sub_key = wide_text(kInternetSettingsSubKey);
+        std::wstring sub_key = wide_text(internet_settings_sub_key);
         HKEY key = nullptr;
         REGSAM rights = access == RegistryAccess::Read ? KEY_READ : KEY_WRITE;
         LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, sub_key.c_str(), 0, rights, &key);

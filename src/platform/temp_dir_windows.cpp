@@ -46,8 +46,9 @@ private:
 /// Opens `dir` itself (a link is not followed) to read its attributes and security.
 FolderHandle open_folder(const std::filesystem::path& dir) {
     return FolderHandle(CreateFileW(dir.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
 }
 
 /// Checks an opened path: a real directory (no link or junction), ours, closed to others.
@@ -55,7 +56,8 @@ Result<void> check_private(const std::filesystem::path& dir, const FolderHandle&
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &info, sizeof info))
         return make_error(last_os_error_message());
-    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refuse(dir, "it is a symbolic link");
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return refuse(dir, "it is a symbolic link");
     if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return refuse(dir, "it is not a directory");
     auto checked = windows::check_private_to_current_user(folder.get());
     if (!checked) return refuse(dir, checked.error());

@@ -102,7 +102,8 @@ std::uint64_t current_unix_millis() {
 #ifdef _WIN32
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
-    return unix_millis_from_file_time((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return unix_millis_from_file_time((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                      now.dwLowDateTime);
 #else
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;

@@ -17,7 +17,8 @@ using Bytes = std::vector<BYTE>;
 
 Result<Bytes> token_information(TOKEN_INFORMATION_CLASS kind) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return make_error(last_os_error_message());
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return make_error(last_os_error_message());
     DWORD size = 0;
     GetTokenInformation(token, kind, nullptr, 0, &size);
     Bytes buffer(size == 0 ? 1 : size);
@@ -58,7 +59,8 @@ Result<OwnerOnlySecurity> OwnerOnlySecurity::for_current_user(Inheritance inheri
     DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
     acl_size = (acl_size + sizeof(DWORD) - 1) & ~static_cast<DWORD>(sizeof(DWORD) - 1);
     security.acl_.resize(acl_size);
-    DWORD inherit = inheritance == Inheritance::FilesAndFolders ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
+    DWORD inherit =
+        inheritance == Inheritance::FilesAndFolders ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
     if (!InitializeAcl(security.access_list(), acl_size, ACL_REVISION) ||
         !AddAccessAllowedAceEx(security.access_list(), ACL_REVISION, inherit, FILE_ALL_ACCESS, sid)) {
         return make_error(last_os_error_message());
@@ -95,8 +97,9 @@ Result<void> check_private_to_current_user(HANDLE handle) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                  &owner, nullptr, &dacl, nullptr, &descriptor);
+    DWORD error =
+        GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &descriptor);
     if (error != ERROR_SUCCESS) return make_error(os_error_message(static_cast<long>(error)));
     std::unique_ptr<void, decltype(&LocalFree)> release(descriptor, &LocalFree);
 
@@ -113,7 +116,8 @@ Result<void> check_private_to_current_user(HANDLE handle) {
         const auto* header = static_cast<ACE_HEADER*>(entry);
         // Deny entries only take access away; inherit-only entries apply to what is created
         // inside, which gets its own access list.
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
         PSID sid = &allowed->SidStart;
         if (allowed->Mask == 0 || is_us(sid) || IsWellKnownSid(sid, WinLocalSystemSid) ||

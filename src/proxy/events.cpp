@@ -246,8 +246,8 @@ asio::awaitable<void> EventSender::send(CaptureEvent event) const {
     if (!state_) co_return;
     // Most sends find room: finish them without a trip through the scheduler.
     if (state_->try_send(event)) co_return;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(SendInitiation{}, asio::use_awaitable,
-                                                                          state_, std::move(event));
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        SendInitiation{}, asio::use_awaitable, state_, std::move(event));
 }
 
 EventReceiver::EventReceiver(std::shared_ptr<detail::CaptureChannelState> state) : state_(std::move(state)) {}
@@ -285,7 +285,8 @@ void EventReceiver::close() {
     }
 }
 
-std::pair<EventSender, EventReceiver> make_capture_channel(asio::any_io_executor executor, std::size_t capacity) {
+std::pair<EventSender, EventReceiver> make_capture_channel(asio::any_io_executor executor,
+                                                           std::size_t capacity) {
     auto state = std::make_shared<detail::CaptureChannelState>(std::move(executor), capacity);
     return {EventSender(state), EventReceiver(state)};
 }

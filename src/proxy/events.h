@@ -42,7 +42,7 @@ public:
 
 private:
     friend std::pair<EventSender, class EventReceiver> make_capture_channel(boost::asio::any_io_executor,
-                                                                           std::size_t);
+                                                                            std::size_t);
     explicit EventSender(std::shared_ptr<detail::CaptureChannelState> state);
     std::shared_ptr<detail::CaptureChannelState> state_;
 };
@@ -65,7 +65,7 @@ public:
 
 private:
     friend std::pair<EventSender, EventReceiver> make_capture_channel(boost::asio::any_io_executor,
-                                                                     std::size_t);
+                                                                      std::size_t);
     explicit EventReceiver(std::shared_ptr<detail::CaptureChannelState> state);
     std::shared_ptr<detail::CaptureChannelState> state_;
     /// Made on the first wait, on the receiving coroutine's executor; goes before state_.

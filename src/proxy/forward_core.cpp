@@ -44,7 +44,8 @@ bool is_truncation(const boost::system::error_code& error) {
 }  // namespace
 
 std::string os_error_text(const boost::system::error_code& error) {
-    if (error.category() == boost::system::system_category() || error.category() == boost::system::generic_category()) {
+    if (error.category() == boost::system::system_category() ||
+        error.category() == boost::system::generic_category()) {
         return error.message() + " (os error " + std::to_string(error.value()) + ")";
     }
     return error.message();
@@ -217,10 +218,11 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
 }
 
 template <class Connection>
-asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<Result<Connection>> connecting, WirePlan plan,
-                                                 const std::string& body, bool asked_head) {
+asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<Result<Connection>> connecting,
+                                                 WirePlan plan, const std::string& body, bool asked_head) {
     Result<Connection> connection = co_await std::move(connecting);
-    if (!connection) co_return UpstreamOutcome::failed(UpstreamOutcome::Kind::Unreachable, connection.error());
+    if (!connection)
+        co_return UpstreamOutcome::failed(UpstreamOutcome::Kind::Unreachable, connection.error());
     co_return co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
 }
 
@@ -233,11 +235,13 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
                                                 asio::awaitable<Result<Connection>> connecting,
                                                 std::string origin_target, std::string host_header) {
     const bool asked_head = request.head().method() == http::verb::head;
-    WirePlan plan = plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head()),
-                                          host_header, exchange.request_body().size());
+    WirePlan plan =
+        plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head()),
+                              host_header, exchange.request_body().size());
     // One watch over the whole upstream half: the client is read from once per exchange.
     auto outcome = co_await unless_client_leaves(
-        request, reach_and_fetch(std::move(connecting), std::move(plan), exchange.request_body(), asked_head));
+        request,
+        reach_and_fetch(std::move(connecting), std::move(plan), exchange.request_body(), asked_head));
     if (!outcome) co_return client_left();
 
     ServiceOutcome result;
@@ -260,10 +264,10 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
 }
 
 template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(Exchange&, IncomingRequest&,
-                                                                     asio::awaitable<Result<tcp::socket>>,
-                                                                     std::string, std::string);
+                                                                      asio::awaitable<Result<tcp::socket>>,
+                                                                      std::string, std::string);
 template asio::awaitable<ServiceOutcome> finish_exchange<UpstreamTls>(Exchange&, IncomingRequest&,
-                                                                     asio::awaitable<Result<UpstreamTls>>,
-                                                                     std::string, std::string);
+                                                                      asio::awaitable<Result<UpstreamTls>>,
+                                                                      std::string, std::string);
 
 }  // namespace nimbrel::proxy

@@ -5,9 +5,9 @@
 // the upstream stream is wrapped in TLS.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -82,7 +82,8 @@ private:
 /// Resolves `name` (an IP literal without a lookup, a name on the runtime's blocking pool)
 /// and opens a TCP connection to the first address only. Errors: "dns error: {}",
 /// "could not resolve host", "connection error: {}".
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_upstream(std::string name, std::uint16_t port);
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_upstream(std::string name,
+                                                                              std::uint16_t port);
 
 /// The upstream half of an exchange, watched as one: `connecting` gives the upstream
 /// connection (a 502 reply and record when it fails), then `request` goes out as HTTP/1.1

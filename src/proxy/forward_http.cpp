@@ -40,7 +40,8 @@ asio::awaitable<ServiceOutcome> forward_http(IncomingRequest& request, ProxyCont
     co_await exchange.send_created();
 
     if (target->scheme == "HTTPS") {
-        co_return co_await forward_absolute_https(exchange, request, std::move(target.value()), std::move(context));
+        co_return co_await forward_absolute_https(exchange, request, std::move(target.value()),
+                                                  std::move(context));
     }
 
     UpstreamAddress address = upstream_address(target->host);

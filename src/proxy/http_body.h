@@ -43,8 +43,8 @@ struct GrowingStringBody {
             ec = {};
             std::size_t total = 0;
             try {
-                for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-                     ++it) {
+                for (auto it = boost::asio::buffer_sequence_begin(buffers);
+                     it != boost::asio::buffer_sequence_end(buffers); ++it) {
                     boost::asio::const_buffer buffer = *it;
                     body_.append(static_cast<const char*>(buffer.data()), buffer.size());
                     total += buffer.size();

@@ -20,7 +20,7 @@ class TrustAnchors;  // upstream trust store (cert/trust_anchors.h)
 namespace nimbrel::platform {
 class Runtime;
 class TempDir;
-}
+}  // namespace nimbrel::platform
 
 namespace nimbrel::proxy {
 

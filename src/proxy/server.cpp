@@ -126,7 +126,8 @@ void finish_loop(const std::shared_ptr<AcceptLoopState>& state, std::exception_p
         std::fprintf(stderr, "task proxy accept loop failed: %s\n", state->failure->c_str());
     }
     for (auto& waiter : waiters) {
-        asio::post(waiter.executor, [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
+        asio::post(waiter.executor,
+                   [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
     }
 }
 
@@ -134,7 +135,8 @@ struct FinishInitiation {
     template <typename Handler>
     void operator()(Handler&& handler, std::shared_ptr<AcceptLoopState> state) const {
         asio::any_io_executor executor = asio::get_associated_executor(handler, state->strand);
-        AcceptLoopState::Waiter waiter{executor, asio::any_completion_handler<void()>(std::forward<Handler>(handler))};
+        AcceptLoopState::Waiter waiter{executor,
+                                       asio::any_completion_handler<void()>(std::forward<Handler>(handler))};
         {
             std::lock_guard lock(state->mutex);
             if (!state->finished) {
@@ -142,7 +144,8 @@ struct FinishInitiation {
                 return;
             }
         }
-        asio::post(waiter.executor, [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
+        asio::post(waiter.executor,
+                   [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
     }
 };
 
@@ -162,7 +165,8 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endp
 }
 
 std::string bind_host_of(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return std::string(host.substr(1, host.size() - 2));
     return std::string(host);
 }
 
@@ -204,8 +208,8 @@ asio::awaitable<Result<void>> ProxyHandle::stop() {
     state_.reset();
     if (!state) co_return Result<void>{};
     state->request_shutdown();
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(FinishInitiation{}, asio::use_awaitable,
-                                                                          state);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(FinishInitiation{},
+                                                                         asio::use_awaitable, state);
     std::lock_guard lock(state->mutex);
     if (state->failure) co_return make_error("proxy task failed: " + *state->failure);
     co_return Result<void>{};

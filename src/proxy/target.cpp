@@ -11,8 +11,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::size_t scheme_length(std::string_view target) {
     if (target.empty() || !is_alpha(target[0])) return 0;
     std::size_t i = 1;
-    while (i < target.size() &&
-           (is_alpha(target[i]) || is_digit(target[i]) || target[i] == '+' || target[i] == '-' || target[i] == '.')) {
+    while (i < target.size() && (is_alpha(target[i]) || is_digit(target[i]) || target[i] == '+' ||
+                                 target[i] == '-' || target[i] == '.')) {
         ++i;
     }
     if (target.substr(i, 3) != "://") return 0;

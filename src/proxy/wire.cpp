@@ -97,8 +97,9 @@ WirePlan plan_reply(const Reply& reply, AnsweredRequest request, std::string_vie
     return plan;
 }
 
-WirePlan plan_upstream_request(std::string_view method, std::string_view target, const model::HeaderList& headers,
-                               std::string_view host, std::uint64_t body_size) {
+WirePlan plan_upstream_request(std::string_view method, std::string_view target,
+                               const model::HeaderList& headers, std::string_view host,
+                               std::uint64_t body_size) {
     WirePlan plan;
     const bool replace_host = is_valid_header_value(host);
     std::string& head = plan.head;
@@ -139,8 +140,9 @@ std::string http_date(std::time_t when) {
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char text[40];
-    int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.weekday % 7],
-                               utc.day, months[(utc.month - 1) % 12], utc.year, utc.hour, utc.minute, utc.second);
+    int length =
+        std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.weekday % 7],
+                      utc.day, months[(utc.month - 1) % 12], utc.year, utc.hour, utc.minute, utc.second);
     return std::string(text, static_cast<std::size_t>(length));
 }
 

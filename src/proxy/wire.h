@@ -46,8 +46,9 @@ WirePlan plan_reply(const Reply& reply, AnsweredRequest request, std::string_vie
 /// The head and framing of a request sent upstream: HTTP/1.1, origin-form `target`, the
 /// wire headers lower-cased with every Host value replaced by `host` at the first Host's
 /// place (appended when there was none), unless `host` is not a valid header value.
-WirePlan plan_upstream_request(std::string_view method, std::string_view target, const model::HeaderList& headers,
-                               std::string_view host, std::uint64_t body_size);
+WirePlan plan_upstream_request(std::string_view method, std::string_view target,
+                               const model::HeaderList& headers, std::string_view host,
+                               std::uint64_t body_size);
 
 /// The chunk-size line of a body sent in one chunk: "{hex}\r\n".
 std::string chunk_size_line(std::uint64_t size);

@@ -48,7 +48,8 @@ public:
         if (App* app = app_.load(std::memory_order_acquire)) app->emit(event, payload);
     }
     void emit_text(std::string_view event, std::string payload_json) override {
-        if (App* app = app_.load(std::memory_order_acquire)) app->emit_serialized(std::string(event), std::move(payload_json));
+        if (App* app = app_.load(std::memory_order_acquire))
+            app->emit_serialized(std::string(event), std::move(payload_json));
     }
 
 private:

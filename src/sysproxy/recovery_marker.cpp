@@ -20,11 +20,11 @@ std::string with_prefix(std::string_view prefix, std::string_view detail) {
 }  // namespace
 
 Result<std::filesystem::path> recovery_folder_path(const platform::TempDir& temp_dir) {
-    return NIMBREL_TRY(temp_dir.prepare()) / std::string(kRecoveryFolderName);
+    return NIMBREL_TRY(temp_dir.prepare()) / std::string(recovery_folder_name);
 }
 
 std::filesystem::path recovery_marker_path(const std::filesystem::path& folder) {
-    return folder / std::string(kRecoveryMarkerName);
+    return folder / std::string(recovery_marker_name);
 }
 
 Status create_recovery_folder(const std::filesystem::path& folder) {
@@ -35,7 +35,7 @@ Result<std::string> serialize_recovery_snapshot(const SystemProxySnapshot& snaps
     try {
         return model::to_pretty_json(to_json(snapshot));
     } catch (const std::exception& e) {
-        return make_error(with_prefix(kFailedToSerializeSnapshot, e.what()));
+        return make_error(with_prefix(failed_to_serialize_snapshot, e.what()));
     }
 }
 
@@ -44,7 +44,7 @@ Status write_recovery_marker(const std::filesystem::path& folder, const SystemPr
     // Written in place, without a temporary file: the marker only has to outlive a crash
     // of this process, and a torn write is reported at the next start like any bad marker.
     auto written = platform::write_file(recovery_marker_path(folder), text, platform::FileAccess::OwnerOnly);
-    if (!written) return make_error(with_prefix(kFailedToWriteMarker, written.error()));
+    if (!written) return make_error(with_prefix(failed_to_write_marker, written.error()));
     return {};
 }
 
@@ -54,12 +54,12 @@ Result<std::optional<SystemProxySnapshot>> read_recovery_marker(const std::files
     // Whatever the marker holds is written into the registry at the next stop or exit, so it
     // is only taken from a folder that nobody else can write to.
     if (auto checked = platform::check_private_dir_if_exists(folder); !checked) {
-        return make_error(with_prefix(kFailedToReadMarker, checked.error()));
+        return make_error(with_prefix(failed_to_read_marker, checked.error()));
     }
     auto text = platform::read_text_file(marker);
-    if (!text) return make_error(with_prefix(kFailedToReadMarker, text.error()));
+    if (!text) return make_error(with_prefix(failed_to_read_marker, text.error()));
     auto snapshot = parse_recovery_snapshot(*text);
-    if (!snapshot) return make_error(with_prefix(kFailedToDeserializeSnapshot, snapshot.error()));
+    if (!snapshot) return make_error(with_prefix(failed_to_deserialize_snapshot, snapshot.error()));
     return std::optional<SystemProxySnapshot>(std::move(snapshot).value());
 }
 
@@ -67,7 +67,7 @@ Status remove_recovery_marker(const std::filesystem::path& folder) {
     auto marker = recovery_marker_path(folder);
     if (!platform::path_exists(marker)) return {};
     auto removed = platform::remove_file_if_exists(marker);
-    if (!removed) return make_error(with_prefix(kFailedToRemoveMarker, removed.error()));
+    if (!removed) return make_error(with_prefix(failed_to_remove_marker, removed.error()));
     return {};
 }
 

@@ -14,21 +14,22 @@ class TempDir;
 namespace nimbrel::sysproxy {
 
 /// Folder under the user's temporary directory that holds the recovery marker.
-inline constexpr std::string_view kRecoveryFolderName = "nimbrel-capture-recovery";
+inline constexpr std::string_view recovery_folder_name = "nimbrel-capture-recovery";
 /// The marker's file name inside the recovery folder.
-inline constexpr std::string_view kRecoveryMarkerName = ".nimbrel-proxy-recovery";
+inline constexpr std::string_view recovery_marker_name = ".nimbrel-proxy-recovery";
 
 /// Shown in lastError when a marker left by an earlier run is found at start-up.
-inline constexpr std::string_view kRecoveryWarning =
+inline constexpr std::string_view recovery_warning =
     "检测到上次抓包可能未恢复系统代理，请停止抓包或手动检查系统代理设置。";
 
-inline constexpr std::string_view kFailedToSerializeSnapshot = "Failed to serialize recovery snapshot: ";
-inline constexpr std::string_view kFailedToWriteMarker = "Failed to write recovery marker: ";
-inline constexpr std::string_view kFailedToReadMarker = "Failed to read recovery marker: ";
-inline constexpr std::string_view kFailedToDeserializeSnapshot = "Failed to deserialize recovery snapshot: ";
-inline constexpr std::string_view kFailedToRemoveMarker = "Failed to remove recovery marker: ";
+inline constexpr std::string_view failed_to_serialize_snapshot = "Failed to serialize recovery snapshot: ";
+inline constexpr std::string_view failed_to_write_marker = "Failed to write recovery marker: ";
+inline constexpr std::string_view failed_to_read_marker = "Failed to read recovery marker: ";
+inline constexpr std::string_view failed_to_deserialize_snapshot =
+    "Failed to deserialize recovery snapshot: ";
+inline constexpr std::string_view failed_to_remove_marker = "Failed to remove recovery marker: ";
 
-/// The recovery folder: the temporary directory, prepared, joined with kRecoveryFolderName.
+/// The recovery folder: the temporary directory, prepared, joined with recovery_folder_name.
 /// Fails only when the temporary directory cannot be prepared.
 Result<std::filesystem::path> recovery_folder_path(const platform::TempDir& temp_dir);
 

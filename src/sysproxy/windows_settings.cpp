@@ -18,11 +18,11 @@ namespace registry_type = platform::registry_type;
 std::uint32_t proxy_enable_number(const Result<RegistryValue>& value) {
     if (!value || value->data.size() != 4) return 0;
     const auto& b = value->data;
-    if (value->type == registry_type::kDword) {
+    if (value->type == registry_type::dword) {
         return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
                std::uint32_t{b[3]} << 24;
     }
-    if (value->type == registry_type::kDwordBigEndian) {
+    if (value->type == registry_type::dword_big_endian) {
         return std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[1]} << 16 |
                std::uint32_t{b[0]} << 24;
     }
@@ -35,8 +35,7 @@ std::uint32_t proxy_enable_number(const Result<RegistryValue>& value) {
 std::string proxy_server_text_of(const Result<RegistryValue>& value) {
     if (!value) return {};
     std::uint32_t type = value->type;
-    if (type != registry_type::kString && type != registry_type::kExpandString &&
-        type != registry_type::kMultiString) {
+    if (type != registry_type::sz && type != registry_type::expand_sz && type != registry_type::multi_sz) {
         return {};
     }
     const auto& bytes = value->data;
@@ -47,7 +46,7 @@ std::string proxy_server_text_of(const Result<RegistryValue>& value) {
     }
     while (!units.empty() && units.back() == u'\0') units.pop_back();
     std::string text = platform::utf16_to_utf8(units);
-    if (type == registry_type::kMultiString) {
+    if (type == registry_type::multi_sz) {
         for (char& c : text) {
             if (c == '\0') c = '\n';
         }
@@ -109,9 +108,9 @@ Result<SystemProxySnapshot> read_windows_proxy_snapshot(platform::Registry& regi
     std::string server;
     {
         auto key = registry.open_internet_settings(RegistryAccess::Read);
-        if (!key) return make_error(with_prefix(kFailedToOpenKey, key.error()));
-        enable = proxy_enable_number((*key)->query_value(kProxyEnableValue));
-        server = proxy_server_text_of((*key)->query_value(kProxyServerValue));
+        if (!key) return make_error(with_prefix(failed_to_open_key, key.error()));
+        enable = proxy_enable_number((*key)->query_value(proxy_enable_value));
+        server = proxy_server_text_of((*key)->query_value(proxy_server_value));
     }
     ProxyServers servers = parse_proxy_server(server);
     SystemProxySnapshot snapshot;
@@ -134,41 +133,41 @@ EnableProxyResult enable_windows_proxy(platform::Registry& registry, std::string
     }
     auto key = registry.open_internet_settings(RegistryAccess::Write);
     if (!key) {
-        result.error = with_prefix(kFailedToOpenKeyForWriting, key.error());
+        result.error = with_prefix(failed_to_open_key_for_writing, key.error());
         return result;
     }
     std::string server = proxy_server_text(host, port);
-    if (Status set = (*key)->set_dword(kProxyEnableValue, 1); !set) {
-        result.error = with_prefix(kFailedToSetProxyEnable, set.error());
+    if (Status set = (*key)->set_dword(proxy_enable_value, 1); !set) {
+        result.error = with_prefix(failed_to_set_proxy_enable, set.error());
         return result;
     }
     // From here on the registry is changed: the snapshot goes with any failure so the old
     // values can still be put back.
     result.snapshot = std::move(before).value();
-    if (Status set = (*key)->set_string(kProxyServerValue, server); !set) {
-        result.error = with_prefix(kFailedToSetProxyServer, set.error());
+    if (Status set = (*key)->set_string(proxy_server_value, server); !set) {
+        result.error = with_prefix(failed_to_set_proxy_server, set.error());
     }
     return result;
 }
 
 Status restore_windows_proxy(platform::Registry& registry, const SystemProxySnapshot& snapshot) {
     auto key = registry.open_internet_settings(RegistryAccess::Write);
-    if (!key) return make_error(with_prefix(kFailedToOpenKeyForWriting, key.error()));
+    if (!key) return make_error(with_prefix(failed_to_open_key_for_writing, key.error()));
 
     std::uint32_t enable = snapshot.windows_raw_proxy_enable.value_or(
         (snapshot.http_enabled || snapshot.https_enabled) ? 1u : 0u);
-    if (Status set = (*key)->set_dword(kProxyEnableValue, enable); !set) {
-        return make_error(with_prefix(kFailedToSetProxyEnable, set.error()));
+    if (Status set = (*key)->set_dword(proxy_enable_value, enable); !set) {
+        return make_error(with_prefix(failed_to_set_proxy_enable, set.error()));
     }
 
     auto set_server = [&](const std::string& text) -> Status {
-        if (Status set = (*key)->set_string(kProxyServerValue, text); !set) {
-            return make_error(with_prefix(kFailedToSetProxyServer, set.error()));
+        if (Status set = (*key)->set_string(proxy_server_value, text); !set) {
+            return make_error(with_prefix(failed_to_set_proxy_server, set.error()));
         }
         return {};
     };
     // A value that was never there is deleted; its absence now is no failure.
-    auto delete_server = [&] { (void)(*key)->delete_value(kProxyServerValue); };
+    auto delete_server = [&] { (void)(*key)->delete_value(proxy_server_value); };
 
     if (snapshot.windows_raw_proxy_server) {
         if (!snapshot.windows_raw_proxy_server->empty())

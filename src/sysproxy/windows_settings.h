@@ -11,13 +11,14 @@
 
 namespace nimbrel::sysproxy {
 
-inline constexpr std::string_view kProxyEnableValue = "ProxyEnable";
-inline constexpr std::string_view kProxyServerValue = "ProxyServer";
+inline constexpr std::string_view proxy_enable_value = "ProxyEnable";
+inline constexpr std::string_view proxy_server_value = "ProxyServer";
 
-inline constexpr std::string_view kFailedToOpenKey = "Failed to open registry key: ";
-inline constexpr std::string_view kFailedToOpenKeyForWriting = "Failed to open registry key for writing: ";
-inline constexpr std::string_view kFailedToSetProxyEnable = "Failed to set ProxyEnable: ";
-inline constexpr std::string_view kFailedToSetProxyServer = "Failed to set ProxyServer: ";
+inline constexpr std::string_view failed_to_open_key = "Failed to open registry key: ";
+inline constexpr std::string_view failed_to_open_key_for_writing =
+    "Failed to open registry key for writing: ";
+inline constexpr std::string_view failed_to_set_proxy_enable = "Failed to set ProxyEnable: ";
+inline constexpr std::string_view failed_to_set_proxy_server = "Failed to set ProxyServer: ";
 
 /// The HTTP and HTTPS servers named by a ProxyServer text.
 struct ProxyServers {

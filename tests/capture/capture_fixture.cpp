@@ -236,7 +236,7 @@ std::optional<std::uint32_t> CaptureTest::registry_dword(std::string_view name) 
     auto key = registry->open_internet_settings(platform::RegistryAccess::Read);
     if (!key) return std::nullopt;
     auto value = (*key)->query_value(name);
-    if (!value || value->type != platform::registry_type::kDword || value->data.size() != 4)
+    if (!value || value->type != platform::registry_type::dword || value->data.size() != 4)
         return std::nullopt;
     const auto& d = value->data;
     return std::uint32_t(d[0]) | std::uint32_t(d[1]) << 8 | std::uint32_t(d[2]) << 16 |
@@ -248,7 +248,7 @@ std::optional<std::string> CaptureTest::registry_string(std::string_view name) {
     auto key = registry->open_internet_settings(platform::RegistryAccess::Read);
     if (!key) return std::nullopt;
     auto value = (*key)->query_value(name);
-    if (!value || value->type != platform::registry_type::kString) return std::nullopt;
+    if (!value || value->type != platform::registry_type::sz) return std::nullopt;
     std::u16string units;
     for (std::size_t i = 0; i + 1 < value->data.size(); i += 2) {
         units.push_back(static_cast<char16_t>(value->data[i] | (value->data[i + 1] << 8)));

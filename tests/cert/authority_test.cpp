@@ -287,10 +287,10 @@ TEST_F(AuthorityTest, FolderOpenToOthersIsRefused) {
 }
 
 TEST_F(AuthorityTest, ConcurrentFirstCallsCreateOneRoot) {
-    constexpr int kThreads = 8;
-    std::vector<std::string> certificates(kThreads);
+    constexpr int thread_count = 8;
+    std::vector<std::string> certificates(thread_count);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
+    for (int i = 0; i < thread_count; ++i) {
         threads.emplace_back([&, i] {
             auto authority = load_or_create_root_ca(ca_dir());
             certificates[i] = authority ? authority->cert_pem : "error: " + authority.error();

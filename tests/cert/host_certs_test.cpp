@@ -207,10 +207,10 @@ TEST_F(HostCertificateTest, EmptyIssuerSlotIsRefilled) {
 
 TEST_F(HostCertificateTest, ConcurrentIssuesForManyHosts) {
     HostCertCache cache;
-    constexpr int kThreads = 8;
+    constexpr int thread_count = 8;
     std::vector<std::thread> threads;
-    std::vector<std::string> errors(kThreads);
-    for (int i = 0; i < kThreads; ++i) {
+    std::vector<std::string> errors(thread_count);
+    for (int i = 0; i < thread_count; ++i) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 4; ++round) {
                 // Every thread also asks for one shared host, so lookups and inserts overlap.
@@ -224,7 +224,7 @@ TEST_F(HostCertificateTest, ConcurrentIssuesForManyHosts) {
     }
     for (auto& thread : threads) thread.join();
     for (const auto& error : errors) EXPECT_EQ(error, "");
-    EXPECT_EQ(cache.size(), static_cast<std::size_t>(kThreads + 1));
+    EXPECT_EQ(cache.size(), static_cast<std::size_t>(thread_count + 1));
 }
 
 }  // namespace

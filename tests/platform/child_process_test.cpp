@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Bounds every wait so that a hang fails the test instead of stopping the run.
-constexpr auto kNoHang = 60s;
+constexpr auto no_hang = 60s;
 
 // The stand-in certutil is built beside the test program on Windows, which CreateProcessW
 // searches before the system folder (that holds Wine's own do-nothing certutil); elsewhere
@@ -37,8 +37,10 @@ boost::asio::awaitable<std::optional<T>> optional_result(boost::asio::awaitable<
 
 template <typename T>
 T run_to_end(Runtime& runtime, boost::asio::awaitable<T> task) {
-    auto done = boost::asio::co_spawn(runtime.executor(), optional_result(std::move(task)), boost::asio::use_future);
-    if (done.wait_for(kNoHang) != std::future_status::ready) throw std::runtime_error("the child never ended");
+    auto done =
+        boost::asio::co_spawn(runtime.executor(), optional_result(std::move(task)), boost::asio::use_future);
+    if (done.wait_for(no_hang) != std::future_status::ready)
+        throw std::runtime_error("the child never ended");
     return *done.get();
 }
 
@@ -66,7 +68,8 @@ protected:
 
 TEST_F(ChildProcess, EachArgumentArrivesWhole) {
     const std::vector<std::string> arguments = {
-        "-user", "", "two words", "tab\there", "say \"hi\"", "C:\\a b\\", "C:\\x\\y\\", "a\\\\\"b", "证书 路径", "*?&|<>%PATH%$HOME",
+        "-user",     "",           "two words", "tab\there", "say \"hi\"",
+        "C:\\a b\\", "C:\\x\\y\\", "a\\\\\"b",  "证书 路径", "*?&|<>%PATH%$HOME",
     };
     auto exit_code = run_to_end(runtime_, system_child_processes().run(runtime_, "certutil", arguments));
     ASSERT_TRUE(exit_code) << exit_code.error();
@@ -85,7 +88,7 @@ TEST_F(ChildProcess, AProgramThatCannotStartGivesTheSystemsError) {
     auto missing =
         run_to_end(runtime_, system_child_processes().run(runtime_, "nimbrel-no-such-program", {}));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(is_os_failure(missing.error(), "", kNoSuchFile));
+    EXPECT_TRUE(is_os_failure(missing.error(), "", no_such_file));
 }
 
 TEST_F(ChildProcess, WaitingLeavesTheWorkersFree) {
@@ -100,9 +103,9 @@ TEST_F(ChildProcess, WaitingLeavesTheWorkersFree) {
     // The one worker still runs other work while three children are awaited.
     std::promise<void> ran;
     boost::asio::post(runtime.executor(), [&] { ran.set_value(); });
-    EXPECT_EQ(ran.get_future().wait_for(kNoHang), std::future_status::ready);
+    EXPECT_EQ(ran.get_future().wait_for(no_hang), std::future_status::ready);
     for (auto& sleeper : sleepers) {
-        ASSERT_EQ(sleeper.wait_for(kNoHang), std::future_status::ready);
+        ASSERT_EQ(sleeper.wait_for(no_hang), std::future_status::ready);
         auto done = *sleeper.get();
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(*done, 0);
@@ -131,7 +134,7 @@ TEST_F(ChildProcess, CertutilFailureTexts) {
     auto missing =
         run_to_end(runtime_, capture::run_certutil(runtime_, system_child_processes(), "ca_cert.pem"));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(is_os_failure(missing.error(), "Failed to execute certutil: ", kNoSuchFile));
+    EXPECT_TRUE(is_os_failure(missing.error(), "Failed to execute certutil: ", no_such_file));
 #endif
 }
 

@@ -16,10 +16,10 @@ TEST(Clock, UtcCalendarFields) {
     };
     const Row rows[] = {
         {0, {1970, 1, 1, 0, 0, 0, 4}},
-        {951782400, {2000, 2, 29, 0, 0, 0, 2}},             // a leap day
+        {951782400, {2000, 2, 29, 0, 0, 0, 2}},  // a leap day
         {1700000000, {2023, 11, 14, 22, 13, 20, 2}},
         {4102444799, {2099, 12, 31, 23, 59, 59, 4}},
-        {-1, {1969, 12, 31, 23, 59, 59, 3}},                // before the epoch
+        {-1, {1969, 12, 31, 23, 59, 59, 3}},  // before the epoch
     };
     for (const auto& row : rows) EXPECT_EQ(utc_calendar_time(row.seconds), row.fields) << row.seconds;
 }

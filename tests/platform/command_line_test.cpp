@@ -21,11 +21,10 @@ TEST_P(QuoteWindowsArgument, SplitsBackToTheSameArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QuoteWindowsArgument,
-    ::testing::Values(QuoteCase{"Plain", "-addstore", "-addstore"},
-                      QuoteCase{"Empty", "", "\"\""},
-                      QuoteCase{"Blank", "a b", "\"a b\""},
-                      QuoteCase{"Tab", "a\tb", "\"a\tb\""},
-                      QuoteCase{"PathWithBlanks", "C:\\Users\\A B\\ca_cert.pem", "\"C:\\Users\\A B\\ca_cert.pem\""},
+    ::testing::Values(QuoteCase{"Plain", "-addstore", "-addstore"}, QuoteCase{"Empty", "", "\"\""},
+                      QuoteCase{"Blank", "a b", "\"a b\""}, QuoteCase{"Tab", "a\tb", "\"a\tb\""},
+                      QuoteCase{"PathWithBlanks", "C:\\Users\\A B\\ca_cert.pem",
+                                "\"C:\\Users\\A B\\ca_cert.pem\""},
                       // Backslashes not followed by a quotation mark are literal.
                       QuoteCase{"BackslashesInside", "C:\\x\\y", "C:\\x\\y"},
                       QuoteCase{"TrailingBackslashAlone", "C:\\x\\", "C:\\x\\"},

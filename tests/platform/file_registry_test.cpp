@@ -14,8 +14,8 @@ using namespace nimbrel::testing;
 namespace fs = std::filesystem;
 
 // The stand-in answers with the texts of the Windows registry.
-const std::string kAccessDenied = "Access is denied. (os error 5)";
-const std::string kNotFound = "The system cannot find the file specified. (os error 2)";
+const std::string access_denied = "Access is denied. (os error 5)";
+const std::string not_found = "The system cannot find the file specified. (os error 2)";
 
 /// The stand-in's file is scratch()/registry.json, missing at the start.
 class FileRegistryTest : public ScratchTest {
@@ -29,7 +29,7 @@ protected:
     }
 
 private:
-    ScopedEnv registry_file_{kRegistryFileVariable, registry_file().string()};
+    ScopedEnv registry_file_{registry_file_variable, registry_file().string()};
 };
 
 TEST_F(FileRegistryTest, LocationComesFromTheEnvironment) {
@@ -37,7 +37,7 @@ TEST_F(FileRegistryTest, LocationComesFromTheEnvironment) {
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(*path, registry_file());
     {
-        ScopedEnv unset(kRegistryFileVariable, "");
+        ScopedEnv unset(registry_file_variable, "");
         ScopedEnv config("XDG_CONFIG_HOME", (scratch() / "config").string());
         EXPECT_EQ(*file_registry_path(), scratch() / "config" / "nimbrel-capture" / "internet-settings.json");
         ScopedEnv relative_config("XDG_CONFIG_HOME", "relative");
@@ -57,16 +57,16 @@ TEST_F(FileRegistryTest, StoresValuesAsTheRegistryDoes) {
     auto key = open(RegistryAccess::Read);
     auto enable = key->query_value("ProxyEnable");
     ASSERT_TRUE(enable.ok());
-    EXPECT_EQ(*enable, (RegistryValue{registry_type::kDword, {0x04, 0x03, 0x02, 0x01}}));
+    EXPECT_EQ(*enable, (RegistryValue{registry_type::dword, {0x04, 0x03, 0x02, 0x01}}));
     auto server = key->query_value("proxyserver");  // names are case-insensitive
     ASSERT_TRUE(server.ok());
     EXPECT_EQ(*server,
-              (RegistryValue{registry_type::kString, {'h', 0, ':', 0, '1', 0, ' ', 0, 0xE3, 0x4E, 0, 0}}));
-    EXPECT_EQ(*key->query_value("Empty"), (RegistryValue{registry_type::kString, {0, 0}}));
+              (RegistryValue{registry_type::sz, {'h', 0, ':', 0, '1', 0, ' ', 0, 0xE3, 0x4E, 0, 0}}));
+    EXPECT_EQ(*key->query_value("Empty"), (RegistryValue{registry_type::sz, {0, 0}}));
 
     auto missing = key->query_value("Nope");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), kNotFound);
+    EXPECT_EQ(missing.error(), not_found);
 }
 
 TEST_F(FileRegistryTest, OverwriteKeepsTheFirstSpellingAndDeleteRemoves) {
@@ -79,7 +79,7 @@ TEST_F(FileRegistryTest, OverwriteKeepsTheFirstSpellingAndDeleteRemoves) {
     ASSERT_TRUE(key->delete_value("proxyEnable").ok());
     Status again = key->delete_value("ProxyEnable");
     ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error(), kNotFound);
+    EXPECT_EQ(again.error(), not_found);
 }
 
 TEST_F(FileRegistryTest, AccessIsCheckedPerHandle) {
@@ -87,12 +87,12 @@ TEST_F(FileRegistryTest, AccessIsCheckedPerHandle) {
     ASSERT_TRUE(writer->set_dword("ProxyEnable", 1).ok());
     auto query = writer->query_value("ProxyEnable");
     ASSERT_FALSE(query.ok());
-    EXPECT_EQ(query.error(), kAccessDenied);
+    EXPECT_EQ(query.error(), access_denied);
 
     auto reader = open(RegistryAccess::Read);
-    EXPECT_EQ(reader->set_dword("ProxyEnable", 0).error(), kAccessDenied);
-    EXPECT_EQ(reader->set_string("ProxyServer", "x").error(), kAccessDenied);
-    EXPECT_EQ(reader->delete_value("ProxyEnable").error(), kAccessDenied);
+    EXPECT_EQ(reader->set_dword("ProxyEnable", 0).error(), access_denied);
+    EXPECT_EQ(reader->set_string("ProxyServer", "x").error(), access_denied);
+    EXPECT_EQ(reader->delete_value("ProxyEnable").error(), access_denied);
 }
 
 TEST_F(FileRegistryTest, MissingFileIsAnEmptyKeyAndWritesLeaveNoTemporaryFiles) {
@@ -108,7 +108,7 @@ TEST_F(FileRegistryTest, MissingFileIsAnEmptyKeyAndWritesLeaveNoTemporaryFiles) 
 }
 
 TEST_F(FileRegistryTest, StoreInAMissingFolderIsCreatedOnFirstWrite) {
-    ScopedEnv nested(kRegistryFileVariable, (scratch() / "a" / "b" / "store.json").string());
+    ScopedEnv nested(registry_file_variable, (scratch() / "a" / "b" / "store.json").string());
     auto writer = open(RegistryAccess::Write);
     ASSERT_TRUE(writer->set_dword("ProxyEnable", 1).ok());
     EXPECT_TRUE(fs::exists(scratch() / "a" / "b" / "store.json"));

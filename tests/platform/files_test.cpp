@@ -60,7 +60,7 @@ TEST_F(Files, RefusesToWriteThroughALink) {
 
     auto refused = write_file(link, "overwrite", FileAccess::OwnerOnly);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(is_os_failure(refused.error(), "", kIsALink));
+    EXPECT_TRUE(is_os_failure(refused.error(), "", is_a_link));
     EXPECT_EQ(read_bytes(target), "keep me");
 
     // A path the user picked may be a link of the user's own.
@@ -71,17 +71,17 @@ TEST_F(Files, RefusesToWriteThroughALink) {
 TEST_F(Files, FailuresCarryTheSystemsCode) {
     auto missing = read_file(scratch() / "missing.pem");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(is_os_failure(missing.error(), "", kNoSuchFile));
+    EXPECT_TRUE(is_os_failure(missing.error(), "", no_such_file));
 
     auto no_folder = write_file(scratch() / "no-folder" / "marker", "x");
     ASSERT_FALSE(no_folder);
-    EXPECT_TRUE(is_os_failure(no_folder.error(), "", kNoSuchFolder));
+    EXPECT_TRUE(is_os_failure(no_folder.error(), "", no_such_folder));
     EXPECT_FALSE(fs::exists(scratch() / "no-folder"));
 
     fs::create_directory(scratch() / "ca_key.pem");
     auto folder = read_file(scratch() / "ca_key.pem");
     ASSERT_FALSE(folder);
-    EXPECT_TRUE(is_os_failure(folder.error(), "", kIsAFolder));
+    EXPECT_TRUE(is_os_failure(folder.error(), "", is_a_folder));
     auto over_folder = write_file(scratch() / "ca_key.pem", "x");
     ASSERT_FALSE(over_folder);
 }
@@ -97,7 +97,7 @@ TEST_F(Files, RemoveTakesFilesOnlyAndMissingIsNoFailure) {
     fs::create_directory(file);
     auto folder = remove_file_if_exists(file);
     ASSERT_FALSE(folder);
-    EXPECT_TRUE(is_os_failure(folder.error(), "", kIsAFolder));
+    EXPECT_TRUE(is_os_failure(folder.error(), "", is_a_folder));
     EXPECT_TRUE(fs::is_directory(file)) << "an empty folder of that name is not removed";
 }
 

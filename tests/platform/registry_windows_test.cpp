@@ -15,12 +15,12 @@
 namespace nimbrel::platform {
 namespace {
 
-const wchar_t* const kSubKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wchar_t* const sub_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 /// One value straight from advapi32, bypassing the layer under test.
 std::optional<RegistryValue> raw_value(const wchar_t* name) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSubKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, sub_key, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
     DWORD type = 0;
     DWORD size = 0;
     std::optional<RegistryValue> value;
@@ -37,7 +37,7 @@ std::optional<RegistryValue> raw_value(const wchar_t* name) {
 
 void put_raw_value(const wchar_t* name, const std::optional<RegistryValue>& value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSubKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, sub_key, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     if (value) {
         RegSetValueExW(key, name, 0, value->type, value->data.data(), static_cast<DWORD>(value->data.size()));
@@ -127,7 +127,8 @@ TEST_F(WindowsRegistry, FailuresAreTheSystemsCodes) {
 
 TEST_F(WindowsRegistry, SwitchOnAndRestoreThroughTheSystemRegistry) {
     put_raw_value(L"ProxyEnable", RegistryValue{REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}});
-    put_raw_value(L"ProxyServer", RegistryValue{REG_MULTI_SZ, utf16_bytes_with_nul(std::u16string_view(u"a:1\0b:2\0", 8))});
+    put_raw_value(L"ProxyServer",
+                  RegistryValue{REG_MULTI_SZ, utf16_bytes_with_nul(std::u16string_view(u"a:1\0b:2\0", 8))});
 
     auto switched =
         sysproxy::enable_windows_proxy(system_registry(), sysproxy::system_proxy_host("0.0.0.0"), 8899);

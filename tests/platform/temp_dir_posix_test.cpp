@@ -31,7 +31,8 @@ TEST_F(TempDirPathTest, TmpdirIsTheUsersTemporaryDirectory) {
     auto dir = system_temp_dir().prepare();
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(*dir, scratch());
-    EXPECT_EQ(system_temp_dir().folder_path("nimbrel-capture-recovery"), scratch() / "nimbrel-capture-recovery");
+    EXPECT_EQ(system_temp_dir().folder_path("nimbrel-capture-recovery"),
+              scratch() / "nimbrel-capture-recovery");
 }
 
 TEST_F(TempDirPathTest, WithoutTmpdirAPrivatePerUserFolderIsUsed) {

@@ -55,7 +55,8 @@ TEST_F(TempDir, AFolderOthersCanOpenIsRefusedAndLeftAsItIs) {
     ASSERT_TRUE(open_to_everyone(dir));
     auto checked = check_private_dir_if_exists(dir);
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), "Refusing to use " + dir.string() + ": it is readable or writable by other users");
+    EXPECT_EQ(checked.error(),
+              "Refusing to use " + dir.string() + ": it is readable or writable by other users");
     EXPECT_FALSE(ensure_private_dir(dir)) << "never repaired";
     EXPECT_FALSE(private_to_current_user(dir));
 }

@@ -79,49 +79,114 @@ const std::string service_failure = "error from user's Service";
 
 TEST(BadInput, EachFailureEndsOnlyItsOwnExchange) {
     const std::vector<BadCase> cases = {
-        {"malformed request line", Origin::Unused, [](const std::string&) { return std::string("GARBAGE\r\n\r\n"); },
-         ClientEnd::ReadReply, 0, "", {{Kind::Error, "", {}}}},
-        {"oversized head", Origin::Unused,
+        {"malformed request line",
+         Origin::Unused,
+         [](const std::string&) { return std::string("GARBAGE\r\n\r\n"); },
+         ClientEnd::ReadReply,
+         0,
+         "",
+         {{Kind::Error, "", {}}}},
+        {"oversized head",
+         Origin::Unused,
          [](const std::string& target) {
              return "GET " + target + " HTTP/1.1\r\nX-Big: " + std::string(420 * 1024, 'a') + "\r\n\r\n";
          },
-         ClientEnd::ReadReply, 0, "", {{Kind::Error, "", {}}}},
-        {"invalid header bytes", Origin::Unused,
-         [](const std::string& target) { return "GET " + target + " HTTP/1.1\r\nX-Bad: a\x01" "b\r\n\r\n"; },
-         ClientEnd::ReadReply, 0, "", {{Kind::Error, "", {}}}},
-        {"conflicting length and chunked coding", Origin::Unused,
+         ClientEnd::ReadReply,
+         0,
+         "",
+         {{Kind::Error, "", {}}}},
+        {"invalid header bytes",
+         Origin::Unused,
+         [](const std::string& target) {
+             return "GET " + target +
+                    " HTTP/1.1\r\nX-Bad: a\x01"
+                    "b\r\n\r\n";
+         },
+         ClientEnd::ReadReply,
+         0,
+         "",
+         {{Kind::Error, "", {}}}},
+        {"conflicting length and chunked coding",
+         Origin::Unused,
          [](const std::string& target) {
              return "POST " + target +
-                    " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+                    " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
+                    "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
          },
-         ClientEnd::ReadReply, 400, "bad Transfer-Encoding", {{Kind::Error, "bad Transfer-Encoding", {}}}},
-        {"two different lengths", Origin::Unused,
+         ClientEnd::ReadReply,
+         400,
+         "bad Transfer-Encoding",
+         {{Kind::Error, "bad Transfer-Encoding", {}}}},
+        {"two different lengths",
+         Origin::Unused,
          [](const std::string& target) {
-             return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd";
+             return "POST " + target +
+                    " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd";
          },
-         ClientEnd::ReadReply, 400, "multiple Content-Length", {{Kind::Error, "multiple Content-Length", {}}}},
-        {"tls handshake to the plain port", Origin::Unused,
-         [](const std::string&) { return std::string("\x16\x03\x01\x00\x05hello", 10); }, ClientEnd::ReadReply, 0,
-         "", {{Kind::Error, "", {}}}},
-        {"client vanishes mid-body", Origin::Unused,
+         ClientEnd::ReadReply,
+         400,
+         "multiple Content-Length",
+         {{Kind::Error, "multiple Content-Length", {}}}},
+        {"tls handshake to the plain port",
+         Origin::Unused,
+         [](const std::string&) { return std::string("\x16\x03\x01\x00\x05hello", 10); },
+         ClientEnd::ReadReply,
+         0,
+         "",
+         {{Kind::Error, "", {}}}},
+        {"client vanishes mid-body",
+         Origin::Unused,
          [](const std::string& target) {
              return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly part";
          },
-         ClientEnd::VanishAfterSending, 0, "", {{Kind::Error, service_failure, {}}}},
-        {"absurd declared length", Origin::Unused,
+         ClientEnd::VanishAfterSending,
+         0,
+         "",
+         {{Kind::Error, service_failure, {}}}},
+        {"absurd declared length",
+         Origin::Unused,
          [](const std::string& target) {
-             return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999\r\n\r\nsome bytes";
+             return "POST " + target +
+                    " HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999\r\n\r\nsome bytes";
          },
-         ClientEnd::VanishAfterSending, 0, "", {{Kind::Error, service_failure, {}}}},
-        {"upstream refusing", Origin::Refusing, get, ClientEnd::ReadReply, 502, "connection error: ",
+         ClientEnd::VanishAfterSending,
+         0,
+         "",
+         {{Kind::Error, service_failure, {}}}},
+        {"upstream refusing",
+         Origin::Refusing,
+         get,
+         ClientEnd::ReadReply,
+         502,
+         "connection error: ",
          {{Kind::SessionCreated, "", {}}, {Kind::SessionUpdated, "connection error: ", 502}}},
-        {"upstream name unknown", Origin::Unresolvable, get, ClientEnd::ReadReply, 502, "dns error: ",
+        {"upstream name unknown",
+         Origin::Unresolvable,
+         get,
+         ClientEnd::ReadReply,
+         502,
+         "dns error: ",
          {{Kind::SessionCreated, "", {}}, {Kind::SessionUpdated, "dns error: ", 502}}},
-        {"upstream resets", Origin::ResetAfterRequest, get, ClientEnd::ReadReply, 0, "",
+        {"upstream resets",
+         Origin::ResetAfterRequest,
+         get,
+         ClientEnd::ReadReply,
+         0,
+         "",
          {{Kind::SessionCreated, "", {}}, {Kind::Error, service_failure, {}}}},
-        {"upstream closes without a reply", Origin::CloseWithoutReply, get, ClientEnd::ReadReply, 0, "",
+        {"upstream closes without a reply",
+         Origin::CloseWithoutReply,
+         get,
+         ClientEnd::ReadReply,
+         0,
+         "",
          {{Kind::SessionCreated, "", {}}, {Kind::Error, service_failure, {}}}},
-        {"upstream closes mid-response", Origin::CloseMidBody, get, ClientEnd::ReadReply, 0, "",
+        {"upstream closes mid-response",
+         Origin::CloseMidBody,
+         get,
+         ClientEnd::ReadReply,
+         0,
+         "",
          {{Kind::SessionCreated, "", {}}, {Kind::Error, service_failure, {}}}},
     };
 
@@ -178,11 +243,13 @@ TEST(BadInput, EachFailureEndsOnlyItsOwnExchange) {
                 EXPECT_FALSE(event->session.status) << c.name;
             }
         }
-        EXPECT_FALSE(proxy.events().next(std::chrono::milliseconds(100))) << c.name << ": unexpected extra event";
+        EXPECT_FALSE(proxy.events().next(std::chrono::milliseconds(100)))
+            << c.name << ": unexpected extra event";
 
         // The listener and the process are unharmed: a normal exchange still works.
         auto next = proxy.connect();
-        ASSERT_TRUE(next.send(get("http://127.0.0.1:" + std::to_string(healthy.port()) + "/after"))) << c.name;
+        ASSERT_TRUE(next.send(get("http://127.0.0.1:" + std::to_string(healthy.port()) + "/after")))
+            << c.name;
         auto reply = next.read_message(true);
         ASSERT_TRUE(reply) << c.name;
         EXPECT_EQ(reply->body, "fine") << c.name;

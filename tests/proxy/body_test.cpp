@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "proxy/body.h"
+
+#include <gtest/gtest.h>
 
 using nimbrel::model::BodyKind;
 using nimbrel::proxy::capture_body;
@@ -34,10 +34,14 @@ TEST(CaptureBody, ClassifiesAndPreviews) {
         {"text keeps nul", "text/plain", "a\0b"s, 100, "a\0b"s, BodyKind::Text},
         {"png", "image/png", "\x89PNG"s, 100, "", BodyKind::Binary},
         {"png over limit", "image/png", "\x89PNG"s, 2, "", BodyKind::Truncated},
-        {"invalid utf8 cut", std::nullopt, "abc\xff" "def"s, 100, "abc", BodyKind::Text},
+        {"invalid utf8 cut", std::nullopt,
+         "abc\xff"
+         "def"s,
+         100, "abc", BodyKind::Text},
         {"nul before invalid", std::nullopt, "abc\0\xff"s, 100, "", BodyKind::Binary},
         {"cut multibyte", "text/plain", "ab\xe4\xb8\xad", 4, "ab", BodyKind::Truncated},
-        {"chinese kept", "text/plain", "\xe4\xb8\xad\xe6\x96\x87", 100, "\xe4\xb8\xad\xe6\x96\x87", BodyKind::Text},
+        {"chinese kept", "text/plain", "\xe4\xb8\xad\xe6\x96\x87", 100, "\xe4\xb8\xad\xe6\x96\x87",
+         BodyKind::Text},
         {"octet stream text", "application/octet-stream", "plain", 100, "plain", BodyKind::Text},
         {"form", "application/x-www-form-urlencoded", "a=1", 100, "a=1", BodyKind::Text},
         {"xml", "application/soap+xml", "<a/>", 100, "<a/>", BodyKind::Text},
@@ -46,8 +50,9 @@ TEST(CaptureBody, ClassifiesAndPreviews) {
         {"overlong invalid", std::nullopt, "\xc0\xaf"s, 100, "", BodyKind::Binary},
     };
     for (const auto& c : cases) {
-        auto capture = capture_body(c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt,
-                                    c.body, c.limit);
+        auto capture =
+            capture_body(c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt,
+                         c.body, c.limit);
         EXPECT_EQ(capture.preview, c.preview) << c.name;
         EXPECT_EQ(capture.kind, c.kind) << c.name;
         EXPECT_EQ(capture.size, c.body.size()) << c.name;

@@ -127,7 +127,8 @@ TEST(CaptureChannel, ManyConcurrentSendersLoseNothingAndKeepEachSendersOrder) {
     auto [sender, receiver] = proxy::make_capture_channel(ex, 100);
     std::vector<std::future<void>> senders;
     for (int s = 0; s < 16; ++s) {
-        senders.push_back(asio::co_spawn(ex, send_numbered(sender, s * 10000, 500, nullptr), asio::use_future));
+        senders.push_back(
+            asio::co_spawn(ex, send_numbered(sender, s * 10000, 500, nullptr), asio::use_future));
     }
     sender.reset();
     auto receiving = asio::co_spawn(ex, receive_all(std::move(receiver)), asio::use_future);

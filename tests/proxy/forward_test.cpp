@@ -65,13 +65,16 @@ std::pair<model::SessionDetail, model::SessionDetail> exchange_events(CaptureLog
 
 TEST(PlainForwarding, GetGoesUpstreamInOriginFormAndBothRecordsAreExact) {
     UpstreamServer upstream(UpstreamServer::answering([](const WireMessage&) {
-        return make_response("HTTP/1.1 200 OK", {{"Content-Type", "application/json"}, {"X-Upstream", "yes"},
-                                                 {"Content-Length", "11"}}, R"({"ok":true})");
+        return make_response(
+            "HTTP/1.1 200 OK",
+            {{"Content-Type", "application/json"}, {"X-Upstream", "yes"}, {"Content-Length", "11"}},
+            R"({"ok":true})");
     }));
     ProxyFixture proxy;
     auto client = proxy.connect();
     const std::string target = url(upstream.port(), "/a/b?c=1");
-    ASSERT_TRUE(client.send("GET " + target + " HTTP/1.1\r\nHost: client.example\r\nUser-Agent: T/1\r\n"
+    ASSERT_TRUE(client.send("GET " + target +
+                            " HTTP/1.1\r\nHost: client.example\r\nUser-Agent: T/1\r\n"
                             "Proxy-Connection: keep-alive\r\n\r\n"));
     auto reply = client.read_message(true);
     ASSERT_TRUE(reply);
@@ -96,18 +99,19 @@ TEST(PlainForwarding, GetGoesUpstreamInOriginFormAndBothRecordsAreExact) {
     const std::string request_headers = R"("requestHeaders":[{"name":"host","value":"client.example"},)"
                                         R"({"name":"user-agent","value":"T/1"},)"
                                         R"({"name":"proxy-connection","value":"keep-alive"}],)";
-    EXPECT_EQ(model::to_compact_json(model::to_json(first)),
-              common_head + R"("status":null,)" + location + R"("contentType":"","size":0,"durationMs":null,)" +
-                  R"("startedAt":")" + first.startedAt + R"(","decrypted":false,"url":")" + target + R"(",)" +
-                  R"("remoteAddress":")" + remote + R"(",)" + request_headers +
-                  R"("responseHeaders":[],"requestBodyKind":"empty","requestBody":"","responseBodyKind":"empty",)"
-                  R"("responseBody":"","error":null})");
+    EXPECT_EQ(
+        model::to_compact_json(model::to_json(first)),
+        common_head + R"("status":null,)" + location + R"("contentType":"","size":0,"durationMs":null,)" +
+            R"("startedAt":")" + first.startedAt + R"(","decrypted":false,"url":")" + target + R"(",)" +
+            R"("remoteAddress":")" + remote + R"(",)" + request_headers +
+            R"("responseHeaders":[],"requestBodyKind":"empty","requestBody":"","responseBodyKind":"empty",)"
+            R"("responseBody":"","error":null})");
     ASSERT_TRUE(done.durationMs);
     EXPECT_EQ(model::to_compact_json(model::to_json(done)),
               common_head + R"("status":200,)" + location + R"("contentType":"application/json","size":11,)" +
-                  R"("durationMs":)" + std::to_string(*done.durationMs) + R"(,"startedAt":")" + first.startedAt +
-                  R"(","decrypted":false,"url":")" + target + R"(","remoteAddress":")" + remote + R"(",)" +
-                  request_headers +
+                  R"("durationMs":)" + std::to_string(*done.durationMs) + R"(,"startedAt":")" +
+                  first.startedAt + R"(","decrypted":false,"url":")" + target + R"(","remoteAddress":")" +
+                  remote + R"(",)" + request_headers +
                   R"("responseHeaders":[{"name":"content-type","value":"application/json"},)"
                   R"({"name":"x-upstream","value":"yes"},{"name":"content-length","value":"11"}],)"
                   R"("requestBodyKind":"empty","requestBody":"","responseBodyKind":"json",)"
@@ -123,7 +127,8 @@ TEST(PlainForwarding, KeepAliveRequestsAreServedInOrderEachOnAFreshUpstreamConne
     ProxyFixture proxy;
     auto client = proxy.connect();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(client.send("GET " + url(upstream.port(), "/" + std::to_string(i)) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(client.send("GET " + url(upstream.port(), "/" + std::to_string(i)) +
+                                " HTTP/1.1\r\nHost: x\r\n\r\n"));
         auto reply = client.read_message(true);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, "you asked GET /" + std::to_string(i) + " HTTP/1.1");
@@ -140,9 +145,10 @@ TEST(PlainForwarding, MebibyteBodiesPassByteExactBothWays) {
     const std::string response_body = patterned(5 * 1024 * 1024 + 3);
     UpstreamServer upstream(UpstreamServer::answering([&](const WireMessage& request) {
         std::string digest = sha256(request.body);
-        return make_response("HTTP/1.1 201 Created", {{"Content-Type", "application/octet-stream"},
-                                                       {"X-Request-Sha", digest},
-                                                       {"Transfer-Encoding", "chunked"}},
+        return make_response("HTTP/1.1 201 Created",
+                             {{"Content-Type", "application/octet-stream"},
+                              {"X-Request-Sha", digest},
+                              {"Transfer-Encoding", "chunked"}},
                              "") +
                "100000\r\n" + response_body.substr(0, 0x100000) + "\r\n" + std::to_string(0) + "\r\n\r\n";
     }));
@@ -153,7 +159,8 @@ TEST(PlainForwarding, MebibyteBodiesPassByteExactBothWays) {
     };
     for (const Case& c : {Case{"content-length", false}, Case{"chunked", true}}) {
         auto client = proxy.connect(std::chrono::seconds(30));
-        std::string head = "POST " + url(upstream.port(), "/upload") + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n";
+        std::string head = "POST " + url(upstream.port(), "/upload") +
+                           " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n";
         if (c.chunked_request) {
             std::string chunks;
             for (std::size_t at = 0; at < request_body.size(); at += 65536) {
@@ -164,8 +171,8 @@ TEST(PlainForwarding, MebibyteBodiesPassByteExactBothWays) {
             }
             ASSERT_TRUE(client.send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n"));
         } else {
-            ASSERT_TRUE(client.send(head + "Content-Length: " + std::to_string(request_body.size()) + "\r\n\r\n" +
-                                    request_body));
+            ASSERT_TRUE(client.send(head + "Content-Length: " + std::to_string(request_body.size()) +
+                                    "\r\n\r\n" + request_body));
         }
         auto reply = client.read_message(true);
         ASSERT_TRUE(reply) << c.name;
@@ -196,17 +203,19 @@ TEST(PlainForwarding, ResponseFramingCases) {
         {"head skips the announced body", "HEAD",
          make_response("HTTP/1.1 200 OK", {{"Content-Length", "1234"}}, ""), false, 200, "", false},
         {"interim 100 is read past", "GET",
-         "HTTP/1.1 100 Continue\r\n\r\n" + make_response("HTTP/1.1 200 OK", {{"Content-Length", "2"}}, "ok"), false,
-         200, "ok", false},
+         "HTTP/1.1 100 Continue\r\n\r\n" + make_response("HTTP/1.1 200 OK", {{"Content-Length", "2"}}, "ok"),
+         false, 200, "ok", false},
         {"empty chunked body has one terminator", "GET",
-         make_response("HTTP/1.1 200 OK", {{"Transfer-Encoding", "chunked"}}, "0\r\n\r\n"), false, 200, "", false},
-        {"close-delimited body gets a length", "GET", make_response("HTTP/1.1 200 OK", {}, "until close"), true, 200,
-         "until close", false},
-        {"no content", "GET", make_response("HTTP/1.1 204 No Content", {}, ""), false, 204, "", false},
-        {"not modified", "GET", make_response("HTTP/1.1 304 Not Modified", {{"ETag", "\"x\""}}, ""), false, 304, "",
+         make_response("HTTP/1.1 200 OK", {{"Transfer-Encoding", "chunked"}}, "0\r\n\r\n"), false, 200, "",
          false},
+        {"close-delimited body gets a length", "GET", make_response("HTTP/1.1 200 OK", {}, "until close"),
+         true, 200, "until close", false},
+        {"no content", "GET", make_response("HTTP/1.1 204 No Content", {}, ""), false, 204, "", false},
+        {"not modified", "GET", make_response("HTTP/1.1 304 Not Modified", {{"ETag", "\"x\""}}, ""), false,
+         304, "", false},
         {"switching protocols ends the client connection", "GET",
-         make_response("HTTP/1.1 101 Switching Protocols", {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}, ""),
+         make_response("HTTP/1.1 101 Switching Protocols",
+                       {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}, ""),
          false, 101, "", true},
     };
     for (const auto& c : cases) {
@@ -215,12 +224,15 @@ TEST(PlainForwarding, ResponseFramingCases) {
             if (!request) return;
             server.record(*request);
             socket.send(c.upstream_reply);
-            if (c.upstream_closes) socket.close();
-            else socket.read_to_end();
+            if (c.upstream_closes)
+                socket.close();
+            else
+                socket.read_to_end();
         });
         ProxyFixture proxy;
         auto client = proxy.connect();
-        ASSERT_TRUE(client.send(c.method + " " + url(upstream.port(), "/") + " HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
+        ASSERT_TRUE(client.send(c.method + " " + url(upstream.port(), "/") + " HTTP/1.1\r\nHost: x\r\n\r\n"))
+            << c.name;
         auto reply = client.read_message(true, c.method == "HEAD");
         ASSERT_TRUE(reply) << c.name;
         EXPECT_EQ(reply->status(), c.status) << c.name;
@@ -230,7 +242,8 @@ TEST(PlainForwarding, ResponseFramingCases) {
         } else {
             // The connection is still usable: a second exchange on it goes through.
             UpstreamServer second(UpstreamServer::fixed("text/plain", "again"));
-            ASSERT_TRUE(client.send("GET " + url(second.port(), "/") + " HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
+            ASSERT_TRUE(client.send("GET " + url(second.port(), "/") + " HTTP/1.1\r\nHost: x\r\n\r\n"))
+                << c.name;
             auto next = client.read_message(true);
             ASSERT_TRUE(next) << c.name;
             EXPECT_EQ(next->body, "again") << c.name;

@@ -1,10 +1,11 @@
+#include "proxy/records.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "model/json.h"
 #include "platform/random.h"
-#include "proxy/records.h"
 
 using namespace nimbrel;
 using namespace nimbrel::proxy;
@@ -46,7 +47,9 @@ TEST(HeaderPairs, GroupsRepeatedNamesAtFirstPositionAndLowersNames) {
     };
     const std::vector<Case> cases = {
         {"a b a", {{"a", "1"}, {"b", "2"}, {"a", "3"}}, {{"a", "1"}, {"a", "3"}, {"b", "2"}}},
-        {"case folded", {{"X-Thing", "1"}, {"x-thing", "2"}, {"Host", "h"}}, {{"x-thing", "1"}, {"x-thing", "2"}, {"host", "h"}}},
+        {"case folded",
+         {{"X-Thing", "1"}, {"x-thing", "2"}, {"Host", "h"}},
+         {{"x-thing", "1"}, {"x-thing", "2"}, {"host", "h"}}},
         {"tab kept", {{"a", "x\ty"}}, {{"a", "x\ty"}}},
         {"del emptied", {{"a", "x\x7fy"}}, {{"a", ""}}},
         {"high byte emptied", {{"a", "caf\xc3\xa9"}}, {{"a", ""}}},
@@ -74,13 +77,14 @@ TEST(ContentTypeHeader, MatchesOnlyTheExactNameInAnyCase) {
 TEST(SessionRecord, FirstFormDescribesTheRequest) {
     CapturedBody request{"{\"a\":1}", 7, 7, model::BodyKind::Json};
     auto d = first_form(request);
-    EXPECT_EQ(model::to_compact_json(model::to_json(d)),
-              R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","method":"POST","status":null,"scheme":"HTTP",)"
-              R"("host":"example.com:8080","path":"/a?b=1","contentType":"application/json","size":7,)"
-              R"("durationMs":null,"startedAt":"05:07:09","decrypted":false,"url":"http://example.com:8080/a?b=1",)"
-              R"("remoteAddress":"127.0.0.1:50000","requestHeaders":[{"name":"content-type","value":"application/json"},)"
-              R"({"name":"x-a","value":"1"}],"responseHeaders":[],"requestBodyKind":"json","requestBody":"{\"a\":1}",)"
-              R"("responseBodyKind":"empty","responseBody":"","error":null})");
+    EXPECT_EQ(
+        model::to_compact_json(model::to_json(d)),
+        R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","method":"POST","status":null,"scheme":"HTTP",)"
+        R"("host":"example.com:8080","path":"/a?b=1","contentType":"application/json","size":7,)"
+        R"("durationMs":null,"startedAt":"05:07:09","decrypted":false,"url":"http://example.com:8080/a?b=1",)"
+        R"("remoteAddress":"127.0.0.1:50000","requestHeaders":[{"name":"content-type","value":"application/json"},)"
+        R"({"name":"x-a","value":"1"}],"responseHeaders":[],"requestBodyKind":"json","requestBody":"{\"a\":1}",)"
+        R"("responseBodyKind":"empty","responseBody":"","error":null})");
 }
 
 TEST(SessionRecord, CompletedFormDescribesTheResponse) {
@@ -126,7 +130,13 @@ TEST(SessionRecord, PreviewEscapesOnlyWhatJsonRequires) {
     CapturedBody request{std::string("a\n\0\x0b\x7f\"\\\xe4\xb8\xad", 10), 10, 10, model::BodyKind::Text};
     auto d = first_form(request);
     auto json = model::to_compact_json(model::to_json(d));
-    EXPECT_NE(json.find(R"("requestBody":"a\n\u0000\u000b)" "\x7f" R"(\"\\)" "\xe4\xb8\xad" "\""), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("requestBody":"a\n\u0000\u000b)"
+                        "\x7f"
+                        R"(\"\\)"
+                        "\xe4\xb8\xad"
+                        "\""),
+              std::string::npos)
+        << json;
 }
 
 TEST(StartedAt, FormatsTheTimeOfDay) {

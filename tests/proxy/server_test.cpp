@@ -28,7 +28,8 @@ boost::asio::awaitable<void> drain(proxy::EventReceiver receiver, std::shared_pt
 
 std::shared_ptr<CaptureLog> collect(proxy::EventReceiver receiver) {
     auto log = std::make_shared<CaptureLog>();
-    platform::spawn_reporting(platform::Runtime::shared().executor(), drain(std::move(receiver), log), "test drain");
+    platform::spawn_reporting(platform::Runtime::shared().executor(), drain(std::move(receiver), log),
+                              "test drain");
     return log;
 }
 
@@ -46,7 +47,8 @@ TEST(StartProxy, PortZeroListensOnAFreePortAndShowsIt) {
     auto reply = client.read_message(true);
     ASSERT_TRUE(reply);
     if (reply->status() == 200) {  // the helper page names the proxy's address
-        EXPECT_NE(reply->body.find("127.0.0.1:" + std::to_string(proxy.port())), std::string::npos) << reply->body;
+        EXPECT_NE(reply->body.find("127.0.0.1:" + std::to_string(proxy.port())), std::string::npos)
+            << reply->body;
     }
 }
 
@@ -59,7 +61,8 @@ TEST(StartProxy, BindFailuresAreReportedAndCloseTheChannel) {
         std::string expected_prefix;
     };
     const std::vector<Case> cases = {
-        {"port in use", "127.0.0.1", running.port(), "failed to bind proxy: Address already in use (os error 98)"},
+        {"port in use", "127.0.0.1", running.port(),
+         "failed to bind proxy: Address already in use (os error 98)"},
         {"unknown name", "nonexistent.invalid", 0, "failed to bind proxy: "},
         {"empty host", "", 0, "failed to bind proxy: "},
         {"not a local address", "192.0.2.1", 0, "failed to bind proxy: "},
@@ -84,7 +87,8 @@ TEST(StartProxy, Ipv6WildcardAndLoopbackBind) {
         model::AppSettings settings = loopback_settings();
         settings.listenAddress = address;
         auto started = start(settings, std::move(sender));
-        if (!started.ok() && started.error().find("Cannot assign") != std::string::npos) GTEST_SKIP() << "no IPv6";
+        if (!started.ok() && started.error().find("Cannot assign") != std::string::npos)
+            GTEST_SKIP() << "no IPv6";
         ASSERT_TRUE(started.ok()) << address << ": " << started.error();
         EXPECT_TRUE(started->local_endpoint().address().is_v6()) << address;
         EXPECT_TRUE(can_connect(started->local_endpoint().port(), "::1")) << address;
@@ -103,7 +107,8 @@ TEST(StopProxy, StopEndsOnlyTheAcceptLoop) {
     EXPECT_FALSE(can_connect(proxy.port()));
 
     // The open connection goes on serving, and its events still arrive.
-    ASSERT_TRUE(open.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(open.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                          "/ HTTP/1.1\r\nHost: x\r\n\r\n"));
     auto reply = open.read_message(true);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "still here");

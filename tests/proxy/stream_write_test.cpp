@@ -1,5 +1,7 @@
 // Writing whole messages to sockets the kernel cannot take at once.
 
+#include "proxy/stream_write.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,8 +11,6 @@
 #include <boost/asio/read.hpp>
 #include <optional>
 #include <string>
-
-#include "proxy/stream_write.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -48,20 +48,23 @@ TEST(StreamWrite, AMessageLargerThanTheSocketTakesArrivesWholeAndInOrder) {
         asio::io_context io;
         SocketPair pair(io);
         pair.writer.non_blocking(non_blocking);
-        const std::array<asio::const_buffer, 4> buffers{asio::buffer(head), asio::buffer(body), asio::buffer(tail),
-                                                        asio::const_buffer()};
+        const std::array<asio::const_buffer, 4> buffers{asio::buffer(head), asio::buffer(body),
+                                                        asio::buffer(tail), asio::const_buffer()};
         std::optional<boost::system::error_code> written;
         std::string received(head.size() + body.size() + tail.size(), '\0');
         std::optional<boost::system::error_code> read;
         // The writer starts first and finds the socket full long before the reader runs.
         asio::co_spawn(
-            io, [&]() -> asio::awaitable<void> { written = co_await nimbrel::proxy::write_all(pair.writer, buffers); },
+            io,
+            [&]() -> asio::awaitable<void> {
+                written = co_await nimbrel::proxy::write_all(pair.writer, buffers);
+            },
             asio::detached);
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {
-                auto [error, count] =
-                    co_await asio::async_read(pair.reader, asio::buffer(received), asio::as_tuple(asio::use_awaitable));
+                auto [error, count] = co_await asio::async_read(pair.reader, asio::buffer(received),
+                                                                asio::as_tuple(asio::use_awaitable));
                 (void)count;
                 read = error;
             },

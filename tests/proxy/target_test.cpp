@@ -1,7 +1,8 @@
+#include "proxy/target.h"
+
 #include <gtest/gtest.h>
 
 #include "proxy/proxy.h"
-#include "proxy/target.h"
 
 using namespace nimbrel::proxy;
 
@@ -11,10 +12,14 @@ TEST(TargetForm, RoutesByForm) {
         TargetForm form;
     };
     const std::vector<Case> cases = {
-        {"/", TargetForm::Origin},           {"/cert?x=1", TargetForm::Origin},
-        {"*", TargetForm::Asterisk},         {"http://a/", TargetForm::Absolute},
-        {"HTTPS://a", TargetForm::Absolute}, {"example.com:443", TargetForm::Authority},
-        {"ftp+x://h/p", TargetForm::Absolute}, {"1http://a/", TargetForm::Authority},
+        {"/", TargetForm::Origin},
+        {"/cert?x=1", TargetForm::Origin},
+        {"*", TargetForm::Asterisk},
+        {"http://a/", TargetForm::Absolute},
+        {"HTTPS://a", TargetForm::Absolute},
+        {"example.com:443", TargetForm::Authority},
+        {"ftp+x://h/p", TargetForm::Absolute},
+        {"1http://a/", TargetForm::Authority},
     };
     for (const auto& c : cases) EXPECT_EQ(classify_target(c.target), c.form) << c.target;
 }
@@ -56,10 +61,8 @@ TEST(AbsoluteTarget, RefusesTargetsWithoutSchemeOrHost) {
         std::string_view error;
     };
     const std::vector<Case> cases = {
-        {"example.com:443", missing_scheme_text},
-        {"/path", missing_scheme_text},
-        {"http:///path", missing_host_text},
-        {"http://", missing_host_text},
+        {"example.com:443", missing_scheme_text}, {"/path", missing_scheme_text},
+        {"http:///path", missing_host_text},      {"http://", missing_host_text},
         {"http://user@/x", missing_host_text},
     };
     for (const auto& c : cases) {

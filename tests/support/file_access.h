@@ -60,8 +60,8 @@ inline bool private_to_current_user(const std::filesystem::path& path) {
 #ifdef _WIN32
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     std::unique_ptr<void, decltype(&LocalFree)> release(descriptor, &LocalFree);
@@ -76,7 +76,8 @@ inline bool private_to_current_user(const std::filesystem::path& path) {
         PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
         if (EqualSid(sid, user.data())) {
             user_listed = true;
-        } else if (!IsWellKnownSid(sid, WinLocalSystemSid) && !IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
+        } else if (!IsWellKnownSid(sid, WinLocalSystemSid) &&
+                   !IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
             return false;
         }
     }
@@ -105,9 +106,10 @@ inline bool open_to_everyone(const std::filesystem::path& path) {
         return false;
     }
     PACL new_dacl = nullptr;
-    bool ok = SetEntriesInAclW(1, &everyone, old_dacl, &new_dacl) == ERROR_SUCCESS &&
-              SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, new_dacl, nullptr) == ERROR_SUCCESS;
+    bool ok =
+        SetEntriesInAclW(1, &everyone, old_dacl, &new_dacl) == ERROR_SUCCESS &&
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, new_dacl, nullptr) == ERROR_SUCCESS;
     LocalFree(new_dacl);
     LocalFree(descriptor);
     return ok;

@@ -76,7 +76,8 @@ TestSocket& TestSocket::operator=(TestSocket&& other) noexcept {
 
 TestSocket::~TestSocket() { close(); }
 
-TestSocket TestSocket::connect(std::uint16_t port, const std::string& host, std::chrono::milliseconds timeout) {
+TestSocket TestSocket::connect(std::uint16_t port, const std::string& host,
+                               std::chrono::milliseconds timeout) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     int family = AF_INET;
@@ -162,7 +163,8 @@ std::optional<WireMessage> TestSocket::read_message(bool is_response, bool respo
         if (line->empty()) break;
         auto colon = line->find(':');
         if (colon == std::string::npos) return std::nullopt;
-        message.headers.emplace_back(line->substr(0, colon), std::string(trim(std::string_view(*line).substr(colon + 1))));
+        message.headers.emplace_back(line->substr(0, colon),
+                                     std::string(trim(std::string_view(*line).substr(colon + 1))));
     }
     if (is_response) {
         int status = message.status();

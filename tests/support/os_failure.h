@@ -24,10 +24,10 @@ struct OsFailure {
     }
 };
 
-inline constexpr OsFailure kNoSuchFile{2, 2};           // ENOENT, ERROR_FILE_NOT_FOUND
-inline constexpr OsFailure kNoSuchFolder{2, 3};         // ENOENT, ERROR_PATH_NOT_FOUND
-inline constexpr OsFailure kIsAFolder{21, 5};           // EISDIR, ERROR_ACCESS_DENIED
-inline constexpr OsFailure kIsALink{40, 681};           // ELOOP, ERROR_STOPPED_ON_SYMLINK
+inline constexpr OsFailure no_such_file{2, 2};    // ENOENT, ERROR_FILE_NOT_FOUND
+inline constexpr OsFailure no_such_folder{2, 3};  // ENOENT, ERROR_PATH_NOT_FOUND
+inline constexpr OsFailure is_a_folder{21, 5};    // EISDIR, ERROR_ACCESS_DENIED
+inline constexpr OsFailure is_a_link{40, 681};    // ELOOP, ERROR_STOPPED_ON_SYMLINK
 
 /// Checks a message that ends in an operating-system error: `prefix`, then the system's own
 /// text for `failure`, then " (os error N)". The code is what is compared across systems;

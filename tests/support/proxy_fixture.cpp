@@ -43,7 +43,8 @@ bool CaptureLog::wait_end(std::chrono::milliseconds timeout) {
 
 std::vector<proxy::CaptureEvent> CaptureLog::drain() {
     std::lock_guard lock(mutex_);
-    std::vector<proxy::CaptureEvent> all(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+    std::vector<proxy::CaptureEvent> all(std::make_move_iterator(events_.begin()),
+                                         std::make_move_iterator(events_.end()));
     events_.clear();
     return all;
 }

@@ -13,7 +13,8 @@ namespace nimbrel::testing {
 
 namespace detail {
 template <typename T>
-boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
+boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> task,
+                                    std::shared_ptr<std::promise<T>> promise) {
     promise->set_value(co_await std::move(task));
 }
 }  // namespace detail

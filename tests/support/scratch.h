@@ -90,7 +90,8 @@ class ScopedTempDirSetting {
 public:
     explicit ScopedTempDirSetting(const std::filesystem::path& folder)
 #ifdef _WIN32
-        : tmp_("TMP", folder.string()), temp_("TEMP", folder.string())
+        : tmp_("TMP", folder.string()),
+          temp_("TEMP", folder.string())
 #else
         : tmpdir_("TMPDIR", folder.string())
 #endif

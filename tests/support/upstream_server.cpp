@@ -10,7 +10,8 @@
 
 namespace nimbrel::testing {
 
-std::string make_response(std::string_view status_line, const std::vector<std::pair<std::string, std::string>>& headers,
+std::string make_response(std::string_view status_line,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
                           std::string_view body) {
     std::string bytes(status_line);
     bytes += "\r\n";
@@ -20,7 +21,8 @@ std::string make_response(std::string_view status_line, const std::vector<std::p
     return bytes;
 }
 
-UpstreamServer::UpstreamServer(ConnectionHandler handler, const std::string& address) : handler_(std::move(handler)) {
+UpstreamServer::UpstreamServer(ConnectionHandler handler, const std::string& address)
+    : handler_(std::move(handler)) {
     const bool v6 = address.find(':') != std::string::npos;
     listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("upstream socket failed");
@@ -39,7 +41,8 @@ UpstreamServer::UpstreamServer(ConnectionHandler handler, const std::string& add
         ::inet_pton(AF_INET, address.c_str(), &a->sin_addr);
         length = sizeof(sockaddr_in);
     }
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(listen_fd_, 128) != 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(listen_fd_, 128) != 0) {
         ::close(listen_fd_);
         throw std::runtime_error("upstream bind failed");
     }
@@ -104,8 +107,9 @@ UpstreamServer::ConnectionHandler UpstreamServer::answering(Responder respond) {
 
 UpstreamServer::ConnectionHandler UpstreamServer::fixed(std::string content_type, std::string body) {
     return answering([content_type = std::move(content_type), body = std::move(body)](const WireMessage&) {
-        return make_response("HTTP/1.1 200 OK",
-                             {{"Content-Type", content_type}, {"Content-Length", std::to_string(body.size())}}, body);
+        return make_response(
+            "HTTP/1.1 200 OK",
+            {{"Content-Type", content_type}, {"Content-Length", std::to_string(body.size())}}, body);
     });
 }
 

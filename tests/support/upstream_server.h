@@ -15,7 +15,8 @@
 namespace nimbrel::testing {
 
 /// Raw bytes of a response with the given status line text, headers (as written) and body.
-std::string make_response(std::string_view status_line, const std::vector<std::pair<std::string, std::string>>& headers,
+std::string make_response(std::string_view status_line,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
                           std::string_view body);
 
 class UpstreamServer {

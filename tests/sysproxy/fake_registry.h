@@ -12,19 +12,19 @@
 
 namespace nimbrel::sysproxy::testing {
 
-inline const std::string kAccessDenied = "Access is denied. (os error 5)";
-inline const std::string kNotFound = "The system cannot find the file specified. (os error 2)";
+inline const std::string access_denied = "Access is denied. (os error 5)";
+inline const std::string not_found = "The system cannot find the file specified. (os error 2)";
 
 /// REG_DWORD bytes.
 inline platform::RegistryValue dword(std::uint32_t n) {
-    return {platform::registry_type::kDword,
+    return {platform::registry_type::dword,
             {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
              static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)}};
 }
 
 /// UTF-16LE bytes of `text` (ASCII or any UTF-8) followed by one NUL, typed `type`.
 inline platform::RegistryValue wide_string(std::string_view text,
-                                           std::uint32_t type = platform::registry_type::kString) {
+                                           std::uint32_t type = platform::registry_type::sz) {
     platform::RegistryValue value{type, {}};
     for (char16_t unit : platform::utf8_to_utf16(text)) {
         value.data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
@@ -77,11 +77,11 @@ private:
         Result<platform::RegistryValue> query_value(std::string_view name) override {
             std::string key(name);
             owner_.calls.push_back("query " + key);
-            if (access_ != platform::RegistryAccess::Read) return make_error(kAccessDenied);
+            if (access_ != platform::RegistryAccess::Read) return make_error(access_denied);
             if (auto it = owner_.fail_query.find(key); it != owner_.fail_query.end())
                 return make_error(it->second);
             auto it = owner_.values.find(key);
-            if (it == owner_.values.end()) return make_error(kNotFound);
+            if (it == owner_.values.end()) return make_error(not_found);
             return it->second;
         }
         Status set_dword(std::string_view name, std::uint32_t value) override {
@@ -93,9 +93,9 @@ private:
         Status delete_value(std::string_view name) override {
             std::string key(name);
             owner_.calls.push_back("delete " + key);
-            if (access_ != platform::RegistryAccess::Write) return make_error(kAccessDenied);
+            if (access_ != platform::RegistryAccess::Write) return make_error(access_denied);
             if (owner_.fail_delete) return make_error(*owner_.fail_delete);
-            if (owner_.values.erase(key) == 0) return make_error(kNotFound);
+            if (owner_.values.erase(key) == 0) return make_error(not_found);
             return {};
         }
 
@@ -103,7 +103,7 @@ private:
         Status set(std::string_view name, platform::RegistryValue value) {
             std::string key(name);
             owner_.calls.push_back("set " + key);
-            if (access_ != platform::RegistryAccess::Write) return make_error(kAccessDenied);
+            if (access_ != platform::RegistryAccess::Write) return make_error(access_denied);
             if (auto it = owner_.fail_set.find(key); it != owner_.fail_set.end())
                 return make_error(it->second);
             owner_.values[key] = std::move(value);

@@ -35,8 +35,8 @@ TEST_F(RecoveryMarker, FolderAndFileNames) {
     ASSERT_TRUE(path.ok()) << path.error();
     EXPECT_EQ(*path, folder());
     EXPECT_EQ(recovery_marker_path(*path), marker());
-    EXPECT_EQ(kRecoveryWarning, "检测到上次抓包可能未恢复系统代理，请停止抓包或手动检查系统代理设置。");
-    EXPECT_EQ(kRecoveryWarning.size(), 102u);
+    EXPECT_EQ(recovery_warning, "检测到上次抓包可能未恢复系统代理，请停止抓包或手动检查系统代理设置。");
+    EXPECT_EQ(recovery_warning.size(), 102u);
 }
 
 TEST_F(RecoveryMarker, CreatedFolderAndMarkerArePrivate) {
@@ -92,7 +92,8 @@ TEST_F(RecoveryMarker, MissingFolderIsNoSnapshotAndNothingToRemove) {
 TEST_F(RecoveryMarker, WriteIntoMissingFolderFailsAndCreatesNothing) {
     Status written = write_recovery_marker(folder(), sample());
     ASSERT_FALSE(written.ok());
-    EXPECT_TRUE(is_os_failure(written.error(), "Failed to write recovery marker: ", platform::testing::kNoSuchFolder));
+    EXPECT_TRUE(is_os_failure(written.error(),
+                              "Failed to write recovery marker: ", platform::testing::no_such_folder));
     EXPECT_FALSE(fs::exists(folder()));
 }
 
@@ -101,10 +102,12 @@ TEST_F(RecoveryMarker, FolderInTheMarkersPlace) {
     fs::create_directory(marker());
     auto read = read_recovery_marker(folder());
     ASSERT_FALSE(read.ok());
-    EXPECT_TRUE(is_os_failure(read.error(), "Failed to read recovery marker: ", platform::testing::kIsAFolder));
+    EXPECT_TRUE(
+        is_os_failure(read.error(), "Failed to read recovery marker: ", platform::testing::is_a_folder));
     Status removed = remove_recovery_marker(folder());
     ASSERT_FALSE(removed.ok());
-    EXPECT_TRUE(is_os_failure(removed.error(), "Failed to remove recovery marker: ", platform::testing::kIsAFolder));
+    EXPECT_TRUE(
+        is_os_failure(removed.error(), "Failed to remove recovery marker: ", platform::testing::is_a_folder));
     EXPECT_TRUE(fs::is_directory(marker())) << "an empty folder of that name is not removed";
 }
 

@@ -229,9 +229,9 @@ struct BadCase {
 void PrintTo(const BadCase& row, std::ostream* out) { *out << row.name; }
 
 // The smallest complete record: 62 bytes.
-const std::string kMinimal = R"({"http_enabled":true,"https_enabled":true,"macos_services":[]})";
-// kMinimal up to and including the "[" of macos_services: 60 bytes.
-const std::string kServicesOpen = R"({"http_enabled":true,"https_enabled":true,"macos_services":[)";
+const std::string minimal = R"({"http_enabled":true,"https_enabled":true,"macos_services":[]})";
+// minimal up to and including the "[" of macos_services: 60 bytes.
+const std::string services_open = R"({"http_enabled":true,"https_enabled":true,"macos_services":[)";
 
 class ParseBad : public ::testing::TestWithParam<BadCase> {};
 
@@ -246,16 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"Empty", "", "EOF while parsing a value at line 1 column 0"},
         BadCase{"OnlyWhiteSpace", "  \n", "EOF while parsing a value at line 2 column 0"},
-        BadCase{"ByteOrderMark", "\xEF\xBB\xBF" + kMinimal, "expected value at line 1 column 1"},
-        BadCase{"TrailingText", kMinimal + "x", "trailing characters at line 1 column 63"},
-        BadCase{"SecondValue", kMinimal + "\n}", "trailing characters at line 2 column 1"},
-        BadCase{"TrailingNul", kMinimal + std::string(1, '\0'), "trailing characters at line 1 column 63"},
+        BadCase{"ByteOrderMark", "\xEF\xBB\xBF" + minimal, "expected value at line 1 column 1"},
+        BadCase{"TrailingText", minimal + "x", "trailing characters at line 1 column 63"},
+        BadCase{"SecondValue", minimal + "\n}", "trailing characters at line 2 column 1"},
+        BadCase{"TrailingNul", minimal + std::string(1, '\0'), "trailing characters at line 1 column 63"},
         BadCase{"TruncatedAfterComma", R"({"http_enabled":true,)",
                 "EOF while parsing an object at line 1 column 21"},
         BadCase{"TruncatedLiteral", R"({"http_enabled":tr)", "EOF while parsing a value at line 1 column 18"},
         BadCase{"TruncatedAfterKey", R"({"http_enabled")", "EOF while parsing an object at line 1 column 15"},
         BadCase{"TruncatedInKey", R"({"http_ena)", "EOF while parsing a string at line 1 column 10"},
-        BadCase{"TruncatedInList", kServicesOpen, "EOF while parsing a list at line 1 column 60"},
+        BadCase{"TruncatedInList", services_open, "EOF while parsing a list at line 1 column 60"},
         BadCase{"DuplicateField",
                 R"({"http_enabled":true,"http_enabled":false,"https_enabled":true,"macos_services":[]})",
                 "duplicate field `http_enabled` at line 1 column 35"},
@@ -314,18 +314,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 0, expected struct SystemProxySnapshot with 7 elements at line 1 column 2"},
         BadCase{"ArrayWrongType", R"([false,null,false,null,0,"",null])",
                 "invalid type: null, expected a sequence at line 1 column 32"},
-        BadCase{"ServiceMissingName", kServicesOpen + R"({"http_enabled":true,"https_enabled":true}]})",
+        BadCase{"ServiceMissingName", services_open + R"({"http_enabled":true,"https_enabled":true}]})",
                 "missing field `service_name` at line 1 column 102"},
-        BadCase{"ServiceDuplicate", kServicesOpen + R"({"service_name":"a","service_name":"b"}]})",
+        BadCase{"ServiceDuplicate", services_open + R"({"service_name":"a","service_name":"b"}]})",
                 "duplicate field `service_name` at line 1 column 94"},
         BadCase{"ServicePortTooLarge",
-                kServicesOpen +
+                services_open +
                     R"({"service_name":"s","http_enabled":true,"https_enabled":false,"http_port":70000}]})",
                 "invalid value: integer `70000`, expected u16 at line 1 column 139"},
         BadCase{
-            "ServiceArrayOfSix", kServicesOpen + R"(["s",true,null,null,false,null]]})",
+            "ServiceArrayOfSix", services_open + R"(["s",true,null,null,false,null]]})",
             "invalid length 6, expected struct MacosProxyServiceState with 7 elements at line 1 column 91"},
-        BadCase{"ServiceNotRecord", kServicesOpen + "1]}",
+        BadCase{"ServiceNotRecord", services_open + "1]}",
                 "invalid type: integer `1`, expected struct MacosProxyServiceState at line 1 column 61"},
         BadCase{"TrailingCommaInObject", R"({"http_enabled":true,})", "trailing comma at line 1 column 22"},
         BadCase{"TrailingCommaInArray", R"([false,null,false,null,0,"",[],])",

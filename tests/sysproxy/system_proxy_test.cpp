@@ -18,7 +18,7 @@ using namespace nimbrel::sysproxy::testing;
 using namespace std::chrono_literals;
 
 // Bounds every wait so a deadlock fails the test instead of hanging it.
-constexpr auto kNoHang = 30s;
+constexpr auto no_hang = 30s;
 
 SystemProxySnapshot before_capture() {
     SystemProxySnapshot s;
@@ -29,19 +29,19 @@ SystemProxySnapshot before_capture() {
     return s;
 }
 
-const ValueMap kSwitched = {{"ProxyEnable", dword(1)},
-                            {"ProxyServer", wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899")}};
-const ValueMap kRestored = {{"ProxyEnable", dword(1)}, {"ProxyServer", wide_string("10.0.0.5:3128")}};
+const ValueMap switched_values = {{"ProxyEnable", dword(1)},
+                                  {"ProxyServer", wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899")}};
+const ValueMap restored_values = {{"ProxyEnable", dword(1)}, {"ProxyServer", wide_string("10.0.0.5:3128")}};
 
 TEST(RestoreBlocking, RunsOnAPrivateRuntimeAndReturnsTheResult) {
     platform::Runtime runtime(2, 1);
     FakeRegistry registry;
-    registry.values = kSwitched;
+    registry.values = switched_values;
     Status restored = restore_system_proxy_blocking(runtime, registry, before_capture());
     ASSERT_TRUE(restored.ok()) << restored.error();
-    EXPECT_EQ(registry.values, kRestored);
+    EXPECT_EQ(registry.values, restored_values);
 
-    registry.fail_open_write = kAccessDenied;
+    registry.fail_open_write = access_denied;
     Status failed = restore_system_proxy_blocking(runtime, registry, before_capture());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Failed to open registry key for writing: Access is denied. (os error 5)");
@@ -50,28 +50,28 @@ TEST(RestoreBlocking, RunsOnAPrivateRuntimeAndReturnsTheResult) {
 TEST(RestoreBlocking, FromTheRuntimesOwnWorkerDoesNotDeadlock) {
     platform::Runtime runtime(1, 1);
     FakeRegistry registry;
-    registry.values = kSwitched;
+    registry.values = switched_values;
     std::promise<Status> result;
     boost::asio::post(runtime.executor(), [&] {
         result.set_value(restore_system_proxy_blocking(runtime, registry, before_capture()));
     });
     auto future = result.get_future();
-    ASSERT_EQ(future.wait_for(kNoHang), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(no_hang), std::future_status::ready);
     EXPECT_TRUE(future.get().ok());
-    EXPECT_EQ(registry.values, kRestored);
+    EXPECT_EQ(registry.values, restored_values);
 }
 
 TEST(RestoreBlocking, OnAStoppedRuntimeStillRestores) {
     platform::Runtime runtime(1, 1);
     runtime.shutdown();
     FakeRegistry registry;
-    registry.values = kSwitched;
+    registry.values = switched_values;
     auto done = std::async(std::launch::async, [&] {
         return restore_system_proxy_blocking(runtime, registry, before_capture());
     });
-    ASSERT_EQ(done.wait_for(kNoHang), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(no_hang), std::future_status::ready);
     EXPECT_TRUE(done.get().ok());
-    EXPECT_EQ(registry.values, kRestored);
+    EXPECT_EQ(registry.values, restored_values);
 }
 
 class SystemProxyOnStandIn : public RegistryTest {
@@ -84,7 +84,7 @@ TEST_F(SystemProxyOnStandIn, SwitchOnInATaskThenRestoreAtExit) {
     auto switched = boost::asio::co_spawn(runtime.executor(),
                                           enable_system_proxy(registry_, system_proxy_host("::"), 8899),
                                           boost::asio::use_future);
-    ASSERT_EQ(switched.wait_for(kNoHang), std::future_status::ready);
+    ASSERT_EQ(switched.wait_for(no_hang), std::future_status::ready);
     EnableProxyResult result = switched.get();
     ASSERT_TRUE(result.ok()) << *result.error;
     EXPECT_EQ(result.snapshot->windows_raw_proxy_enable, 0u);
@@ -103,12 +103,12 @@ TEST_F(SystemProxyOnStandIn, SwitchOnInATaskThenRestoreAtExit) {
 TEST_F(SystemProxyOnStandIn, RestoreInATask) {
     platform::Runtime runtime(1, 1);
     FakeRegistry registry;
-    registry.values = kSwitched;
+    registry.values = switched_values;
     auto restored = boost::asio::co_spawn(
         runtime.executor(), restore_system_proxy(registry, before_capture()), boost::asio::use_future);
-    ASSERT_EQ(restored.wait_for(kNoHang), std::future_status::ready);
+    ASSERT_EQ(restored.wait_for(no_hang), std::future_status::ready);
     EXPECT_TRUE(restored.get().ok());
-    EXPECT_EQ(registry.values, kRestored);
+    EXPECT_EQ(registry.values, restored_values);
 }
 
 }  // namespace

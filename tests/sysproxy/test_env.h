@@ -29,11 +29,11 @@ using nimbrel::testing::write_bytes;
 class RegistryGuard {
 public:
     RegistryGuard() {
-        for (const wchar_t* name : kNames) saved_.push_back(read(name));
-        for (const wchar_t* name : kNames) write(name, std::nullopt);
+        for (const wchar_t* name : names) saved_.push_back(read(name));
+        for (const wchar_t* name : names) write(name, std::nullopt);
     }
     ~RegistryGuard() {
-        for (std::size_t i = 0; i < std::size(kNames); ++i) write(kNames[i], saved_[i]);
+        for (std::size_t i = 0; i < std::size(names); ++i) write(names[i], saved_[i]);
     }
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;
@@ -43,12 +43,14 @@ private:
         DWORD type;
         std::vector<BYTE> data;
     };
-    static constexpr const wchar_t* kSubKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-    static constexpr const wchar_t* kNames[] = {L"ProxyEnable", L"ProxyServer", L"ProxyOverride"};
+    static constexpr const wchar_t* sub_key =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    static constexpr const wchar_t* names[] = {L"ProxyEnable", L"ProxyServer", L"ProxyOverride"};
 
     static std::optional<Raw> read(const wchar_t* name) {
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kSubKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, sub_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return std::nullopt;
         Raw raw{};
         DWORD size = 0;
         std::optional<Raw> found;
@@ -64,7 +66,7 @@ private:
     }
     static void write(const wchar_t* name, const std::optional<Raw>& raw) {
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kSubKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, sub_key, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
             ERROR_SUCCESS) {
             return;
         }
@@ -92,7 +94,7 @@ protected:
 
 private:
 #ifndef _WIN32
-    ScopedEnv registry_file_{platform::kRegistryFileVariable, registry_file().string()};
+    ScopedEnv registry_file_{platform::registry_file_variable, registry_file().string()};
 #endif
 };
 

@@ -11,8 +11,8 @@ namespace {
 using namespace nimbrel::sysproxy::testing;
 namespace type = platform::registry_type;
 
-constexpr const char* kEnable = "ProxyEnable";
-constexpr const char* kServer = "ProxyServer";
+constexpr const char* proxy_enable_name = "ProxyEnable";
+constexpr const char* proxy_server_name = "ProxyServer";
 const std::optional<std::string> none;
 
 SystemProxySnapshot made_snapshot(std::uint32_t enable, std::string server, std::optional<std::string> http,
@@ -54,76 +54,80 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"NeitherValue", {}, made_snapshot(0, "", none, none)},
         ReadCase{"EnabledOneServer",
-                 {{kEnable, dword(1)}, {kServer, wide_string("10.0.0.5:3128")}},
+                 {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("10.0.0.5:3128")}},
                  made_snapshot(1, "10.0.0.5:3128", "10.0.0.5:3128", "10.0.0.5:3128")},
         ReadCase{"DisabledPerProtocol",
-                 {{kEnable, dword(0)}, {kServer, wide_string("http=a:1;https=b:2")}},
+                 {{proxy_enable_name, dword(0)}, {proxy_server_name, wide_string("http=a:1;https=b:2")}},
                  made_snapshot(0, "http=a:1;https=b:2", "a:1", "b:2")},
-        ReadCase{"OddNumberKept", {{kEnable, dword(5)}}, made_snapshot(5, "", none, none)},
-        ReadCase{"LargestNumber", {{kEnable, dword(0xFFFFFFFF)}}, made_snapshot(0xFFFFFFFF, "", none, none)},
+        ReadCase{"OddNumberKept", {{proxy_enable_name, dword(5)}}, made_snapshot(5, "", none, none)},
+        ReadCase{"LargestNumber",
+                 {{proxy_enable_name, dword(0xFFFFFFFF)}},
+                 made_snapshot(0xFFFFFFFF, "", none, none)},
         ReadCase{"BigEndianDword",
-                 {{kEnable, raw(type::kDwordBigEndian, {0, 0, 0, 1})}},
+                 {{proxy_enable_name, raw(type::dword_big_endian, {0, 0, 0, 1})}},
                  made_snapshot(1, "", none, none)},
         ReadCase{"BigEndianByteOrder",
-                 {{kEnable, raw(type::kDwordBigEndian, {0x01, 0x02, 0x03, 0x04})}},
+                 {{proxy_enable_name, raw(type::dword_big_endian, {0x01, 0x02, 0x03, 0x04})}},
                  made_snapshot(0x01020304, "", none, none)},
         ReadCase{"DwordOfEightBytes",
-                 {{kEnable, raw(type::kDword, {1, 0, 0, 0, 0, 0, 0, 0})}},
+                 {{proxy_enable_name, raw(type::dword, {1, 0, 0, 0, 0, 0, 0, 0})}},
                  made_snapshot(0, "", none, none)},
-        ReadCase{
-            "DwordOfThreeBytes", {{kEnable, raw(type::kDword, {1, 0, 0})}}, made_snapshot(0, "", none, none)},
+        ReadCase{"DwordOfThreeBytes",
+                 {{proxy_enable_name, raw(type::dword, {1, 0, 0})}},
+                 made_snapshot(0, "", none, none)},
         ReadCase{"Qword",
-                 {{kEnable, raw(type::kQword, {1, 0, 0, 0, 0, 0, 0, 0})}},
+                 {{proxy_enable_name, raw(type::qword, {1, 0, 0, 0, 0, 0, 0, 0})}},
                  made_snapshot(0, "", none, none)},
-        ReadCase{"EnableAsText", {{kEnable, wide_string("1")}}, made_snapshot(0, "", none, none)},
+        ReadCase{"EnableAsText", {{proxy_enable_name, wide_string("1")}}, made_snapshot(0, "", none, none)},
         ReadCase{"EnableAsBinary",
-                 {{kEnable, raw(type::kBinary, {1, 0, 0, 0})}},
+                 {{proxy_enable_name, raw(type::binary, {1, 0, 0, 0})}},
                  made_snapshot(0, "", none, none)},
         ReadCase{"ExpandStringUnexpanded",
-                 {{kServer, wide_string("%PROXY%:80", type::kExpandString)}},
+                 {{proxy_server_name, wide_string("%PROXY%:80", type::expand_sz)}},
                  made_snapshot(0, "%PROXY%:80", "%PROXY%:80", "%PROXY%:80")},
         ReadCase{"MultiStringLines",
-                 {{kServer, raw(type::kMultiString,
-                                {'a', 0, ':', 0, '1', 0, 0, 0, 'b', 0, ':', 0, '2', 0, 0, 0, 0, 0})}},
+                 {{proxy_server_name,
+                   raw(type::multi_sz, {'a', 0, ':', 0, '1', 0, 0, 0, 'b', 0, ':', 0, '2', 0, 0, 0, 0, 0})}},
                  made_snapshot(0, "a:1\nb:2", "a:1\nb:2", "a:1\nb:2")},
-        ReadCase{"ServerAsDword", {{kServer, dword(1)}}, made_snapshot(0, "", none, none)},
-        ReadCase{
-            "ServerEmptyString", {{kServer, raw(type::kString, {0, 0})}}, made_snapshot(0, "", none, none)},
-        ReadCase{"ServerNoBytes", {{kServer, raw(type::kString, {})}}, made_snapshot(0, "", none, none)},
+        ReadCase{"ServerAsDword", {{proxy_server_name, dword(1)}}, made_snapshot(0, "", none, none)},
+        ReadCase{"ServerEmptyString",
+                 {{proxy_server_name, raw(type::sz, {0, 0})}},
+                 made_snapshot(0, "", none, none)},
+        ReadCase{"ServerNoBytes", {{proxy_server_name, raw(type::sz, {})}}, made_snapshot(0, "", none, none)},
         ReadCase{"ServerWithoutTerminator",
-                 {{kServer, raw(type::kString, {'h', 0, ':', 0, '1', 0})}},
+                 {{proxy_server_name, raw(type::sz, {'h', 0, ':', 0, '1', 0})}},
                  made_snapshot(0, "h:1", "h:1", "h:1")},
         ReadCase{"ServerOddLastByteDropped",
-                 {{kServer, raw(type::kString, {'h', 0, ':', 0, '1', 0, 'x'})}},
+                 {{proxy_server_name, raw(type::sz, {'h', 0, ':', 0, '1', 0, 'x'})}},
                  made_snapshot(0, "h:1", "h:1", "h:1")},
         ReadCase{"ServerManyTrailingNuls",
-                 {{kServer, raw(type::kString, {'h', 0, 0, 0, 0, 0, 0, 0})}},
+                 {{proxy_server_name, raw(type::sz, {'h', 0, 0, 0, 0, 0, 0, 0})}},
                  made_snapshot(0, "h", "h", "h")},
         ReadCase{"ServerInnerNulKeptForPlainString",
-                 {{kServer, raw(type::kString, {'a', 0, 0, 0, 'b', 0, 0, 0})}},
+                 {{proxy_server_name, raw(type::sz, {'a', 0, 0, 0, 'b', 0, 0, 0})}},
                  made_snapshot(0, std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3))},
         ReadCase{"ServerUnpairedSurrogate",
-                 {{kServer, raw(type::kString, {'a', 0, 0x00, 0xD8, 'b', 0, 0, 0})}},
+                 {{proxy_server_name, raw(type::sz, {'a', 0, 0x00, 0xD8, 'b', 0, 0, 0})}},
                  made_snapshot(0, "a\uFFFDb", "a\uFFFDb", "a\uFFFDb")},
         ReadCase{"ServerSurrogatePair",
-                 {{kServer, raw(type::kString, {0x3D, 0xD8, 0x00, 0xDE, 0, 0})}},
+                 {{proxy_server_name, raw(type::sz, {0x3D, 0xD8, 0x00, 0xDE, 0, 0})}},
                  made_snapshot(0, "\U0001F600", "\U0001F600", "\U0001F600")},
         ReadCase{"ServerChinese",
-                 {{kEnable, dword(1)}, {kServer, wide_string("代理:1")}},
+                 {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("代理:1")}},
                  made_snapshot(1, "代理:1", "代理:1", "代理:1")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadSnapshotFailures, OnlyTheOpenIsAnError) {
     FakeRegistry registry;
-    registry.fail_open_read = kAccessDenied;
+    registry.fail_open_read = access_denied;
     auto snapshot = read_windows_proxy_snapshot(registry);
     ASSERT_FALSE(snapshot.ok());
     EXPECT_EQ(snapshot.error(), "Failed to open registry key: Access is denied. (os error 5)");
     EXPECT_EQ(registry.calls, std::vector<std::string>{"open read"});
 
     FakeRegistry failing_queries;
-    failing_queries.values = {{kEnable, dword(1)}, {kServer, wide_string("a:1")}};
-    failing_queries.fail_query = {{kEnable, kAccessDenied}, {kServer, kAccessDenied}};
+    failing_queries.values = {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("a:1")}};
+    failing_queries.fail_query = {{proxy_enable_name, access_denied}, {proxy_server_name, access_denied}};
     auto quiet = read_windows_proxy_snapshot(failing_queries);
     ASSERT_TRUE(quiet.ok()) << quiet.error();
     EXPECT_EQ(*quiet, made_snapshot(0, "", none, none));
@@ -144,14 +148,15 @@ TEST(EnableWindowsProxy, WritesBothValuesAndReturnsTheOldOnes) {
                           Case{"::1", 8899, "http=::1:8899;https=::1:8899"},
                           Case{" 10.0.0.1", 0, "http= 10.0.0.1:0;https= 10.0.0.1:0"}}) {
         FakeRegistry registry;
-        registry.values = {
-            {kEnable, dword(0)}, {kServer, wide_string("old:1")}, {"ProxyOverride", wide_string("<local>")}};
+        registry.values = {{proxy_enable_name, dword(0)},
+                           {proxy_server_name, wide_string("old:1")},
+                           {"ProxyOverride", wide_string("<local>")}};
         EnableProxyResult result = enable_windows_proxy(registry, system_proxy_host(c.listen), c.port);
         ASSERT_TRUE(result.ok()) << *result.error;
         ASSERT_TRUE(result.snapshot.has_value());
         EXPECT_EQ(*result.snapshot, made_snapshot(0, "old:1", "old:1", "old:1"));
-        EXPECT_EQ(registry.values.at(kEnable), dword(1));
-        EXPECT_EQ(registry.values.at(kServer), wide_string(c.written)) << c.listen;
+        EXPECT_EQ(registry.values.at(proxy_enable_name), dword(1));
+        EXPECT_EQ(registry.values.at(proxy_server_name), wide_string(c.written)) << c.listen;
         EXPECT_EQ(registry.values.at("ProxyOverride"), wide_string("<local>"));
         EXPECT_EQ(registry.open_handles, 0);
     }
@@ -168,14 +173,15 @@ struct EnableFailureCase {
 // Table rows print as their names in test listings.
 void PrintTo(const EnableFailureCase& row, std::ostream* out) { *out << row.name; }
 
-const ValueMap kBefore = {{kEnable, dword(0)}, {kServer, wide_string("http=old:1")}};
+const ValueMap values_before = {{proxy_enable_name, dword(0)},
+                                {proxy_server_name, wide_string("http=old:1")}};
 
 class EnableFailure : public ::testing::TestWithParam<EnableFailureCase> {};
 
 TEST_P(EnableFailure, ReportsTheStepAndKeepsWhatIsNeededToRestore) {
     const auto& c = GetParam();
     FakeRegistry registry;
-    registry.values = kBefore;
+    registry.values = values_before;
     c.inject(registry);
     EnableProxyResult result = enable_windows_proxy(registry, "127.0.0.1", 8899);
     ASSERT_FALSE(result.ok());
@@ -188,24 +194,27 @@ TEST_P(EnableFailure, ReportsTheStepAndKeepsWhatIsNeededToRestore) {
         // The snapshot that came with the failure puts the old values back.
         registry.fail_set.clear();
         ASSERT_TRUE(restore_windows_proxy(registry, *result.snapshot).ok());
-        EXPECT_EQ(registry.values, kBefore);
+        EXPECT_EQ(registry.values, values_before);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EnableFailure,
     ::testing::Values(
-        EnableFailureCase{"OpenForReading", [](FakeRegistry& r) { r.fail_open_read = kAccessDenied; },
-                          "Failed to open registry key: Access is denied. (os error 5)", false, kBefore},
-        EnableFailureCase{"OpenForWriting", [](FakeRegistry& r) { r.fail_open_write = kAccessDenied; },
+        EnableFailureCase{"OpenForReading", [](FakeRegistry& r) { r.fail_open_read = access_denied; },
+                          "Failed to open registry key: Access is denied. (os error 5)", false,
+                          values_before},
+        EnableFailureCase{"OpenForWriting", [](FakeRegistry& r) { r.fail_open_write = access_denied; },
                           "Failed to open registry key for writing: Access is denied. (os error 5)", false,
-                          kBefore},
-        EnableFailureCase{"SetProxyEnable", [](FakeRegistry& r) { r.fail_set[kEnable] = kAccessDenied; },
-                          "Failed to set ProxyEnable: Access is denied. (os error 5)", false, kBefore},
-        EnableFailureCase{"SetProxyServerAfterEnable",
-                          [](FakeRegistry& r) { r.fail_set[kServer] = kAccessDenied; },
-                          "Failed to set ProxyServer: Access is denied. (os error 5)", true,
-                          ValueMap{{kEnable, dword(1)}, {kServer, wide_string("http=old:1")}}}),
+                          values_before},
+        EnableFailureCase{"SetProxyEnable",
+                          [](FakeRegistry& r) { r.fail_set[proxy_enable_name] = access_denied; },
+                          "Failed to set ProxyEnable: Access is denied. (os error 5)", false, values_before},
+        EnableFailureCase{
+            "SetProxyServerAfterEnable",
+            [](FakeRegistry& r) { r.fail_set[proxy_server_name] = access_denied; },
+            "Failed to set ProxyServer: Access is denied. (os error 5)", true,
+            ValueMap{{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("http=old:1")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- restoring --------------------------------------------------------------------------
@@ -236,8 +245,9 @@ SystemProxySnapshot with_raw(SystemProxySnapshot s, std::optional<std::uint32_t>
     return s;
 }
 
-const ValueMap kSwitched = {{kEnable, dword(1)},
-                            {kServer, wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899")}};
+const ValueMap switched_values = {
+    {proxy_enable_name, dword(1)},
+    {proxy_server_name, wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899")}};
 
 class Restore : public ::testing::TestWithParam<RestoreCase> {};
 
@@ -253,48 +263,93 @@ TEST_P(Restore, WritesTheSavedValuesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Restore,
-    ::testing::Values(
-        RestoreCase{"NothingExistedBefore", {}, made_snapshot(0, "", none, none), {{kEnable, dword(0)}}},
-        RestoreCase{"NothingExistedAfterSwitch", kSwitched, made_snapshot(0, "", none, none), {{kEnable, dword(0)}}},
-        RestoreCase{"RawValuesExactly", kSwitched, made_snapshot(1, "http=a:1;https=b:2", "a:1", "b:2"),
-                    {{kEnable, dword(1)}, {kServer, wide_string("http=a:1;https=b:2")}}},
-        RestoreCase{"OddNumberWrittenAsIs", kSwitched, made_snapshot(5, "p:1", "p:1", "p:1"),
-                    {{kEnable, dword(5)}, {kServer, wide_string("p:1")}}},
-        RestoreCase{"MultiStringBecomesText", kSwitched, made_snapshot(0, "a:1\nb:2", "a:1\nb:2", "a:1\nb:2"),
-                    {{kEnable, dword(0)}, {kServer, wide_string("a:1\nb:2")}}},
-        RestoreCase{"EmptyServerDeleted", {{kEnable, dword(1)}, {kServer, raw(type::kString, {0, 0})}},
-                    with_raw(flags_only(true, "a:1", "a:1"), 1, ""), {{kEnable, dword(1)}}},
-        RestoreCase{"EnableThatWasTextBecomesZero", {{kEnable, wide_string("1")}}, made_snapshot(0, "", none, none),
-                    {{kEnable, dword(0)}}},
-        RestoreCase{"FlagsHttpOnly", kSwitched, flags_only(true, "10.0.0.5:1", none),
-                    {{kEnable, dword(1)}, {kServer, wide_string("http=10.0.0.5:1")}}},
-        RestoreCase{"FlagsHttpsOnly", kSwitched, flags_only(true, none, "10.0.0.6:2"),
-                    {{kEnable, dword(1)}, {kServer, wide_string("https=10.0.0.6:2")}}},
-        RestoreCase{"FlagsBothServers", kSwitched, flags_only(true, "a:1", "b:2"),
-                    {{kEnable, dword(1)}, {kServer, wide_string("http=a:1;https=b:2")}}},
-        RestoreCase{"FlagsEmptyServerText", kSwitched, flags_only(true, "", none),
-                    {{kEnable, dword(1)}, {kServer, wide_string("http=")}}},
-        RestoreCase{"FlagsNoServersLeavesServer", kSwitched, flags_only(true, none, none),
-                    {{kEnable, dword(1)}, {kServer, kSwitched.at(kServer)}}},
-        RestoreCase{"OnlyHttpsFlagCountsAsOn",
-                    kSwitched,
-                    [] {
-                        SystemProxySnapshot s = flags_only(false, "a:1", none);
-                        s.https_enabled = true;
-                        return s;
-                    }(),
-                    {{kEnable, dword(1)}, {kServer, wide_string("http=a:1")}}},
-        RestoreCase{"FlagsOffDeletesServer", kSwitched, flags_only(false, "a:1", "b:2"), {{kEnable, dword(0)}}},
-        RestoreCase{"RawZeroWithoutRawServerDeletes", kSwitched, with_raw(flags_only(true, "a:1", "b:2"), 0, none),
-                    {{kEnable, dword(0)}}},
-        RestoreCase{"RawServerWithoutRawEnable", kSwitched, with_raw(flags_only(false, none, none), std::nullopt, "x:1"),
-                    {{kEnable, dword(0)}, {kServer, wide_string("x:1")}}},
-        RestoreCase{"OtherValuesUntouched",
-                    {{kEnable, dword(1)}, {kServer, wide_string("p:1")}, {"ProxyOverride", wide_string("<local>")},
-                     {"AutoConfigURL", wide_string("http://wpad/")}},
-                    made_snapshot(0, "", none, none),
-                    {{kEnable, dword(0)}, {"ProxyOverride", wide_string("<local>")},
-                     {"AutoConfigURL", wide_string("http://wpad/")}}}),
+    ::
+        testing::Values(RestoreCase{"NothingExistedBefore",
+                                    {},
+                                    made_snapshot(0, "", none, none),
+                                    {{proxy_enable_name, dword(0)}}},
+                        RestoreCase{"NothingExistedAfterSwitch",
+                                    switched_values,
+                                    made_snapshot(0, "", none, none),
+                                    {{proxy_enable_name, dword(0)}}},
+                        RestoreCase{"RawValuesExactly",
+                                    switched_values,
+                                    made_snapshot(1, "http=a:1;https=b:2", "a:1", "b:2"),
+                                    {{proxy_enable_name, dword(1)},
+                                     {proxy_server_name, wide_string("http=a:1;https=b:2")}}},
+                        RestoreCase{"OddNumberWrittenAsIs",
+                                    switched_values,
+                                    made_snapshot(5, "p:1", "p:1", "p:1"),
+                                    {{proxy_enable_name, dword(5)}, {proxy_server_name, wide_string("p:1")}}},
+                        RestoreCase{
+                            "MultiStringBecomesText",
+                            switched_values,
+                            made_snapshot(0, "a:1\nb:2", "a:1\nb:2", "a:1\nb:2"),
+                            {{proxy_enable_name, dword(0)}, {proxy_server_name, wide_string("a:1\nb:2")}}},
+                        RestoreCase{
+                            "EmptyServerDeleted",
+                            {{proxy_enable_name, dword(1)}, {proxy_server_name, raw(type::sz, {0, 0})}},
+                            with_raw(flags_only(true, "a:1", "a:1"), 1, ""),
+                            {{proxy_enable_name, dword(1)}}},
+                        RestoreCase{"EnableThatWasTextBecomesZero",
+                                    {{proxy_enable_name, wide_string("1")}},
+                                    made_snapshot(0, "", none, none),
+                                    {{proxy_enable_name, dword(0)}}},
+                        RestoreCase{"FlagsHttpOnly",
+                                    switched_values,
+                                    flags_only(true, "10.0.0.5:1", none),
+                                    {{proxy_enable_name, dword(1)},
+                                     {proxy_server_name, wide_string("http=10.0.0.5:1")}}},
+                        RestoreCase{"FlagsHttpsOnly",
+                                    switched_values,
+                                    flags_only(true, none, "10.0.0.6:2"),
+                                    {{proxy_enable_name, dword(1)},
+                                     {proxy_server_name, wide_string("https=10.0.0.6:2")}}},
+                        RestoreCase{"FlagsBothServers",
+                                    switched_values,
+                                    flags_only(true, "a:1", "b:2"),
+                                    {{proxy_enable_name, dword(1)},
+                                     {proxy_server_name, wide_string("http=a:1;https=b:2")}}},
+                        RestoreCase{
+                            "FlagsEmptyServerText",
+                            switched_values,
+                            flags_only(true, "", none),
+                            {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("http=")}}},
+                        RestoreCase{"FlagsNoServersLeavesServer",
+                                    switched_values,
+                                    flags_only(true, none, none),
+                                    {{proxy_enable_name, dword(1)},
+                                     {proxy_server_name, switched_values.at(proxy_server_name)}}},
+                        RestoreCase{
+                            "OnlyHttpsFlagCountsAsOn",
+                            switched_values,
+                            [] {
+                                SystemProxySnapshot s = flags_only(false, "a:1", none);
+                                s.https_enabled = true;
+                                return s;
+                            }(),
+                            {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("http=a:1")}}},
+                        RestoreCase{"FlagsOffDeletesServer",
+                                    switched_values,
+                                    flags_only(false, "a:1", "b:2"),
+                                    {{proxy_enable_name, dword(0)}}},
+                        RestoreCase{"RawZeroWithoutRawServerDeletes",
+                                    switched_values,
+                                    with_raw(flags_only(true, "a:1", "b:2"), 0, none),
+                                    {{proxy_enable_name, dword(0)}}},
+                        RestoreCase{"RawServerWithoutRawEnable",
+                                    switched_values,
+                                    with_raw(flags_only(false, none, none), std::nullopt, "x:1"),
+                                    {{proxy_enable_name, dword(0)}, {proxy_server_name, wide_string("x:1")}}},
+                        RestoreCase{"OtherValuesUntouched",
+                                    {{proxy_enable_name, dword(1)},
+                                     {proxy_server_name, wide_string("p:1")},
+                                     {"ProxyOverride", wide_string("<local>")},
+                                     {"AutoConfigURL", wide_string("http://wpad/")}},
+                                    made_snapshot(0, "", none, none),
+                                    {{proxy_enable_name, dword(0)},
+                                     {"ProxyOverride", wide_string("<local>")},
+                                     {"AutoConfigURL", wide_string("http://wpad/")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RestoreFailureCase {
@@ -313,7 +368,7 @@ class RestoreFailure : public ::testing::TestWithParam<RestoreFailureCase> {};
 TEST_P(RestoreFailure, NamesTheStepThatFailed) {
     const auto& c = GetParam();
     FakeRegistry registry;
-    registry.values = kSwitched;
+    registry.values = switched_values;
     c.inject(registry);
     Status restored = restore_windows_proxy(registry, c.snapshot);
     if (c.error) {
@@ -330,30 +385,32 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RestoreFailure,
     ::testing::Values(
         RestoreFailureCase{"OpenForWriting", made_snapshot(0, "", none, none),
-                           [](FakeRegistry& r) { r.fail_open_write = kAccessDenied; },
+                           [](FakeRegistry& r) { r.fail_open_write = access_denied; },
                            "Failed to open registry key for writing: Access is denied. (os error 5)",
-                           kSwitched},
+                           switched_values},
         RestoreFailureCase{"SetProxyEnableLeavesServer", made_snapshot(0, "a:1", "a:1", "a:1"),
-                           [](FakeRegistry& r) { r.fail_set[kEnable] = kAccessDenied; },
-                           "Failed to set ProxyEnable: Access is denied. (os error 5)", kSwitched},
-        RestoreFailureCase{"SetProxyServer",
-                           made_snapshot(0, "a:1", "a:1", "a:1"),
-                           [](FakeRegistry& r) { r.fail_set[kServer] = kAccessDenied; },
-                           "Failed to set ProxyServer: Access is denied. (os error 5)",
-                           {{kEnable, dword(0)}, {kServer, kSwitched.at(kServer)}}},
+                           [](FakeRegistry& r) { r.fail_set[proxy_enable_name] = access_denied; },
+                           "Failed to set ProxyEnable: Access is denied. (os error 5)", switched_values},
+        RestoreFailureCase{
+            "SetProxyServer",
+            made_snapshot(0, "a:1", "a:1", "a:1"),
+            [](FakeRegistry& r) { r.fail_set[proxy_server_name] = access_denied; },
+            "Failed to set ProxyServer: Access is denied. (os error 5)",
+            {{proxy_enable_name, dword(0)}, {proxy_server_name, switched_values.at(proxy_server_name)}}},
         RestoreFailureCase{"RebuiltServer", flags_only(true, "a:1", none),
-                           [](FakeRegistry& r) { r.fail_set[kServer] = kAccessDenied; },
-                           "Failed to set ProxyServer: Access is denied. (os error 5)", kSwitched},
-        RestoreFailureCase{"DeleteFailureIgnored",
-                           made_snapshot(0, "", none, none),
-                           [](FakeRegistry& r) { r.fail_delete = kAccessDenied; },
-                           none,
-                           {{kEnable, dword(0)}, {kServer, kSwitched.at(kServer)}}}),
+                           [](FakeRegistry& r) { r.fail_set[proxy_server_name] = access_denied; },
+                           "Failed to set ProxyServer: Access is denied. (os error 5)", switched_values},
+        RestoreFailureCase{
+            "DeleteFailureIgnored",
+            made_snapshot(0, "", none, none),
+            [](FakeRegistry& r) { r.fail_delete = access_denied; },
+            none,
+            {{proxy_enable_name, dword(0)}, {proxy_server_name, switched_values.at(proxy_server_name)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestoreOrder, EnableFirstThenServerWithOneHandle) {
     FakeRegistry registry;
-    registry.values = kSwitched;
+    registry.values = switched_values;
     ASSERT_TRUE(restore_windows_proxy(registry, made_snapshot(1, "a:1", "a:1", "a:1")).ok());
     EXPECT_EQ(registry.calls,
               (std::vector<std::string>{"open write", "set ProxyEnable", "set ProxyServer", "close"}));
@@ -376,7 +433,7 @@ void seed(const ValueMap& values) {
     auto key = platform::system_registry().open_internet_settings(platform::RegistryAccess::Write);
     ASSERT_TRUE(key.ok()) << key.error();
     for (const auto& [name, value] : values) {
-        if (value.type == type::kDword) {
+        if (value.type == type::dword) {
             std::uint32_t n =
                 value.data[0] | value.data[1] << 8 | value.data[2] << 16 | std::uint32_t{value.data[3]} << 24;
             ASSERT_TRUE((*key)->set_dword(name, n).ok());
@@ -386,7 +443,7 @@ void seed(const ValueMap& values) {
                 units += static_cast<char16_t>(value.data[i] | value.data[i + 1] << 8);
             }
             if (!units.empty() && units.back() == u'\0') units.pop_back();
-            ASSERT_EQ(value.type, type::kString) << "the stand-in seeds DWORD and REG_SZ only";
+            ASSERT_EQ(value.type, type::sz) << "the stand-in seeds DWORD and REG_SZ only";
             ASSERT_TRUE((*key)->set_string(name, platform::utf16_to_utf8(units)).ok());
         }
     }
@@ -407,14 +464,14 @@ ValueMap dump(const std::vector<std::string>& names) {
 TEST_P(RoundTrip, SwitchOnThenRestoreGivesTheOldSettingBack) {
     const auto& c = GetParam();
     seed(c.before);
-    const std::vector<std::string> names = {kEnable, kServer, "ProxyOverride"};
+    const std::vector<std::string> names = {proxy_enable_name, proxy_server_name, "ProxyOverride"};
 
     EnableProxyResult switched =
         enable_windows_proxy(platform::system_registry(), system_proxy_host("0.0.0.0"), 8899);
     ASSERT_TRUE(switched.ok()) << *switched.error;
     ValueMap on = dump(names);
-    EXPECT_EQ(on.at(kEnable), dword(1));
-    EXPECT_EQ(on.at(kServer), wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899"));
+    EXPECT_EQ(on.at(proxy_enable_name), dword(1));
+    EXPECT_EQ(on.at(proxy_server_name), wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899"));
 
     ASSERT_TRUE(restore_windows_proxy(platform::system_registry(), *switched.snapshot).ok());
     EXPECT_EQ(dump(names), c.after_restore);
@@ -423,29 +480,32 @@ TEST_P(RoundTrip, SwitchOnThenRestoreGivesTheOldSettingBack) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RoundTrip,
     ::testing::Values(
-        RoundTripCase{"NoValues", {}, {{kEnable, dword(0)}}},
+        RoundTripCase{"NoValues", {}, {{proxy_enable_name, dword(0)}}},
         RoundTripCase{"EnabledOneServer",
-                      {{kEnable, dword(1)}, {kServer, wide_string("10.0.0.5:3128")}},
-                      {{kEnable, dword(1)}, {kServer, wide_string("10.0.0.5:3128")}}},
-        RoundTripCase{
-            "DisabledPerProtocolList",
-            {{kEnable, dword(0)}, {kServer, wide_string("http=10.0.0.5:1;https=10.0.0.6:2;ftp=x:3")}},
-            {{kEnable, dword(0)}, {kServer, wide_string("http=10.0.0.5:1;https=10.0.0.6:2;ftp=x:3")}}},
-        RoundTripCase{"OddNumber", {{kEnable, dword(7)}}, {{kEnable, dword(7)}}},
-        RoundTripCase{
-            "EmptyServerText", {{kEnable, dword(1)}, {kServer, wide_string("")}}, {{kEnable, dword(1)}}},
+                      {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("10.0.0.5:3128")}},
+                      {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("10.0.0.5:3128")}}},
+        RoundTripCase{"DisabledPerProtocolList",
+                      {{proxy_enable_name, dword(0)},
+                       {proxy_server_name, wide_string("http=10.0.0.5:1;https=10.0.0.6:2;ftp=x:3")}},
+                      {{proxy_enable_name, dword(0)},
+                       {proxy_server_name, wide_string("http=10.0.0.5:1;https=10.0.0.6:2;ftp=x:3")}}},
+        RoundTripCase{"OddNumber", {{proxy_enable_name, dword(7)}}, {{proxy_enable_name, dword(7)}}},
+        RoundTripCase{"EmptyServerText",
+                      {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("")}},
+                      {{proxy_enable_name, dword(1)}}},
         RoundTripCase{"EnableAsText",
-                      {{kEnable, wide_string("1")}, {kServer, wide_string("p:1")}},
-                      {{kEnable, dword(0)}, {kServer, wide_string("p:1")}}},
+                      {{proxy_enable_name, wide_string("1")}, {proxy_server_name, wide_string("p:1")}},
+                      {{proxy_enable_name, dword(0)}, {proxy_server_name, wide_string("p:1")}}},
         RoundTripCase{"ServerOnly",
-                      {{kServer, wide_string("p:1")}},
-                      {{kEnable, dword(0)}, {kServer, wide_string("p:1")}}},
+                      {{proxy_server_name, wide_string("p:1")}},
+                      {{proxy_enable_name, dword(0)}, {proxy_server_name, wide_string("p:1")}}},
         RoundTripCase{"OtherValueKept",
-                      {{kEnable, dword(0)}, {"ProxyOverride", wide_string("<local>;*.corp")}},
-                      {{kEnable, dword(0)}, {"ProxyOverride", wide_string("<local>;*.corp")}}},
-        RoundTripCase{"NonAsciiServer",
-                      {{kEnable, dword(1)}, {kServer, wide_string("代理.example:8080")}},
-                      {{kEnable, dword(1)}, {kServer, wide_string("代理.example:8080")}}}),
+                      {{proxy_enable_name, dword(0)}, {"ProxyOverride", wide_string("<local>;*.corp")}},
+                      {{proxy_enable_name, dword(0)}, {"ProxyOverride", wide_string("<local>;*.corp")}}},
+        RoundTripCase{
+            "NonAsciiServer",
+            {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("代理.example:8080")}},
+            {{proxy_enable_name, dword(1)}, {proxy_server_name, wide_string("代理.example:8080")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
