@@ -29,12 +29,12 @@
 #include "capture/event_sink.h"
 #include "cert/trust_anchors.h"
 #include "model/json.h"
+#include "platform/block_on.h"
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
-#include "support/blocking_run.h"
 
 namespace asio = boost::asio;
 using namespace nimbrel;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     settings.listenAddress = options.listen;
     settings.port = options.port;
     settings.maxBodySizeKb = options.body_limit_kb;
-    auto started = bench::run_blocking(
+    auto started = platform::block_on(
         runtime.executor(),
         proxy::start_proxy(settings, std::move(sender), trust, {runtime, platform::system_temp_dir()}));
     if (!started) {

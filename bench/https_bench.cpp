@@ -28,12 +28,12 @@
 #include "../tests/support/tls_peers.cpp"  // loopback TLS peers, compiled into this program
 #include "cert/trust_anchors.h"
 #include "model/app_records.h"
+#include "platform/block_on.h"
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
-#include "support/blocking_run.h"
 
 namespace asio = boost::asio;
 using namespace nimbrel;
@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
     auto started =
-        bench::run_blocking(runtime.executor(), proxy::start_proxy(settings, std::move(sender), trust.value(),
-                                                                   {runtime, platform::system_temp_dir()}));
+        platform::block_on(runtime.executor(), proxy::start_proxy(settings, std::move(sender), trust.value(),
+                                                                  {runtime, platform::system_temp_dir()}));
     if (!started) {
         std::fprintf(stderr, "engine: %s\n", started.error().c_str());
         return 1;

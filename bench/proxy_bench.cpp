@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "model/json.h"
+#include "platform/block_on.h"
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "support/blocking_http.h"
-#include "support/blocking_run.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
     model::AppSettings settings;
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
-    auto started = bench::run_blocking(
+    auto started = platform::block_on(
         runtime.executor(),
         proxy::start_proxy(settings, std::move(sender), nullptr, {runtime, platform::system_temp_dir()}));
     if (!started) {
