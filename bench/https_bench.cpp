@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/tls_peers.cpp"  // loopback TLS peers, compiled into this program
 #include "cert/trust_anchors.h"
 #include "model/app_records.h"
 #include "platform/block_on.h"
@@ -34,6 +33,7 @@
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
+#include "support/tls_peers.h"
 
 namespace asio = boost::asio;
 using namespace nimbrel;
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     Figures bound;
     if (wanted("bound"))
         bound = run_load(options.connections, options.seconds, nullptr, [&](std::shared_ptr<void>&) {
-            testing::TcpConnection connection("127.0.0.1", upstream.port());
+            auto connection = testing::TestSocket::connect(upstream.port());
             testing::TlsClient tls(connection, trusts_upstream, "127.0.0.1");
             return tls.handshake() && one_request(tls);
         });

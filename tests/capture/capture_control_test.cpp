@@ -18,6 +18,7 @@
 namespace nimbrel::capture::testing {
 namespace {
 
+using nimbrel::testing::MessageKind;
 using nimbrel::testing::TestSocket;
 using nimbrel::testing::UpstreamServer;
 
@@ -97,8 +98,8 @@ protected:
         if (!client.valid()) return -1;
         std::string authority = "127.0.0.1:" + std::to_string(upstream_port);
         client.send("GET http://" + authority + path + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
-        auto response = client.read_message(true);
-        return response ? response->status() : -1;
+        auto response = client.read_message(MessageKind::Response);
+        return response ? response->status : -1;
     }
 
     void seed_registry() {

@@ -51,7 +51,7 @@ std::uint16_t refused_port() {
 
 UpstreamServer::ConnectionHandler origin_behaviour(Origin origin) {
     return [origin](TestSocket& socket, UpstreamServer& server) {
-        auto request = socket.read_message(false);
+        auto request = socket.read_message(MessageKind::Request);
         if (!request) return;
         server.record(*request);
         switch (origin) {
@@ -219,9 +219,9 @@ TEST(BadInput, EachFailureEndsOnlyItsOwnExchange) {
         } else if (c.reply_status == 0) {
             EXPECT_TRUE(client.peer_closed()) << c.name;
         } else {
-            auto reply = client.read_message(true);
+            auto reply = client.read_message(MessageKind::Response);
             ASSERT_TRUE(reply) << c.name;
-            EXPECT_EQ(reply->status(), c.reply_status) << c.name;
+            EXPECT_EQ(reply->status, c.reply_status) << c.name;
             EXPECT_EQ(reply->body.rfind(c.reply_prefix, 0), 0u) << c.name << ": " << reply->body;
             EXPECT_FALSE(reply->header("content-type")) << c.name;
         }
@@ -250,7 +250,7 @@ TEST(BadInput, EachFailureEndsOnlyItsOwnExchange) {
         auto next = proxy.connect();
         ASSERT_TRUE(next.send(get("http://127.0.0.1:" + std::to_string(healthy.port()) + "/after")))
             << c.name;
-        auto reply = next.read_message(true);
+        auto reply = next.read_message(MessageKind::Response);
         ASSERT_TRUE(reply) << c.name;
         EXPECT_EQ(reply->body, "fine") << c.name;
         ASSERT_TRUE(proxy.events().next()) << c.name;

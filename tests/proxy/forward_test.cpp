@@ -64,7 +64,7 @@ std::pair<model::SessionDetail, model::SessionDetail> exchange_events(CaptureLog
 }  // namespace
 
 TEST(PlainForwarding, GetGoesUpstreamInOriginFormAndBothRecordsAreExact) {
-    UpstreamServer upstream(UpstreamServer::answering([](const WireMessage&) {
+    UpstreamServer upstream(UpstreamServer::answering([](const HttpMessage&) {
         return make_response(
             "HTTP/1.1 200 OK",
             {{"Content-Type", "application/json"}, {"X-Upstream", "yes"}, {"Content-Length", "11"}},
@@ -76,7 +76,7 @@ TEST(PlainForwarding, GetGoesUpstreamInOriginFormAndBothRecordsAreExact) {
     ASSERT_TRUE(client.send("GET " + target +
                             " HTTP/1.1\r\nHost: client.example\r\nUser-Agent: T/1\r\n"
                             "Proxy-Connection: keep-alive\r\n\r\n"));
-    auto reply = client.read_message(true);
+    auto reply = client.read_message(MessageKind::Response);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->start_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(reply->body, R"({"ok":true})");
@@ -120,7 +120,7 @@ TEST(PlainForwarding, GetGoesUpstreamInOriginFormAndBothRecordsAreExact) {
 }
 
 TEST(PlainForwarding, KeepAliveRequestsAreServedInOrderEachOnAFreshUpstreamConnection) {
-    UpstreamServer upstream(UpstreamServer::answering([](const WireMessage& request) {
+    UpstreamServer upstream(UpstreamServer::answering([](const HttpMessage& request) {
         std::string body = "you asked " + request.start_line;
         return make_response("HTTP/1.1 200 OK", {{"Content-Length", std::to_string(body.size())}}, body);
     }));
@@ -129,7 +129,7 @@ TEST(PlainForwarding, KeepAliveRequestsAreServedInOrderEachOnAFreshUpstreamConne
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(client.send("GET " + url(upstream.port(), "/" + std::to_string(i)) +
                                 " HTTP/1.1\r\nHost: x\r\n\r\n"));
-        auto reply = client.read_message(true);
+        auto reply = client.read_message(MessageKind::Response);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, "you asked GET /" + std::to_string(i) + " HTTP/1.1");
     }
@@ -143,7 +143,7 @@ TEST(PlainForwarding, KeepAliveRequestsAreServedInOrderEachOnAFreshUpstreamConne
 TEST(PlainForwarding, MebibyteBodiesPassByteExactBothWays) {
     const std::string request_body = patterned(3 * 1024 * 1024 + 17);
     const std::string response_body = patterned(5 * 1024 * 1024 + 3);
-    UpstreamServer upstream(UpstreamServer::answering([&](const WireMessage& request) {
+    UpstreamServer upstream(UpstreamServer::answering([&](const HttpMessage& request) {
         std::string digest = sha256(request.body);
         return make_response("HTTP/1.1 201 Created",
                              {{"Content-Type", "application/octet-stream"},
@@ -174,9 +174,9 @@ TEST(PlainForwarding, MebibyteBodiesPassByteExactBothWays) {
             ASSERT_TRUE(client.send(head + "Content-Length: " + std::to_string(request_body.size()) +
                                     "\r\n\r\n" + request_body));
         }
-        auto reply = client.read_message(true);
+        auto reply = client.read_message(MessageKind::Response);
         ASSERT_TRUE(reply) << c.name;
-        EXPECT_EQ(reply->status(), 201);
+        EXPECT_EQ(reply->status, 201);
         EXPECT_TRUE(reply->chunked);
         EXPECT_EQ(reply->header("x-request-sha"), sha256(request_body)) << c.name;
         EXPECT_EQ(sha256(reply->body), sha256(response_body.substr(0, 0x100000))) << c.name;
@@ -220,7 +220,7 @@ TEST(PlainForwarding, ResponseFramingCases) {
     };
     for (const auto& c : cases) {
         UpstreamServer upstream([&c](TestSocket& socket, UpstreamServer& server) {
-            auto request = socket.read_message(false);
+            auto request = socket.read_message(MessageKind::Request);
             if (!request) return;
             server.record(*request);
             socket.send(c.upstream_reply);
@@ -233,9 +233,10 @@ TEST(PlainForwarding, ResponseFramingCases) {
         auto client = proxy.connect();
         ASSERT_TRUE(client.send(c.method + " " + url(upstream.port(), "/") + " HTTP/1.1\r\nHost: x\r\n\r\n"))
             << c.name;
-        auto reply = client.read_message(true, c.method == "HEAD");
+        auto reply =
+            client.read_message(c.method == "HEAD" ? MessageKind::ResponseToHead : MessageKind::Response);
         ASSERT_TRUE(reply) << c.name;
-        EXPECT_EQ(reply->status(), c.status) << c.name;
+        EXPECT_EQ(reply->status, c.status) << c.name;
         EXPECT_EQ(reply->body, c.body) << c.name;
         if (c.client_connection_closed) {
             EXPECT_TRUE(client.peer_closed()) << c.name;
@@ -244,7 +245,7 @@ TEST(PlainForwarding, ResponseFramingCases) {
             UpstreamServer second(UpstreamServer::fixed("text/plain", "again"));
             ASSERT_TRUE(client.send("GET " + url(second.port(), "/") + " HTTP/1.1\r\nHost: x\r\n\r\n"))
                 << c.name;
-            auto next = client.read_message(true);
+            auto next = client.read_message(MessageKind::Response);
             ASSERT_TRUE(next) << c.name;
             EXPECT_EQ(next->body, "again") << c.name;
         }
@@ -254,7 +255,7 @@ TEST(PlainForwarding, ResponseFramingCases) {
 }
 
 TEST(PlainForwarding, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
-    UpstreamServer upstream(UpstreamServer::answering([](const WireMessage& request) {
+    UpstreamServer upstream(UpstreamServer::answering([](const HttpMessage& request) {
         return make_response("HTTP/1.1 200 OK", {{"Content-Length", std::to_string(request.body.size())}},
                              request.body);
     }));
@@ -262,11 +263,11 @@ TEST(PlainForwarding, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
     auto client = proxy.connect();
     ASSERT_TRUE(client.send("PUT " + url(upstream.port(), "/") +
                             " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
-    auto go_ahead = client.read_message(true);
+    auto go_ahead = client.read_message(MessageKind::Response);
     ASSERT_TRUE(go_ahead);
-    EXPECT_EQ(go_ahead->status(), 100);
+    EXPECT_EQ(go_ahead->status, 100);
     ASSERT_TRUE(client.send("hello"));
-    auto reply = client.read_message(true);
+    auto reply = client.read_message(MessageKind::Response);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "hello");
     auto [first, done] = exchange_events(proxy.events());
@@ -278,7 +279,7 @@ TEST(PlainForwarding, Http10RequestGoesUpstreamAsHttp11) {
     ProxyFixture proxy;
     auto client = proxy.connect();
     ASSERT_TRUE(client.send("GET " + url(upstream.port(), "/old") + " HTTP/1.0\r\n\r\n"));
-    auto reply = client.read_message(true);
+    auto reply = client.read_message(MessageKind::Response);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "hi");
     EXPECT_TRUE(client.peer_closed());
@@ -298,7 +299,7 @@ TEST(PlainForwarding, Ipv6LiteralTargetReachesItsServer) {
     auto client = proxy.connect();
     const std::string target = "http://[::1]:" + std::to_string(upstream->port()) + "/six";
     ASSERT_TRUE(client.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto reply = client.read_message(true);
+    auto reply = client.read_message(MessageKind::Response);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "over six");
     auto [first, done] = exchange_events(proxy.events());
@@ -317,9 +318,9 @@ TEST(PlainForwarding, UnusableTargetIsAnsweredWith400AndBothForms) {
                           Case{"http:///nohost", "missing host in absolute URI"}}) {
         auto client = proxy.connect();
         ASSERT_TRUE(client.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-        auto reply = client.read_message(true);
+        auto reply = client.read_message(MessageKind::Response);
         ASSERT_TRUE(reply) << c.target;
-        EXPECT_EQ(reply->status(), 400);
+        EXPECT_EQ(reply->status, 400);
         EXPECT_EQ(reply->body, c.text);
         EXPECT_FALSE(reply->header("content-type"));
         auto [first, done] = exchange_events(proxy.events());
@@ -337,8 +338,8 @@ TEST(PlainForwarding, OriginFormRequestsAreNotRecorded) {
     ProxyFixture proxy;
     auto client = proxy.connect();
     ASSERT_TRUE(client.send("GET /no-such-helper-route HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto reply = client.read_message(true);
+    auto reply = client.read_message(MessageKind::Response);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status(), 404);
+    EXPECT_EQ(reply->status, 404);
     EXPECT_FALSE(proxy.events().next(std::chrono::milliseconds(200)));
 }

@@ -165,15 +165,13 @@ TEST(HelperPagesOnThePort, ServeThroughTheProxyWithoutEvents) {
         {"GET /missing HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
     };
-    testing::TcpConnection connection("127.0.0.1", engine.port());
-    ASSERT_TRUE(connection.connected());
-    std::string buffer;
+    auto connection = testing::TestSocket::connect(engine.port());
+    ASSERT_TRUE(connection.valid());
     for (const auto& c : cases) {
-        ASSERT_TRUE(connection.send_all(c.request));
+        ASSERT_TRUE(connection.send(c.request));
         bool head = c.request.rfind("HEAD", 0) == 0;
-        auto reply = testing::read_http_message(
-            buffer, [&] { return connection.receive_some(); },
-            head ? testing::MessageKind::ResponseToHead : testing::MessageKind::Response);
+        auto reply = connection.read_message(head ? testing::MessageKind::ResponseToHead
+                                                  : testing::MessageKind::Response);
         ASSERT_TRUE(reply.has_value()) << c.request;
         EXPECT_EQ(reply->status, c.status) << c.request;
     }

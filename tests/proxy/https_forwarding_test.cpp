@@ -265,12 +265,10 @@ TEST_F(HttpsInterception, TargetsInsideTheTunnelGoToTheConnectHostInOriginForm) 
 TEST_F(HttpsInterception, HttpsAbsoluteTargetWithoutConnectTravelsOverVerifiedTls) {
     TlsUpstream upstream(upstream_options());
     const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
-    testing::TcpConnection connection("127.0.0.1", engine_->port());
-    ASSERT_TRUE(connection.send_all("GET https://" + authority + "/plain?q=1 HTTP/1.1\r\nHost: " + authority +
-                                    "\r\n\r\n"));
-    std::string buffer;
-    auto reply = testing::read_http_message(
-        buffer, [&] { return connection.receive_some(); }, testing::MessageKind::Response);
+    auto connection = testing::TestSocket::connect(engine_->port());
+    ASSERT_TRUE(connection.send("GET https://" + authority + "/plain?q=1 HTTP/1.1\r\nHost: " + authority +
+                                "\r\n\r\n"));
+    auto reply = connection.read_message(testing::MessageKind::Response);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 200) << reply->body;
     EXPECT_EQ(reply->body, "upstream saw GET /plain?q=1");
@@ -292,11 +290,9 @@ TEST_F(HttpsInterception, HttpsAbsoluteTargetToAnUntrustedServerIsRefused) {
     options.identity = TestAuthority::self_signed({"127.0.0.1"});
     TlsUpstream upstream(options);
     const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
-    testing::TcpConnection connection("127.0.0.1", engine_->port());
-    ASSERT_TRUE(connection.send_all("GET https://" + authority + "/secret HTTP/1.1\r\nHost: x\r\n\r\n"));
-    std::string buffer;
-    auto reply = testing::read_http_message(
-        buffer, [&] { return connection.receive_some(); }, testing::MessageKind::Response);
+    auto connection = testing::TestSocket::connect(engine_->port());
+    ASSERT_TRUE(connection.send("GET https://" + authority + "/secret HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto reply = connection.read_message(testing::MessageKind::Response);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->status, 502);
     EXPECT_EQ(reply->body.rfind("tls handshake error: ", 0), 0u) << reply->body;

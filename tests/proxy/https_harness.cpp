@@ -120,14 +120,4 @@ std::vector<proxy::CaptureEvent> session_events(const std::vector<proxy::Capture
     return sessions;
 }
 
-std::string http_request(const std::string& method, const std::string& target, const std::string& host,
-                         const std::string& body, const std::string& extra_headers,
-                         const std::string& version) {
-    std::string text = method + " " + target + " " + version + "\r\nHost: " + host + "\r\n" + extra_headers;
-    if (!body.empty() || method == "POST" || method == "PUT")
-        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    text += "\r\n" + body;
-    return text;
-}
-
 }  // namespace nimbrel::testing

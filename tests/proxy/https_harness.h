@@ -15,6 +15,7 @@
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
+#include "support/http_client.h"
 
 namespace nimbrel::cert {
 class TrustAnchors;
@@ -78,10 +79,5 @@ private:
 std::vector<std::string> error_texts(const std::vector<proxy::CaptureEvent>& events);
 /// The session events (created and updated), in order.
 std::vector<proxy::CaptureEvent> session_events(const std::vector<proxy::CaptureEvent>& events);
-
-/// A request head and body as a client writes it.
-std::string http_request(const std::string& method, const std::string& target, const std::string& host,
-                         const std::string& body = {}, const std::string& extra_headers = {},
-                         const std::string& version = "HTTP/1.1");
 
 }  // namespace nimbrel::testing

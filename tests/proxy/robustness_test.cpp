@@ -37,8 +37,8 @@ using testing::HttpMessage;
 using testing::MessageKind;
 using testing::ProxyTunnelClient;
 using testing::ScopedTempDir;
-using testing::TcpConnection;
 using testing::TestAuthority;
+using testing::TestSocket;
 using testing::TlsUpstream;
 using testing::UpstreamServer;
 using Kind = CaptureEvent::Kind;
@@ -74,7 +74,7 @@ struct SilentOrigin {
     std::atomic<std::size_t> requests{0};
     std::atomic<std::size_t> ended{0};
     UpstreamServer server{[this](testing::TestSocket& socket, UpstreamServer&) {
-        if (socket.read_message(false)) ++requests;
+        if (socket.read_message(MessageKind::Request)) ++requests;
         (void)socket.read_to_end();
         ++ended;
     }};
@@ -115,12 +115,10 @@ protected:
     void expect_healthy(Road road) {
         if (road == Road::Plain) {
             UpstreamServer origin(UpstreamServer::fixed("text/plain", "fine"));
-            TcpConnection connection("127.0.0.1", engine_->port());
-            ASSERT_TRUE(connection.send_all(testing::http_request(
+            auto connection = TestSocket::connect(engine_->port());
+            ASSERT_TRUE(connection.send(testing::http_request(
                 "GET", "http://127.0.0.1:" + std::to_string(origin.port()) + "/ok", "x")));
-            std::string buffer;
-            auto reply = testing::read_http_message(
-                buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+            auto reply = connection.read_message(MessageKind::Response);
             ASSERT_TRUE(reply.has_value());
             EXPECT_EQ(reply->body, "fine");
         } else {
@@ -205,21 +203,18 @@ TEST_F(Robustness, HostileRequestHeadsEndOnlyTheirOwnConnection) {
         for (const auto& c : hostile_heads()) {
             SCOPED_TRACE(std::string(road_name(road)) + ": " + c.name);
             const std::size_t before = engine_->events().size();
-            std::string buffer;
             std::optional<HttpMessage> reply;
             bool closed = false;
             if (road == Road::Plain) {
-                TcpConnection connection("127.0.0.1", engine_->port());
-                (void)connection.send_all(
-                    c.request("http://127.0.0.1:" + std::to_string(origin.port()) + "/h"));
-                reply = testing::read_http_message(
-                    buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
-                closed = connection.receive_until_close().empty();
+                auto connection = TestSocket::connect(engine_->port());
+                (void)connection.send(c.request("http://127.0.0.1:" + std::to_string(origin.port()) + "/h"));
+                reply = connection.read_message(MessageKind::Response);
+                closed = connection.read_to_end().empty();
             } else {
                 auto client = open_tunnel(tls_origin->port());
-                (void)client->tls().write(c.request("/h"));
-                reply = client->tls().read_response();
-                closed = client->tls().read_some().empty();
+                (void)client->tls().send(c.request("/h"));
+                reply = client->tls().read_message(testing::MessageKind::Response);
+                closed = client->tls().receive_some().empty();
             }
             if (c.reply_status == 0) {
                 EXPECT_FALSE(reply.has_value());
@@ -260,11 +255,9 @@ TEST_F(Robustness, AHeadUpToTheReadLimitMadeOfSmallerFieldsGoesThroughIntact) {
     head += "Y: " + sent.back().second + "\r\n\r\n";
     ASSERT_EQ(head.size(), max_head_bytes);
 
-    TcpConnection connection("127.0.0.1", engine_->port());
-    ASSERT_TRUE(connection.send_all(head));
-    std::string buffer;
-    auto reply = testing::read_http_message(
-        buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+    auto connection = TestSocket::connect(engine_->port());
+    ASSERT_TRUE(connection.send(head));
+    auto reply = connection.read_message(MessageKind::Response);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->body, "fine");
     auto received = origin.requests();
@@ -296,15 +289,13 @@ TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchang
             const std::size_t before = engine_->events().size();
             std::optional<HttpMessage> reply;
             if (road == Road::Plain) {
-                UpstreamServer origin(UpstreamServer::answering([&c](const testing::WireMessage&) {
+                UpstreamServer origin(UpstreamServer::answering([&c](const HttpMessage&) {
                     return testing::make_response("HTTP/1.1 200 OK", c.headers, c.body);
                 }));
-                TcpConnection connection("127.0.0.1", engine_->port());
-                ASSERT_TRUE(connection.send_all(testing::http_request(
+                auto connection = TestSocket::connect(engine_->port());
+                ASSERT_TRUE(connection.send(testing::http_request(
                     "GET", "http://127.0.0.1:" + std::to_string(origin.port()) + "/", "x")));
-                std::string buffer;
-                reply = testing::read_http_message(
-                    buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+                reply = connection.read_message(MessageKind::Response);
             } else {
                 auto origin = tls_upstream(testing::UpstreamBehaviour::Respond, [&c](const HttpMessage&) {
                     testing::CannedReply canned;
@@ -313,8 +304,8 @@ TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchang
                     return canned;
                 });
                 auto client = open_tunnel(origin->port());
-                ASSERT_TRUE(client->tls().write(testing::http_request("GET", "/", "x")));
-                reply = client->tls().read_response();
+                ASSERT_TRUE(client->tls().send(testing::http_request("GET", "/", "x")));
+                reply = client->tls().read_message(testing::MessageKind::Response);
             }
             EXPECT_FALSE(reply.has_value());
             auto events = events_after(before, 2);
@@ -340,16 +331,16 @@ TEST_F(Robustness, ClientsThatLeaveWhileTheUpstreamIsSilentTakeTheirExchangesAlo
         const std::size_t before_descriptors = open_descriptors();
         {
             std::vector<std::unique_ptr<ProxyTunnelClient>> tunnels;
-            std::vector<TcpConnection> connections;
+            std::vector<TestSocket> connections;
             for (std::size_t i = 0; i < clients; ++i) {
                 if (road == Road::Plain) {
-                    connections.emplace_back("127.0.0.1", engine_->port());
-                    ASSERT_TRUE(connections.back().send_all(testing::http_request(
+                    connections.push_back(TestSocket::connect(engine_->port()));
+                    ASSERT_TRUE(connections.back().send(testing::http_request(
                         "GET", "http://127.0.0.1:" + std::to_string(plain_origin.server.port()) + "/wait",
                         "x")));
                 } else {
                     tunnels.push_back(open_tunnel(tls_origin->port()));
-                    ASSERT_TRUE(tunnels.back()->tls().write(testing::http_request("GET", "/wait", "x")));
+                    ASSERT_TRUE(tunnels.back()->tls().send(testing::http_request("GET", "/wait", "x")));
                 }
             }
             ASSERT_TRUE(eventually([&] {
@@ -430,17 +421,17 @@ TEST_F(Robustness, AClientThatLeavesDuringALookupTakesItsExchangeAlong) {
         SCOPED_TRACE(road_name(road));
         const std::size_t before_events = engine_->events().size();
         {
-            TcpConnection connection("127.0.0.1", engine_->port());
+            auto connection = TestSocket::connect(engine_->port());
             std::unique_ptr<ProxyTunnelClient> tunnel;
             if (road == Road::Plain) {
-                ASSERT_TRUE(connection.send_all(testing::http_request(
+                ASSERT_TRUE(connection.send(testing::http_request(
                     "GET", "http://unanswered.nimbrel.test/wait", "unanswered.nimbrel.test")));
             } else {
                 tunnel = std::make_unique<ProxyTunnelClient>(engine_->port());
                 auto reply = tunnel->send_connect("unanswered.nimbrel.test:443");
                 ASSERT_TRUE(reply && reply->status == 200);
                 ASSERT_TRUE(tunnel->start_tls(our_root(), "unanswered.nimbrel.test")) << tunnel->error();
-                ASSERT_TRUE(tunnel->tls().write(testing::http_request("GET", "/wait", "x")));
+                ASSERT_TRUE(tunnel->tls().send(testing::http_request("GET", "/wait", "x")));
             }
             // The first form is sent before the lookup starts.
             ASSERT_TRUE(eventually([&] { return engine_->events().size() >= before_events + 1; }));
@@ -457,7 +448,7 @@ TEST_F(Robustness, AClientThatLeavesDuringALookupTakesItsExchangeAlong) {
 TEST_F(Robustness, BytesSentWhileAnExchangeWaitsAreTheNextRequestsAndHalfClosingLeaves) {
     // The origin answers each request only after a pause, so the second request of each
     // connection arrives while the first one waits on the upstream.
-    UpstreamServer slow(UpstreamServer::answering([](const testing::WireMessage& request) {
+    UpstreamServer slow(UpstreamServer::answering([](const HttpMessage& request) {
         std::this_thread::sleep_for(200ms);
         const std::size_t start = request.start_line.find(' ') + 1;
         const std::string target =
@@ -467,15 +458,13 @@ TEST_F(Robustness, BytesSentWhileAnExchangeWaitsAreTheNextRequestsAndHalfClosing
     }));
     const std::string base = "http://127.0.0.1:" + std::to_string(slow.port());
     {
-        TcpConnection connection("127.0.0.1", engine_->port());
-        ASSERT_TRUE(connection.send_all(testing::http_request("GET", base + "/first", "x")));
+        auto connection = TestSocket::connect(engine_->port());
+        ASSERT_TRUE(connection.send(testing::http_request("GET", base + "/first", "x")));
         std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(connection.send_all(testing::http_request("POST", base + "/second", "x", "body") +
-                                        testing::http_request("GET", base + "/third", "x")));
-        std::string buffer;
+        ASSERT_TRUE(connection.send(testing::http_request("POST", base + "/second", "x", "body") +
+                                    testing::http_request("GET", base + "/third", "x")));
         for (const char* expected : {"/first", "/second", "/third"}) {
-            auto reply = testing::read_http_message(
-                buffer, [&] { return connection.receive_some(); }, MessageKind::Response);
+            auto reply = connection.read_message(MessageKind::Response);
             ASSERT_TRUE(reply.has_value()) << expected;
             EXPECT_EQ(reply->body, expected);
         }
@@ -485,10 +474,10 @@ TEST_F(Robustness, BytesSentWhileAnExchangeWaitsAreTheNextRequestsAndHalfClosing
     EXPECT_EQ(testing::session_events(events).size(), 6u);
 
     // Half-close is off: ending the sending side while a request is handled is leaving.
-    TcpConnection connection("127.0.0.1", engine_->port());
-    ASSERT_TRUE(connection.send_all(testing::http_request("GET", base + "/half", "x")));
-    connection.shutdown_write();
-    EXPECT_TRUE(connection.receive_until_close().empty());
+    auto connection = TestSocket::connect(engine_->port());
+    ASSERT_TRUE(connection.send(testing::http_request("GET", base + "/half", "x")));
+    connection.shutdown_send();
+    EXPECT_TRUE(connection.read_to_end().empty());
     auto after = engine_->wait_for_events(8);
     ASSERT_EQ(after.size(), 8u);
     EXPECT_EQ(after[6].kind, Kind::SessionCreated);
@@ -499,9 +488,9 @@ TEST_F(Robustness, BytesSentWhileAnExchangeWaitsAreTheNextRequestsAndHalfClosing
 
 TEST_F(Robustness, TheConnectAnswerCarriesNoLength) {
     auto origin = tls_upstream(testing::UpstreamBehaviour::Respond);
-    TcpConnection connection("127.0.0.1", engine_->port());
-    ASSERT_TRUE(connection.send_all("CONNECT 127.0.0.1:" + std::to_string(origin->port()) +
-                                    " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto connection = TestSocket::connect(engine_->port());
+    ASSERT_TRUE(connection.send("CONNECT 127.0.0.1:" + std::to_string(origin->port()) +
+                                " HTTP/1.1\r\nHost: x\r\n\r\n"));
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
         std::string more = connection.receive_some();
@@ -527,7 +516,7 @@ TEST_F(Robustness, AnAsteriskTargetGoesUpstreamAsItCame) {
 
 TEST_F(Robustness, AnHttp10ClientGetsAChunkedAnswerWithItsLength) {
     const std::string chunked_body = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
-    UpstreamServer plain_origin(UpstreamServer::answering([&](const testing::WireMessage&) {
+    UpstreamServer plain_origin(UpstreamServer::answering([&](const HttpMessage&) {
         return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Kept: 1\r\n\r\n" + chunked_body;
     }));
     auto tls_origin = tls_upstream(testing::UpstreamBehaviour::Respond, [&](const HttpMessage&) {
@@ -540,16 +529,16 @@ TEST_F(Robustness, AnHttp10ClientGetsAChunkedAnswerWithItsLength) {
         SCOPED_TRACE(road_name(road));
         std::string raw;
         if (road == Road::Plain) {
-            TcpConnection connection("127.0.0.1", engine_->port());
-            ASSERT_TRUE(connection.send_all(
+            auto connection = TestSocket::connect(engine_->port());
+            ASSERT_TRUE(connection.send(
                 testing::http_request("GET", "http://127.0.0.1:" + std::to_string(plain_origin.port()) + "/",
                                       "x", "", "", "HTTP/1.0")));
-            raw = connection.receive_until_close();
+            raw = connection.read_to_end();
         } else {
             auto client = open_tunnel(tls_origin->port());
-            ASSERT_TRUE(client->tls().write(testing::http_request("GET", "/", "x", "", "", "HTTP/1.0")));
-            for (std::string more = client->tls().read_some(); !more.empty();
-                 more = client->tls().read_some()) {
+            ASSERT_TRUE(client->tls().send(testing::http_request("GET", "/", "x", "", "", "HTTP/1.0")));
+            for (std::string more = client->tls().receive_some(); !more.empty();
+                 more = client->tls().receive_some()) {
                 raw += more;
             }
         }

@@ -44,9 +44,9 @@ TEST(StartProxy, PortZeroListensOnAFreePortAndShowsIt) {
     ASSERT_NE(proxy.port(), 0);
     auto client = proxy.connect();
     ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto reply = client.read_message(true);
+    auto reply = client.read_message(MessageKind::Response);
     ASSERT_TRUE(reply);
-    if (reply->status() == 200) {  // the helper page names the proxy's address
+    if (reply->status == 200) {  // the helper page names the proxy's address
         EXPECT_NE(reply->body.find("127.0.0.1:" + std::to_string(proxy.port())), std::string::npos)
             << reply->body;
     }
@@ -109,7 +109,7 @@ TEST(StopProxy, StopEndsOnlyTheAcceptLoop) {
     // The open connection goes on serving, and its events still arrive.
     ASSERT_TRUE(open.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
                           "/ HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto reply = open.read_message(true);
+    auto reply = open.read_message(MessageKind::Response);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "still here");
     EXPECT_TRUE(proxy.events().next());

@@ -93,24 +93,19 @@ TEST_F(TunnelFailures, UnusableConnectTargetsGet400WithoutEventsAndTheConnection
         {"example.com:", "invalid port"},      {"example.com:65536", "invalid port"},
         {"example.com:-1", "invalid port"},    {"example.com:4a3", "invalid port"},
     };
-    testing::TcpConnection connection("127.0.0.1", engine_->port());
-    ASSERT_TRUE(connection.connected());
-    std::string buffer;
-    auto next_reply = [&](testing::MessageKind kind) {
-        return testing::read_http_message(
-            buffer, [&] { return connection.receive_some(); }, kind);
-    };
+    auto connection = testing::TestSocket::connect(engine_->port());
+    ASSERT_TRUE(connection.valid());
     for (const auto& c : cases) {
-        ASSERT_TRUE(connection.send_all("CONNECT " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-        auto reply = next_reply(testing::MessageKind::ResponseToConnect);
+        ASSERT_TRUE(connection.send("CONNECT " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto reply = connection.read_message(testing::MessageKind::ResponseToConnect);
         ASSERT_TRUE(reply.has_value()) << c.target;
         EXPECT_EQ(reply->status, 400) << c.target;
         EXPECT_EQ(reply->body, c.body) << c.target;
         EXPECT_FALSE(reply->header("content-type").has_value()) << c.target;
     }
     // The same connection still serves requests.
-    ASSERT_TRUE(connection.send_all("GET /nothing-here HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto after = next_reply(testing::MessageKind::Response);
+    ASSERT_TRUE(connection.send("GET /nothing-here HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto after = connection.read_message(testing::MessageKind::Response);
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->status, 404);
     EXPECT_TRUE(engine_->events().empty());
@@ -168,15 +163,15 @@ TEST_F(TunnelFailures, ClientsThatRefuseOrDoNotSpeakTlsEndTheirTunnelWithOneEven
                 EXPECT_FALSE(client.start_tls(stranger.cert_pem(), "127.0.0.1"));
                 break;
             case Client::SpeaksPlainHttp:
-                client.connection().send_all("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-                client.connection().receive_until_close();
+                client.connection().send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+                client.connection().read_to_end();
                 break;
             case Client::ClosesAfterTheReply:
                 client.connection().close();
                 break;
             case Client::SendsGarbage:
-                client.connection().send_all(std::string(64, '\x16') + std::string(512, '\xff'));
-                client.connection().receive_until_close();
+                client.connection().send(std::string(64, '\x16') + std::string(512, '\xff'));
+                client.connection().read_to_end();
                 break;
         }
         client.connection().close();
@@ -298,19 +293,19 @@ TEST_F(TunnelFailures, BrokenExchangesInsideATunnelEndItWithOneEventAndNoReply) 
         ASSERT_TRUE(client.start_tls(our_root(), "127.0.0.1")) << client.error();
         switch (c.what) {
             case Break::MalformedRequest:
-                client.tls().write("NOT AN HTTP REQUEST\r\n\r\n");
+                client.tls().send("NOT AN HTTP REQUEST\r\n\r\n");
                 break;
             case Break::BodyCutShort:
-                client.tls().write(
+                client.tls().send(
                     "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly ten..");
-                client.connection().shutdown_write();
+                client.connection().shutdown_send();
                 break;
             case Break::UpstreamClosesWithoutReply:
-                client.tls().write(testing::http_request("GET", "/no-answer", "x"));
+                client.tls().send(testing::http_request("GET", "/no-answer", "x"));
                 break;
         }
         // No reply comes back: the proxy closes the tunnel.
-        EXPECT_FALSE(client.tls().read_response().has_value());
+        EXPECT_FALSE(client.tls().read_message(testing::MessageKind::Response).has_value());
         total += c.session_events + 1;
         auto events = engine_->wait_for_events(total);
         ASSERT_EQ(events.size(), total);

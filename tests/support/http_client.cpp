@@ -7,20 +7,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+
+#include "text/ascii.h"
 
 namespace nimbrel::testing {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string copy(text);
-    for (char& c : copy) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return copy;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -28,27 +24,195 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-}  // namespace
-
-int WireMessage::status() const {
-    auto space = start_line.find(' ');
-    if (space == std::string::npos || start_line.size() < space + 4) return 0;
-    return std::atoi(start_line.substr(space + 1, 3).c_str());
+// Pulls bytes until `buffer` holds at least `size` bytes.
+bool fill_to(std::string& buffer, const ByteSource& more, std::size_t size) {
+    while (buffer.size() < size) {
+        std::string chunk = more();
+        if (chunk.empty()) return false;
+        buffer += chunk;
+    }
+    return true;
 }
 
-std::optional<std::string> WireMessage::header(std::string_view name) const {
-    const std::string wanted = lower(name);
+// Pulls bytes until `buffer` holds `marker`; returns its position.
+std::optional<std::size_t> fill_until(std::string& buffer, const ByteSource& more, std::string_view marker) {
+    std::size_t searched = 0;
+    for (;;) {
+        std::size_t at = buffer.find(marker, searched);
+        if (at != std::string::npos) return at;
+        searched = buffer.size() >= marker.size() ? buffer.size() - marker.size() + 1 : 0;
+        std::string chunk = more();
+        if (chunk.empty()) return std::nullopt;
+        buffer += chunk;
+    }
+}
+
+// Takes one CRLF-ended line off the front of `buffer`.
+std::optional<std::string> take_line(std::string& buffer, const ByteSource& more) {
+    auto end = fill_until(buffer, more, "\r\n");
+    if (!end) return std::nullopt;
+    std::string line = buffer.substr(0, *end);
+    buffer.erase(0, *end + 2);
+    return line;
+}
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text, int base) {
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    return value;
+}
+
+bool read_chunked(std::string& buffer, const ByteSource& more, std::string& body) {
+    for (;;) {
+        auto size_line = take_line(buffer, more);
+        if (!size_line) return false;
+        auto size = parse_number<std::size_t>(trim(*size_line), 16);  // chunk extensions stop the digits
+        if (!size) return false;
+        if (*size == 0) {
+            for (;;) {  // trailer section up to the empty line
+                auto trailer = take_line(buffer, more);
+                if (!trailer) return false;
+                if (trailer->empty()) return true;
+            }
+        }
+        if (!fill_to(buffer, more, *size + 2) || buffer.compare(*size, 2, "\r\n") != 0) return false;
+        body.append(buffer, 0, *size);
+        buffer.erase(0, *size + 2);
+    }
+}
+
+void parse_start_line(HttpMessage& message, bool response) {
+    std::string_view line = message.start_line;
+    auto first = line.find(' ');
+    if (first == std::string_view::npos) return;
+    auto rest = line.substr(first + 1);
+    auto second = rest.find(' ');
+    std::string_view middle = rest.substr(0, second);
+    if (response) {
+        message.version = std::string(line.substr(0, first));
+        message.status = middle.size() == 3 ? parse_number<int>(middle, 10).value_or(0) : 0;
+    } else {
+        message.method = std::string(line.substr(0, first));
+        message.target = std::string(middle);
+        if (second != std::string_view::npos) message.version = std::string(rest.substr(second + 1));
+    }
+}
+
+}  // namespace
+
+// ---- HttpMessage -------------------------------------------------------------------------
+
+std::optional<std::string> HttpMessage::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (lower(key) == wanted) return value;
+        if (text::equals_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
 }
 
-std::vector<std::string> WireMessage::header_names() const {
+std::size_t HttpMessage::header_count(std::string_view name) const {
+    return static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(), [&](const WireHeader& h) {
+        return text::equals_ignoring_ascii_case(h.first, name);
+    }));
+}
+
+std::vector<std::string> HttpMessage::header_names() const {
     std::vector<std::string> names;
     for (const auto& header : headers) names.push_back(header.first);
     return names;
 }
+
+std::optional<HttpMessage> read_http_message(std::string& buffer, const ByteSource& more, MessageKind kind) {
+    const bool response = kind != MessageKind::Request;
+    HttpMessage message;
+    auto start = take_line(buffer, more);
+    if (!start) return std::nullopt;
+    message.start_line = std::move(*start);
+    parse_start_line(message, response);
+    for (;;) {
+        auto line = take_line(buffer, more);
+        if (!line) return std::nullopt;
+        if (line->empty()) break;
+        auto colon = line->find(':');
+        if (colon == std::string::npos) return std::nullopt;
+        message.headers.emplace_back(line->substr(0, colon),
+                                     std::string(trim(std::string_view(*line).substr(colon + 1))));
+    }
+
+    if (response) {
+        const int status = message.status;
+        if (kind == MessageKind::ResponseToHead || status / 100 == 1 || status == 204 || status == 304 ||
+            (kind == MessageKind::ResponseToConnect && status / 100 == 2)) {
+            return message;
+        }
+    }
+    auto encoding = message.header("transfer-encoding");
+    if (encoding && text::contains_ignoring_ascii_case(*encoding, "chunked")) {
+        message.chunked = true;
+        if (!read_chunked(buffer, more, message.body)) return std::nullopt;
+        return message;
+    }
+    if (auto length = message.header("content-length")) {
+        auto size = parse_number<std::size_t>(*length, 10);
+        if (!size || !fill_to(buffer, more, *size)) return std::nullopt;
+        message.body = buffer.substr(0, *size);
+        buffer.erase(0, *size);
+        return message;
+    }
+    if (response) {
+        // Delimited by the end of the connection.
+        for (std::string chunk = more(); !chunk.empty(); chunk = more()) buffer += chunk;
+        message.body = std::move(buffer);
+        buffer.clear();
+    }
+    return message;
+}
+
+std::string http_request(const std::string& method, const std::string& target, const std::string& host,
+                         const std::string& body, const std::string& extra_headers,
+                         const std::string& version) {
+    std::string text = method + " " + target + " " + version + "\r\nHost: " + host + "\r\n" + extra_headers;
+    if (!body.empty() || method == "POST" || method == "PUT")
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    text += "\r\n" + body;
+    return text;
+}
+
+std::string make_response(std::string_view status_line, const std::vector<WireHeader>& headers,
+                          std::string_view body) {
+    std::string bytes(status_line);
+    bytes += "\r\n";
+    for (const auto& [name, value] : headers) bytes += name + ": " + value + "\r\n";
+    bytes += "\r\n";
+    bytes += body;
+    return bytes;
+}
+
+// ---- ByteStream --------------------------------------------------------------------------
+
+std::string ByteStream::receive_some() {
+    if (!pending_.empty()) return std::exchange(pending_, {});
+    return read_more();
+}
+
+std::optional<HttpMessage> ByteStream::read_message(MessageKind kind) {
+    return read_http_message(
+        pending_, [this] { return read_more(); }, kind);
+}
+
+std::optional<HttpMessage> ByteStream::exchange(std::string_view request, MessageKind kind) {
+    if (!send(request)) return std::nullopt;
+    return read_message(kind);
+}
+
+std::string ByteStream::read_to_end() {
+    std::string all = std::exchange(pending_, {});
+    for (std::string chunk = read_more(); !chunk.empty(); chunk = read_more()) all += chunk;
+    return all;
+}
+
+// ---- TestSocket --------------------------------------------------------------------------
 
 TestSocket::TestSocket(int fd, std::chrono::milliseconds timeout) : fd_(fd) {
     if (fd_ < 0) return;
@@ -62,13 +226,13 @@ TestSocket::TestSocket(int fd, std::chrono::milliseconds timeout) : fd_(fd) {
 }
 
 TestSocket::TestSocket(TestSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)), eof_(other.eof_) {}
+    : ByteStream(std::move(other)), fd_(std::exchange(other.fd_, -1)), eof_(other.eof_) {}
 
 TestSocket& TestSocket::operator=(TestSocket&& other) noexcept {
     if (this != &other) {
         close();
+        ByteStream::operator=(std::move(other));
         fd_ = std::exchange(other.fd_, -1);
-        pending_ = std::move(other.pending_);
         eof_ = other.eof_;
     }
     return *this;
@@ -97,120 +261,33 @@ TestSocket TestSocket::connect(std::uint16_t port, const std::string& host,
     }
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return TestSocket();
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        ::close(fd);
-        return TestSocket();
-    }
-    return TestSocket(fd, timeout);
+    // The timeouts are set before connecting so that the connect is bounded too.
+    TestSocket socket(fd, timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) return TestSocket();
+    return socket;
 }
 
 bool TestSocket::send(std::string_view bytes) {
+    if (fd_ < 0) return false;
     while (!bytes.empty()) {
         ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }
 
-bool TestSocket::fill() {
-    if (eof_ || fd_ < 0) return false;
+std::string TestSocket::read_more() {
+    if (eof_ || fd_ < 0) return {};
     char chunk[64 * 1024];
     for (;;) {
         ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got > 0) {
-            pending_.append(chunk, static_cast<std::size_t>(got));
-            return true;
-        }
+        if (got > 0) return std::string(chunk, static_cast<std::size_t>(got));
         if (got < 0 && errno == EINTR) continue;
         eof_ = true;  // end of stream, reset or timeout: nothing more will come
-        return false;
+        return {};
     }
-}
-
-std::optional<std::string> TestSocket::read_line() {
-    for (;;) {
-        auto end = pending_.find("\r\n");
-        if (end != std::string::npos) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 2);
-            return line;
-        }
-        if (!fill()) return std::nullopt;
-    }
-}
-
-std::optional<std::string> TestSocket::read_exact(std::size_t size) {
-    while (pending_.size() < size) {
-        if (!fill()) return std::nullopt;
-    }
-    std::string bytes = pending_.substr(0, size);
-    pending_.erase(0, size);
-    return bytes;
-}
-
-std::optional<WireMessage> TestSocket::read_message(bool is_response, bool response_to_head) {
-    WireMessage message;
-    auto start = read_line();
-    if (!start) return std::nullopt;
-    message.start_line = *start;
-    for (;;) {
-        auto line = read_line();
-        if (!line) return std::nullopt;
-        if (line->empty()) break;
-        auto colon = line->find(':');
-        if (colon == std::string::npos) return std::nullopt;
-        message.headers.emplace_back(line->substr(0, colon),
-                                     std::string(trim(std::string_view(*line).substr(colon + 1))));
-    }
-    if (is_response) {
-        int status = message.status();
-        if (response_to_head || status / 100 == 1 || status == 204 || status == 304) return message;
-    }
-    auto te = message.header("transfer-encoding");
-    auto length = message.header("content-length");
-    if (te && lower(*te).find("chunked") != std::string::npos) {
-        message.chunked = true;
-        for (;;) {
-            auto size_line = read_line();
-            if (!size_line) return std::nullopt;
-            std::size_t size = std::stoul(*size_line, nullptr, 16);
-            if (size == 0) {
-                for (;;) {  // trailers up to the empty line
-                    auto trailer = read_line();
-                    if (!trailer) return std::nullopt;
-                    if (trailer->empty()) break;
-                }
-                break;
-            }
-            auto data = read_exact(size);
-            if (!data) return std::nullopt;
-            message.body += *data;
-            auto crlf = read_exact(2);
-            if (!crlf || *crlf != "\r\n") return std::nullopt;
-        }
-    } else if (length) {
-        auto data = read_exact(std::stoull(*length));
-        if (!data) return std::nullopt;
-        message.body = std::move(*data);
-    } else if (is_response) {
-        while (fill()) {
-        }
-        message.body = std::move(pending_);
-        pending_.clear();
-    }
-    return message;
-}
-
-std::string TestSocket::read_to_end() {
-    while (fill()) {
-    }
-    std::string all = std::move(pending_);
-    pending_.clear();
-    return all;
 }
 
 bool TestSocket::peer_closed() {
