@@ -11,8 +11,9 @@ export const LIVE_UPDATE_INTERVAL_MS = 100;
 
 /**
  * The one batcher of the page's live data (the status, the capture list), so
- * that a burst of events that changes both is shown in one frame and one
- * render.
+ * that a burst of events that changes both is shown together. The capture list
+ * asks for its render as a transition (see useWorkspaceSessions.ts), which
+ * React spreads over short tasks after the flush.
  */
 export const liveFrame = new FrameBatcher(browserScheduler(), {
   minIntervalMs: LIVE_UPDATE_INTERVAL_MS,

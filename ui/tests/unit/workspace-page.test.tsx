@@ -177,8 +177,9 @@ describe("workspace page", () => {
     });
     const { container } = renderPage();
     await waitFor(() => expect(notice(container)).toBe("加载请求详情失败：session not found"));
+    // The list is drawn as a transition, which may land after the notice.
+    await waitFor(() => expect(selectedPath(container)).toBe("/items/a"));
     expect(container.querySelector(".detail-empty-state")).toBeTruthy();
-    expect(selectedPath(container)).toBe("/items/a");
     expect(container.querySelector(".workspace-notice")?.className).toBe("notice info compact workspace-notice");
   });
 

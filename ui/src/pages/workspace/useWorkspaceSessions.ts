@@ -3,10 +3,10 @@
 // The mutable references below are the truth; React state is only a picture
 // of them. Every load, merge and selection step reads and writes the
 // references at once, so events handled before the next render build on each
-// other, and a burst of live events costs one render (with the page's other
-// live data, see liveFrame.ts) instead of one per event.
+// other, and a burst of live events costs one render (asked for with the page's
+// other live data, see liveFrame.ts) instead of one per event.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import {
   errorText,
   getSessionDetail,
@@ -56,10 +56,15 @@ export function useWorkspaceSessions(autoRefresh: boolean, setNotice: (text: str
     const rows = list.rows;
     const selectedId = selectedRef.current;
     const detail = detailRef.current;
-    setView((shown) =>
-      shown.rows === rows && shown.selectedId === selectedId && shown.detail === detail
-        ? shown
-        : { rows, selectedId, detail },
+    // Rendering a new list is one long stretch of work for up to a thousand
+    // rows: as a transition, React spreads it over short tasks and the page
+    // keeps answering input and drawing frames meanwhile.
+    startTransition(() =>
+      setView((shown) =>
+        shown.rows === rows && shown.selectedId === selectedId && shown.detail === detail
+          ? shown
+          : { rows, selectedId, detail },
+      ),
     );
   }, [list]);
 
