@@ -48,7 +48,11 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
         // consumer, say) idles on a condition variable, and every event posted to it costs
         // futex calls on both threads. A timer gives it the reactor: it then idles in epoll,
         // and a wake-up from another thread is one interrupt.
+#ifndef _WIN32
+        // (On Windows a context always waits on its completion port; a timer there would only
+        // start the timer thread each context keeps, which Wine does not always wake to stop.)
         worker->reactor_anchor = std::make_unique<boost::asio::steady_timer>(*worker->io);
+#endif
         workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) {
