@@ -1,17 +1,17 @@
 #include "platform/child_process.h"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "platform/child_process_os.h"
 #include "platform/runtime.h"
 
 namespace nimbrel::platform {
 
 namespace {
+
+// A named type rather than a lambda: g++ 12 mangles lambda captures made inside coroutines.
+struct WaitForChild {
+    detail::ChildId id;
+    Result<int> operator()() const { return detail::wait_for_child(id); }
+};
 
 class SystemChildProcesses final : public ChildProcesses {
 public:
@@ -26,18 +26,7 @@ boost::asio::awaitable<Result<int>> SystemChildProcesses::run(Runtime& runtime, 
 
     // The wait blocks, so it runs on the blocking pool and the result comes back to the
     // awaiting coroutine's own executor.
-    auto initiate = [&runtime, id = *child](auto handler) {
-        boost::asio::post(runtime.blocking(), [id, handler = std::move(handler)]() mutable {
-            Result<int> outcome = detail::wait_for_child(id);
-            auto executor = boost::asio::get_associated_executor(handler);
-            boost::asio::dispatch(executor,
-                                  [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-                                      std::move(handler)(std::move(outcome));
-                                  });
-        });
-    };
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result<int>)>(
-        std::move(initiate), boost::asio::use_awaitable);
+    co_return co_await run_blocking(runtime, WaitForChild{*child});
 }
 
 }  // namespace
