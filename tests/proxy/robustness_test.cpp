@@ -111,8 +111,15 @@ protected:
         return client;
     }
 
-    // One exchange on a fresh connection of `road` still works after whatever came before.
+    // One exchange on a fresh connection of `road` still works after whatever came before. Its
+    // update event can trail the reply, so it is awaited here, not counted by the next check.
     void expect_healthy(Road road) {
+        const std::size_t before = engine_->events().size();
+        expect_answered(road);
+        engine_->wait_for_events(before + 2);
+    }
+
+    void expect_answered(Road road) {
         if (road == Road::Plain) {
             UpstreamServer origin(UpstreamServer::fixed("text/plain", "fine"));
             auto connection = TestSocket::connect(engine_->port());
