@@ -457,7 +457,7 @@ class BodyCase:
     over `connections` connections, for a fixed count of exchanges (1 connection: its median
     time is the figure) or a fixed time (its rate is the figure)."""
 
-    def __init__(self, key, size, up=False, connections=1, requests=None, target=None, lower_is=None):
+    def __init__(self, key, size, up=False, connections=1, requests=None, target=None):
         self.key = key
         self.size = size
         self.up = up
@@ -482,10 +482,9 @@ class BodyCase:
     def direct_arguments(self, origin, https, seconds):
         """Straight to the origin with a new connection (or TLS connection) per exchange, the
         server closing, as the proxy opens one upstream per exchange."""
-        if https:
-            return (["--port", origin.tls_port, "--tls", "--ca", origin.ca_pem, "--target", self.path(),
-                     "--new-connection"] + self.amount(seconds))
-        return ["--port", self.port(origin, https), "--target", self.path(), "--new-connection"] + self.amount(seconds)
+        tls = ["--tls", "--ca", origin.ca_pem] if https else []
+        return (["--port", self.port(origin, https)] + tls + ["--target", self.path(), "--new-connection"]
+                + self.amount(seconds))
 
     def proxy_arguments(self, origin, https, engine_port, engine_root, seconds):
         """Through the engine over kept client connections: one tunnel per connection for HTTPS."""
