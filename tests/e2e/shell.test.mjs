@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -13,12 +13,13 @@ import { setTimeout as sleep } from "node:timers/promises";
 import {
   Driver,
   artifactDir,
+  endRun,
   freePort,
   makeSandbox,
+  makeSandboxWithRegistry,
   programPath,
   programPids,
   readRegistry,
-  registryDocument,
   waitFor,
 } from "./harness.mjs";
 
@@ -117,23 +118,14 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
   let session;
 
   before(async () => {
-    sandbox = makeSandbox();
-    mkdirSync(sandbox.tmp, { recursive: true, mode: 0o700 });
-    mkdirSync(join(sandbox.root, "registry"), { recursive: true });
-    writeFileSync(sandbox.registryFile, JSON.stringify(registryDocument(originalRegistry), null, 2));
+    sandbox = makeSandboxWithRegistry(originalRegistry);
     upstream = await startUpstream();
     driver = await Driver.start(sandbox.env());
     session = await driver.newSession();
     await waitForPageReady(driver, session);
   });
 
-  after(async () => {
-    await session?.end();
-    await driver?.stop();
-    for (const pid of programPids(sandbox.tmp)) process.kill(pid, "SIGKILL");
-    upstream?.server.close();
-    if (process.env.NIMBREL_E2E_KEEP !== "1") sandbox?.remove();
-  });
+  after(() => endRun({ session, driver, sandbox, upstream }));
 
   test("start-up writes its trace lines in order, once each", () => {
     const traces = driver.traces();
@@ -438,20 +430,12 @@ describe("recovery after the program was killed during a capture", { timeout: 24
   let driver;
 
   before(async () => {
-    sandbox = makeSandbox();
-    mkdirSync(sandbox.tmp, { recursive: true, mode: 0o700 });
-    mkdirSync(join(sandbox.root, "registry"), { recursive: true });
-    writeFileSync(sandbox.registryFile, JSON.stringify(registryDocument(originalRegistry), null, 2));
+    sandbox = makeSandboxWithRegistry(originalRegistry);
     upstream = await startUpstream();
     driver = await Driver.start(sandbox.env());
   });
 
-  after(async () => {
-    await driver?.stop();
-    for (const pid of programPids(sandbox.tmp)) process.kill(pid, "SIGKILL");
-    upstream?.server.close();
-    if (process.env.NIMBREL_E2E_KEEP !== "1") sandbox?.remove();
-  });
+  after(() => endRun({ driver, sandbox, upstream }));
 
   test("SIGKILL leaves the marker; the next start warns and the stop restores", async () => {
     const first = await driver.newSession();

@@ -23,19 +23,40 @@ const certificateActions: readonly {
   { key: "reset", label: "重置", className: "secondary-button compact-button", run: resetCa, notice: "CA 已重置" },
 ];
 
-function NumberField({ label, value, onChange }: { label: string; value: number; onChange: (value: number) => void }) {
+type NumberSetting = "port" | "maxBodySizeKb";
+type SwitchSetting = "autoEnableSystemProxy" | "restoreProxyOnExit";
+
+interface FieldProps<K extends keyof AppSettings> {
+  label: string;
+  name: K;
+  settings: AppSettings;
+  onChange: (changes: Partial<AppSettings>) => void;
+}
+
+/** The change of one setting, as the form takes it. */
+function changeOf<K extends keyof AppSettings>(name: K, value: AppSettings[K]): Partial<AppSettings> {
+  const changes: Partial<AppSettings> = {};
+  changes[name] = value;
+  return changes;
+}
+
+function NumberField({ label, name, settings, onChange }: FieldProps<NumberSetting>) {
   return (
     <label>
       {label}
-      <input type="number" value={value} onChange={(event) => onChange(numberFromField(event.target.value))} />
+      <input
+        type="number"
+        value={settings[name]}
+        onChange={(event) => onChange(changeOf(name, numberFromField(event.target.value)))}
+      />
     </label>
   );
 }
 
-function SwitchField({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+function SwitchField({ label, name, settings, onChange }: FieldProps<SwitchSetting>) {
   return (
     <label className="switch-row">
-      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />
+      <input type="checkbox" checked={settings[name]} onChange={(event) => onChange(changeOf(name, event.target.checked))} />
       {label}
     </label>
   );
@@ -55,12 +76,8 @@ export function SettingsSectionFields({ section, settings, onChange, onCertifica
               onChange={(event) => onChange({ listenAddress: event.target.value })}
             />
           </label>
-          <NumberField label="端口" value={settings.port} onChange={(port) => onChange({ port })} />
-          <SwitchField
-            label="启动时自动开启系统代理"
-            checked={settings.autoEnableSystemProxy}
-            onChange={(autoEnableSystemProxy) => onChange({ autoEnableSystemProxy })}
-          />
+          <NumberField label="端口" name="port" settings={settings} onChange={onChange} />
+          <SwitchField label="启动时自动开启系统代理" name="autoEnableSystemProxy" settings={settings} onChange={onChange} />
         </>
       );
     case "certificate":
@@ -82,13 +99,7 @@ export function SettingsSectionFields({ section, settings, onChange, onCertifica
         </>
       );
     case "capture":
-      return (
-        <NumberField
-          label="最大 Body 捕获大小 KB"
-          value={settings.maxBodySizeKb}
-          onChange={(maxBodySizeKb) => onChange({ maxBodySizeKb })}
-        />
-      );
+      return <NumberField label="最大 Body 捕获大小 KB" name="maxBodySizeKb" settings={settings} onChange={onChange} />;
     case "export":
       return (
         <label>
@@ -107,13 +118,7 @@ export function SettingsSectionFields({ section, settings, onChange, onCertifica
         </label>
       );
     case "privacy":
-      return (
-        <SwitchField
-          label="退出时恢复系统代理"
-          checked={settings.restoreProxyOnExit}
-          onChange={(restoreProxyOnExit) => onChange({ restoreProxyOnExit })}
-        />
-      );
+      return <SwitchField label="退出时恢复系统代理" name="restoreProxyOnExit" settings={settings} onChange={onChange} />;
   }
 }
 
