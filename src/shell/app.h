@@ -107,6 +107,7 @@ private:
 
 /// How the run loop ended: with the exit code asked for, or stopped by a fault.
 struct RunEnd {
+    /// The code given to request_exit(), 0 when none was.
     int exit_code = 0;
     /// The fault's message for standard error; exit_code is then not used.
     std::optional<std::string> fault;
