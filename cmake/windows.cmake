@@ -136,3 +136,11 @@ nimbrel_windows_tests(sysproxy REGISTRY_TESTS "SystemProxyOnStandIn.*:Table/Roun
 nimbrel_windows_tests(proxy)
 nimbrel_windows_tests(cert)
 nimbrel_windows_tests(capture)
+
+# The engine driver under Wine, driven from Linux over loopback: it forwards a plain request,
+# records it, and stops when its standard input ends.
+add_test(NAME windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/proxy/driver_under_wine.py ${NIMBREL_WINE_RUN}
+          $<TARGET_FILE:engine_driver>)
+set_tests_properties(windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds PROPERTIES
+  LABELS proxy FIXTURES_REQUIRED wine TIMEOUT 120)
