@@ -22,6 +22,11 @@ endforeach()
 
 find_package(Threads REQUIRED)
 
+# The preset builds without debug information (-O2, as the Linux tree): with it every object of
+# this tree is about nine times larger and costs half as much compile time again (one engine
+# file: 9.6 MB and 20 s against 1.1 MB and 13 s), the test programs weigh up to 170 MB each,
+# and the tree 2.6 GB. Configure with -DCMAKE_BUILD_TYPE=RelWithDebInfo to debug under Wine.
+
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Everything linked in, the C and C++ runtimes included: nothing to look for at start-up.
 add_link_options(-static)
