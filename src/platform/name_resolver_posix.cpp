@@ -41,9 +41,9 @@ boost::system::error_code ResolverSocket::assign(ares_socket_t socket) {
 
 void ResolverSocket::async_wait(Wait wait, Handler handler) {
     if (!watched_) return;
-    watched_->descriptor.async_wait(
-        wait == Wait::Read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
-        std::move(handler));
+    watched_->descriptor.async_wait(wait == Wait::Read ? asio::posix::descriptor_base::wait_read
+                                                       : asio::posix::descriptor_base::wait_write,
+                                    std::move(handler));
 }
 
 void ResolverSocket::release() {

@@ -42,11 +42,12 @@ boost::system::error_code ResolverSocket::assign(ares_socket_t socket) {
     boost::system::error_code error;
     if (info.iSocketType == SOCK_STREAM) {
         watched->stream.emplace(executor_);
-        watched->stream->assign(asio::generic::stream_protocol(info.iAddressFamily, info.iProtocol), socket, error);
+        watched->stream->assign(asio::generic::stream_protocol(info.iAddressFamily, info.iProtocol), socket,
+                                error);
     } else {
         watched->datagram.emplace(executor_);
-        watched->datagram->assign(asio::generic::datagram_protocol(info.iAddressFamily, info.iProtocol), socket,
-                                  error);
+        watched->datagram->assign(asio::generic::datagram_protocol(info.iAddressFamily, info.iProtocol),
+                                  socket, error);
     }
     if (!error) watched_ = std::move(watched);
     return error;
@@ -78,9 +79,9 @@ std::string resolver_configuration_stamp() {
     ULONG result = ERROR_BUFFER_OVERFLOW;
     for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
         buffer.resize(size);
-        result = GetAdaptersAddresses(AF_UNSPEC,
-                                      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_FRIENDLY_NAME,
-                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+        result = GetAdaptersAddresses(
+            AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_FRIENDLY_NAME, nullptr,
+            reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     }
     if (result != NO_ERROR) return {};
     std::string stamp;

@@ -11,7 +11,7 @@ namespace nimbrel::platform {
 /// per-thread value must be trivially destructible, which this alias checks at compile time.
 /// scripts/test refuses a thread_local declared without it.
 template <typename T>
-    requires std::is_trivially_destructible_v<T>
+requires std::is_trivially_destructible_v<T>
 using PerThread = T;
 
 }  // namespace nimbrel::platform

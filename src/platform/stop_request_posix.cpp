@@ -1,11 +1,11 @@
 // Stop requests on POSIX systems: SIGINT and SIGTERM.
 #ifndef _WIN32
 
-#include "platform/stop_request.h"
-
 #include <pthread.h>
 
 #include <csignal>
+
+#include "platform/stop_request.h"
 
 namespace nimbrel::platform {
 

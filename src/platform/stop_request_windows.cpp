@@ -1,10 +1,9 @@
 // Stop requests on Windows: console control events and the end of standard input.
 #ifdef _WIN32
 
-#include "platform/stop_request.h"
-
 #include <thread>
 
+#include "platform/stop_request.h"
 #include "platform/windows_api.h"
 
 namespace nimbrel::platform {

@@ -1,11 +1,11 @@
 // The listening socket on Windows.
 #ifdef _WIN32
 
-#include "platform/tcp_listen.h"
-
 #include <winsock2.h>
 
 #include <boost/asio/detail/socket_option.hpp>
+
+#include "platform/tcp_listen.h"
 
 namespace nimbrel::platform {
 

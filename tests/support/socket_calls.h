@@ -48,7 +48,9 @@ inline SocketHandle to_handle(SOCKET socket) {
 }
 inline SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 #else
-inline SocketHandle to_handle(int socket) { return socket < 0 ? no_socket : static_cast<SocketHandle>(socket); }
+inline SocketHandle to_handle(int socket) {
+    return socket < 0 ? no_socket : static_cast<SocketHandle>(socket);
+}
 inline int native(SocketHandle socket) { return static_cast<int>(socket); }
 #endif
 
@@ -56,8 +58,8 @@ inline int native(SocketHandle socket) { return static_cast<int>(socket); }
 inline SocketHandle open_tcp(int family) {
     start();
 #ifdef _WIN32
-    return to_handle(WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED |
-                                                                                  WSA_FLAG_NO_HANDLE_INHERIT));
+    return to_handle(WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 #else
     return to_handle(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
 #endif
@@ -73,7 +75,8 @@ inline void close(SocketHandle socket) {
 }
 
 /// `host` (an IP literal) and `port` as a socket address; false when `host` is no literal.
-inline bool make_address(const std::string& host, std::uint16_t port, sockaddr_storage& storage, Length& length) {
+inline bool make_address(const std::string& host, std::uint16_t port, sockaddr_storage& storage,
+                         Length& length) {
     storage = {};
     if (host.find(':') != std::string::npos) {
         auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
@@ -122,7 +125,8 @@ inline void set_no_delay(SocketHandle socket) {
 /// Makes the next close send an RST.
 inline void set_linger_zero(SocketHandle socket) {
     linger option{1, 0};
-    ::setsockopt(native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    ::setsockopt(native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option),
+                 sizeof option);
 }
 
 inline bool connect(SocketHandle socket, const sockaddr_storage& address, Length length) {
@@ -199,7 +203,8 @@ inline SocketHandle listen_on(const std::string& address, std::uint16_t port, bo
     (void)reuse_address;
 #endif
     if (v6)
-        ::setsockopt(native(socket), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
+        ::setsockopt(native(socket), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one),
+                     sizeof one);
     if (::bind(native(socket), reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
         ::listen(native(socket), 1024) != 0) {
         close(socket);
