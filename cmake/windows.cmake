@@ -88,6 +88,16 @@ file(CONFIGURE OUTPUT "${NIMBREL_WINE_RUN}"
 file(CHMOD "${NIMBREL_WINE_RUN}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_RUN}")
+# The prefix is booted here, once per tree: each test program is listed under Wine as soon as
+# it is linked, several at once, and a listing that had to wait for another to boot the prefix
+# (a minute and more on a loaded machine) ran out of its time limit.
+if(NOT EXISTS "${CMAKE_BINARY_DIR}/wine/system.reg")
+  message(STATUS "Booting the Wine prefix of this tree")
+  execute_process(COMMAND "${NIMBREL_WINE_RUN}" --start RESULT_VARIABLE wine_booted)
+  if(NOT wine_booted EQUAL 0)
+    message(FATAL_ERROR "Wine could not boot ${CMAKE_BINARY_DIR}/wine")
+  endif()
+endif()
 
 # One Wine server for the whole run, started before the first test and stopped after the last.
 add_test(NAME wine_start COMMAND ${NIMBREL_WINE_RUN} --start)
