@@ -380,6 +380,40 @@ function sessionKey(scheme, host, path, status) {
   return `${scheme.toUpperCase()} ${host.replace(/:\d+$/, "")} ${path} ${status}`;
 }
 
+/** The answered requests of `log` that have no completed record among `updated` yet. */
+function unrecorded(log, updated) {
+  const recorded = new Map();
+  for (const session of updated) {
+    const key = sessionKey(session.scheme, session.host, session.path, session.status);
+    recorded.set(key, (recorded.get(key) ?? 0) + 1);
+  }
+  const missing = [];
+  for (const entry of log) {
+    const key = sessionKey(entry.scheme, entry.host, entry.path, entry.status);
+    const count = recorded.get(key) ?? 0;
+    if (count === 0) missing.push(key);
+    recorded.set(key, count - 1);
+  }
+  return missing;
+}
+
+/**
+ * Waits (bounded) until the browser has been quiet for a moment and every request the origins
+ * answered has its completed record: a page counts as loaded before the browser's own late
+ * requests (a favicon) are done, and closing it in the middle of one cuts that exchange short.
+ */
+async function settle(engine, origins) {
+  const deadline = Date.now() + 10_000;
+  let seen = -1;
+  while (Date.now() < deadline) {
+    const updated = engine.events.filter((event) => event.event === "updated").map((event) => event.session);
+    const quiet = origins.log.length === seen;
+    seen = origins.log.length;
+    if (quiet && unrecorded(origins.log, updated).length === 0) return;
+    await sleep(250);
+  }
+}
+
 const title = "a page loads whole through the proxy, every exchange is recorded, closing the browser is no error";
 test(title, { timeout: 240_000 }, async () => {
   const world = makeWorld();
@@ -405,6 +439,7 @@ test(title, { timeout: 240_000 }, async () => {
       console.error(`browser output (last part):\n${browser.stderr}`);
       throw error;
     }
+    await settle(engine, origins);
     const closed = await browser.close();
     // The engine reports what is left once its connections have ended, then exits.
     engine.child.kill("SIGTERM");
@@ -432,17 +467,7 @@ test(title, { timeout: 240_000 }, async () => {
     }
 
     // Every request an origin answered is recorded once, completed, with the origin's status.
-    const recorded = new Map();
-    for (const session of updated) {
-      const key = sessionKey(session.scheme, session.host, session.path, session.status);
-      recorded.set(key, (recorded.get(key) ?? 0) + 1);
-    }
-    for (const entry of origins.log) {
-      const key = sessionKey(entry.scheme, entry.host, entry.path, entry.status);
-      const count = recorded.get(key) ?? 0;
-      assert.ok(count > 0, `not recorded: ${key}`);
-      recorded.set(key, count - 1);
-    }
+    for (const key of unrecorded(origins.log, updated)) assert.fail(`not recorded: ${key}`);
     assert.equal(created.length, updated.length, "every recorded exchange was completed");
 
     assert.deepEqual(errors.filter((text) => resetTexts.includes(text)), [], "closing the browser reported resets");

@@ -5,10 +5,9 @@
 // an error of that connection.
 
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "cert/trust_anchors.h"
 #include "proxy/https_harness.h"
 #include "proxy/service.h"
+#include "support/socket_calls.h"
 #include "support/tls_peers.h"
 #include "support/upstream_server.h"
 
@@ -77,14 +77,6 @@ bool wait_until(Predicate done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-// An abortive close throws away what the kernel has not sent yet, and a small write may sit
-// corked for a moment on a busy machine: reset only once the proxy has acknowledged every
-// byte, so that what the case sent is what the proxy reads before the reset.
-bool all_sent_acknowledged(int fd) {
-    int unacknowledged = 0;
-    return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 std::string answer_body(Upstream upstream) {
@@ -190,7 +182,10 @@ TEST_P(ClientResets, OnlyAResetInsideAnExchangeIsAnError) {
             ASSERT_FALSE(stream->receive_some().empty());
             break;
     }
-    ASSERT_TRUE(wait_until([&] { return all_sent_acknowledged(socket->fd()); }));
+    // An abortive close throws away what the kernel has not sent yet, and a small write may
+    // sit corked for a moment on a busy machine: reset only once the proxy has acknowledged
+    // every byte, so that what the case sent is what the proxy reads before the reset.
+    ASSERT_TRUE(wait_until([&] { return testing::sockets::all_sent_acknowledged(socket->fd()); }));
     socket->reset();
 
     engine.stop();
@@ -206,8 +201,14 @@ TEST_P(ClientResets, OnlyAResetInsideAnExchangeIsAnError) {
     }
 }
 
-const std::string reset_text = "Connection reset by peer";
-const std::string broken_pipe_text = "Broken pipe";
+// The system's own texts, as the engine words them.
+const std::string reset_text =
+    boost::asio::error::make_error_code(boost::asio::error::connection_reset).message();
+const std::string broken_pipe_text =
+    boost::asio::error::make_error_code(boost::asio::error::broken_pipe).message();
+// Windows ends a write to a reset connection as aborted.
+const std::string aborted_text =
+    boost::asio::error::make_error_code(boost::asio::error::connection_aborted).message();
 const std::string service_failure(service_failure_text);
 const std::string in_tunnel = "HTTPS connection error: ";
 
@@ -219,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PlainInsideARequestHead", Road::Plain, Moment::InsideARequestHead, {reset_text}},
         Case{"PlainInsideARequestBody", Road::Plain, Moment::InsideARequestBody, {service_failure}},
         Case{"PlainWhileTheAnswerIsAwaited", Road::Plain, Moment::WhileTheAnswerIsAwaited, {reset_text}},
-        Case{"PlainInsideTheAnswer", Road::Plain, Moment::InsideTheAnswer, {reset_text, broken_pipe_text}},
+        Case{"PlainInsideTheAnswer",
+             Road::Plain,
+             Moment::InsideTheAnswer,
+             {reset_text, broken_pipe_text, aborted_text}},
         Case{"TunnelBeforeAnyRequest", Road::Tunnel, Moment::BeforeAnyRequest, {}},
         Case{"TunnelAfterAnAnsweredRequest", Road::Tunnel, Moment::AfterAnAnsweredRequest, {}},
         Case{"TunnelInsideARequestHead", Road::Tunnel, Moment::InsideARequestHead, {in_tunnel + reset_text}},
@@ -234,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TunnelInsideTheAnswer",
              Road::Tunnel,
              Moment::InsideTheAnswer,
-             {in_tunnel + reset_text, in_tunnel + broken_pipe_text}}),
+             {in_tunnel + reset_text, in_tunnel + broken_pipe_text, in_tunnel + aborted_text}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

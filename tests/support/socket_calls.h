@@ -10,9 +10,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <cerrno>
 #endif
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "support/http_client.h"
 
@@ -127,6 +132,19 @@ inline void set_linger_zero(SocketHandle socket) {
     linger option{1, 0};
     ::setsockopt(native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option),
                  sizeof option);
+}
+
+/// True once the peer has acknowledged every byte written to `socket`, where the system can
+/// tell (Linux); elsewhere after a short pause, which is what a loopback peer needs.
+inline bool all_sent_acknowledged(SocketHandle socket) {
+#ifdef __linux__
+    int unacknowledged = 0;
+    return ::ioctl(native(socket), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+#else
+    (void)socket;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+#endif
 }
 
 inline bool connect(SocketHandle socket, const sockaddr_storage& address, Length length) {
