@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
@@ -165,11 +166,11 @@ std::vector<HostileHead> hostile_heads() {
         };
     };
     return {
-        {"value of 65,534 bytes", field_of(65'534), 0, "header limit exceeded"},
-        {"value of 200,000 bytes", field_of(200'000), 0, "header limit exceeded"},
-        {"name of 65,534 bytes",
+        {"value past the read limit", field_of(max_head_bytes), 0, "header limit exceeded"},
+        {"name past the read limit",
          [](const std::string& target) {
-             return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + std::string(65'534, 'n') + ": v\r\n\r\n";
+             return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + std::string(max_head_bytes, 'n') +
+                    ": v\r\n\r\n";
          },
          0, "header limit exceeded"},
         {"coding not ending in chunked carries a second request",
@@ -276,6 +277,94 @@ TEST_F(Robustness, AHeadUpToTheReadLimitMadeOfSmallerFieldsGoesThroughIntact) {
     }
 }
 
+// ---- one field as large as a head may be -------------------------------------------------
+
+TEST_F(Robustness, AFieldOf400000BytesIsCarriedIntactEachWayOnEveryRoad) {
+    const std::string large(400'000, 'v');
+    enum class Way { Request, Response, HelperPage };
+    struct Case {
+        const char* name;
+        Way way;
+        Road road;
+    };
+    const std::vector<Case> cases = {
+        {"request, plain", Way::Request, Road::Plain},   {"request, tunnel", Way::Request, Road::Tunnel},
+        {"response, plain", Way::Response, Road::Plain}, {"response, tunnel", Way::Response, Road::Tunnel},
+        {"helper page", Way::HelperPage, Road::Plain},
+    };
+    // Either origin answers with the large field when asked for /large-answer.
+    auto answer_for = [&large](const std::string& target) {
+        std::vector<testing::WireHeader> headers = {{"Content-Type", "text/plain"}};
+        if (target == "/large-answer") headers.emplace_back("X-Large", large);
+        return headers;
+    };
+    UpstreamServer origin(UpstreamServer::answering([&answer_for](const HttpMessage& request) {
+        auto headers = answer_for(request.target);
+        headers.emplace_back("Content-Length", "4");
+        return testing::make_response("HTTP/1.1 200 OK", headers, "done");
+    }));
+    auto tls_origin =
+        tls_upstream(testing::UpstreamBehaviour::Respond, [&answer_for](const HttpMessage& request) {
+            testing::CannedReply canned;
+            canned.headers = answer_for(request.target);
+            canned.body = "done";
+            return canned;
+        });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = engine_->events().size();
+        const std::string path = c.way == Way::Response ? "/large-answer" : "/large-question";
+        const std::string extra = c.way == Way::Response ? "" : "X-Large: " + large + "\r\n";
+        std::optional<HttpMessage> reply;
+        if (c.way == Way::HelperPage) {
+            auto connection = TestSocket::connect(engine_->port());
+            reply =
+                connection.exchange(testing::http_request("GET", "/", "x", "", extra), MessageKind::Response);
+        } else if (c.road == Road::Plain) {
+            auto connection = TestSocket::connect(engine_->port());
+            reply = connection.exchange(
+                testing::http_request("GET", "http://127.0.0.1:" + std::to_string(origin.port()) + path, "x",
+                                      "", extra),
+                MessageKind::Response);
+        } else {
+            auto client = open_tunnel(tls_origin->port());
+            reply = client->tls().exchange(testing::http_request("GET", path, "x", "", extra));
+        }
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->status, 200);
+        if (c.way == Way::HelperPage) {
+            EXPECT_NE(reply->body.find("Nimbrel Capture proxy is running"), std::string::npos);
+            // The helper pages are not recorded; the connection served them without error.
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(engine_->events().size(), before);
+            continue;
+        }
+        EXPECT_EQ(reply->body, "done");
+
+        // On the wire: the origin got the client's field, or the client got the origin's.
+        if (c.way == Way::Request) {
+            auto received = c.road == Road::Plain ? origin.requests() : tls_origin->received();
+            ASSERT_FALSE(received.empty());
+            EXPECT_EQ(received.back().header("x-large"), large);
+        } else {
+            EXPECT_EQ(reply->header("x-large"), large);
+        }
+        // In the record: the completed form lists the field whole, on its side.
+        auto events = events_after(before, 2);
+        ASSERT_EQ(events.size(), 2u);
+        ASSERT_EQ(events[1].kind, Kind::SessionUpdated);
+        const auto& record = events[1].session;
+        const auto& listed = c.way == Way::Request ? record.requestHeaders : record.responseHeaders;
+        auto entry =
+            std::find_if(listed.begin(), listed.end(), [](const auto& h) { return h.name == "x-large"; });
+        ASSERT_NE(entry, listed.end());
+        EXPECT_EQ(entry->value, large);
+        EXPECT_EQ(record.status, std::optional<std::uint16_t>(200));
+    }
+    EXPECT_TRUE(testing::error_texts(engine_->events()).empty());
+}
+
 // ---- hostile upstream answers -------------------------------------------------------------
 
 TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchange) {
@@ -285,8 +374,8 @@ TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchang
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"cookie of 70,000 bytes",
-         {{"Set-Cookie", "id=" + std::string(70'000, 'c')}, {"Content-Length", "2"}},
+        {"cookie past the read limit",
+         {{"Set-Cookie", "id=" + std::string(max_head_bytes, 'c')}, {"Content-Length", "2"}},
          "ok"},
         {"coding with a length", {{"Transfer-Encoding", "gzip"}, {"Content-Length", "2"}}, "ok"},
     };
