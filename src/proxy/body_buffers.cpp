@@ -27,7 +27,8 @@ void keep_body_buffer(std::string& body) noexcept {
     if (buffer.capacity() < kept_body_buffer_min) return;
     Keep& k = keep();
     std::lock_guard lock(k.mutex);
-    if (k.buffers.size() >= kept_body_buffers_max || k.bytes + buffer.capacity() > kept_body_bytes_max) return;
+    if (k.buffers.size() >= kept_body_buffers_max || k.bytes + buffer.capacity() > kept_body_bytes_max)
+        return;
     try {
         k.buffers.reserve(kept_body_buffers_max);
     } catch (...) {
@@ -50,7 +51,8 @@ std::string take_body_buffer(std::size_t least, std::size_t ideal) {
         }
         const std::size_t chosen = k.buffers[best].capacity();
         // The smallest that reaches the ideal; short of that, the largest.
-        const bool better = capacity >= ideal ? (chosen < ideal || capacity < chosen) : (chosen < ideal && capacity > chosen);
+        const bool better =
+            capacity >= ideal ? (chosen < ideal || capacity < chosen) : (chosen < ideal && capacity > chosen);
         if (better) best = i;
     }
     if (best == k.buffers.size()) return std::string();

@@ -9,11 +9,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/system/error_code.hpp>
+#include <type_traits>
+#include <utility>
 
 #include "proxy/message_parser.h"
 
@@ -36,6 +39,26 @@ bool parse_buffered(boost::beast::flat_buffer& buffer, MessageParser<isRequest>&
     return !ec;
 }
 
+/// Reads into `into`. The first read of a body is tried at once on a non-blocking TCP socket:
+/// its bytes have usually arrived with the head, and an asynchronous read that completes at
+/// once still costs a round of the event loop. Later reads, and one that finds nothing yet,
+/// go through the reactor, which lets the worker's other connections take their turn.
+template <class Stream>
+boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
+    Stream& stream, boost::asio::mutable_buffer into, bool at_once) {
+    namespace asio = boost::asio;
+    if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+        if (at_once && stream.non_blocking()) {
+            boost::system::error_code error;
+            const std::size_t read = stream.read_some(into, error);
+            if (error != asio::error::would_block && error != asio::error::try_again)
+                co_return std::make_pair(error, read);
+        }
+    }
+    auto [error, read] = co_await stream.async_read_some(into, asio::as_tuple(asio::use_awaitable));
+    co_return std::make_pair(error, read);
+}
+
 }  // namespace body_read_detail
 
 /// Reads the rest of the message whose head `parser` has parsed from `stream`, starting
@@ -48,10 +71,9 @@ boost::asio::awaitable<boost::system::error_code> read_message_body(Stream& stre
                                                                     MessageParser<isRequest>& parser) {
     namespace asio = boost::asio;
     namespace http = boost::beast::http;
-    constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
     boost::system::error_code ec;
     parser.eager(true);
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (!body_read_detail::parse_buffered(buffer, parser, ec)) co_return ec;
         if (parser.is_done()) co_return ec;
 
@@ -61,7 +83,7 @@ boost::asio::awaitable<boost::system::error_code> read_message_body(Stream& stre
         if (ec) co_return ec;
         boost::system::error_code read_error;
         if (room.size() > 0) {
-            auto [error, read] = co_await stream.async_read_some(room, use_tuple);
+            auto [error, read] = co_await body_read_detail::read_some(stream, room, first);
             read_error = error;
             if (read > 0) {
                 parser.put(asio::const_buffer(room.data(), read), ec);
@@ -69,7 +91,8 @@ boost::asio::awaitable<boost::system::error_code> read_message_body(Stream& stre
                 if (ec) co_return ec;
             }
         } else {
-            auto [error, read] = co_await stream.async_read_some(buffer.prepare(buffered_read_size), use_tuple);
+            auto [error, read] =
+                co_await body_read_detail::read_some(stream, buffer.prepare(buffered_read_size), first);
             read_error = error;
             buffer.commit(read);
         }

@@ -1,12 +1,12 @@
 #include "proxy/http_body.h"
 
-#include "proxy/body_buffers.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <system_error>
+
+#include "proxy/body_buffers.h"
 
 namespace nimbrel::proxy::detail {
 
@@ -110,7 +110,8 @@ boost::asio::mutable_buffer BodyStore::room(std::uint64_t remaining, std::size_t
 std::size_t BodyStore::keep(std::string_view bytes, error_code& ec) {
     ec = {};
     if (bytes.empty()) return 0;
-    if (kept_ < bytes_.size() && bytes.data() == bytes_.data() + kept_ && bytes.size() <= bytes_.size() - kept_) {
+    if (kept_ < bytes_.size() && bytes.data() == bytes_.data() + kept_ &&
+        bytes.size() <= bytes_.size() - kept_) {
         // Read straight into the room: nothing to copy.
         kept_ += bytes.size();
         return bytes.size();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -363,6 +364,117 @@ TEST_F(Robustness, AFieldOf400000BytesIsCarriedIntactEachWayOnEveryRoad) {
         EXPECT_EQ(record.status, std::optional<std::uint16_t>(200));
     }
     EXPECT_TRUE(testing::error_texts(engine_->events()).empty());
+}
+
+// ---- bodies of mebibytes, every framing, both roads ------------------------------------------
+
+std::string patterned_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+std::string in_chunks(std::string_view body, std::size_t chunk) {
+    std::string chunks;
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::string_view piece = body.substr(at, chunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunks.append(size).append(piece).append("\r\n");
+    }
+    return chunks + "0\r\n\r\n";
+}
+
+TEST_F(Robustness, BodiesOfMebibytesPassByteExactInEveryFramingOnBothRoads) {
+    const std::string question = patterned_bytes(3 * 1024 * 1024 + 17);
+    const std::string answer = patterned_bytes(5 * 1024 * 1024 + 3).substr(7);
+    enum class Framing { Length, Chunked, UntilClose };
+    struct Case {
+        const char* name;
+        Road road;
+        Framing framing;
+    };
+    const std::vector<Case> cases = {
+        {"plain, length", Road::Plain, Framing::Length},
+        {"plain, chunked", Road::Plain, Framing::Chunked},
+        {"plain, until the server closes", Road::Plain, Framing::UntilClose},
+        {"tunnel, length", Road::Tunnel, Framing::Length},
+        {"tunnel, chunked", Road::Tunnel, Framing::Chunked},
+    };
+    std::vector<std::string> received;
+    std::mutex received_mutex;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        const std::size_t before = engine_->events().size();
+        auto request = [&question](const std::string& target) {
+            return testing::http_request("POST", target, "x", question,
+                                         "Content-Type: application/octet-stream\r\n");
+        };
+        std::optional<HttpMessage> reply;
+        if (c.road == Road::Plain) {
+            UpstreamServer origin([&](TestSocket& socket, UpstreamServer&) {
+                auto message = socket.read_message(MessageKind::Request);
+                if (!message) return;
+                {
+                    std::lock_guard lock(received_mutex);
+                    received.push_back(message->body);
+                }
+                std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+                if (c.framing == Framing::Length) {
+                    (void)socket.send(head + "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" +
+                                      answer);
+                } else if (c.framing == Framing::Chunked) {
+                    (void)socket.send(head + "Transfer-Encoding: chunked\r\n\r\n" +
+                                      in_chunks(answer, 100'000));
+                } else {
+                    (void)socket.send(head + "Connection: close\r\n\r\n" + answer);
+                }
+            });
+            auto connection = TestSocket::connect(engine_->port());
+            reply = connection.exchange(request("http://127.0.0.1:" + std::to_string(origin.port()) + "/up"),
+                                        MessageKind::Response);
+        } else {
+            auto origin = tls_upstream(testing::UpstreamBehaviour::Respond, [&](const HttpMessage& message) {
+                {
+                    std::lock_guard lock(received_mutex);
+                    received.push_back(message.body);
+                }
+                testing::CannedReply canned;
+                canned.headers = {{"Content-Type", "application/octet-stream"}};
+                if (c.framing == Framing::Chunked) {
+                    canned.headers.emplace_back("Transfer-Encoding", "chunked");
+                    canned.body = in_chunks(answer, 100'000);
+                } else {
+                    canned.body = answer;
+                }
+                return canned;
+            });
+            auto client = open_tunnel(origin->port());
+            reply = client->tls().exchange(request("/up"));
+        }
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body.size(), answer.size());
+        EXPECT_TRUE(reply->body == answer) << "the answer changed on its way";
+        {
+            std::lock_guard lock(received_mutex);
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0].size(), question.size());
+            EXPECT_TRUE(received[0] == question) << "the question changed on its way";
+        }
+        auto events = events_after(before, 2);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].session.size, question.size());
+        EXPECT_EQ(events[1].session.size, answer.size());
+        EXPECT_EQ(events[1].session.responseBodyKind, "truncated");
+    }
 }
 
 // ---- hostile upstream answers -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -235,6 +236,46 @@ TEST(ServiceSplit, OneByteAtATime) {
         for (std::size_t i = 0; i < c.bytes.size(); ++i)
             bytes.push_back(std::string_view(c.bytes).substr(i, 1));
         expect_run(c, serve_pieces(bytes, 1), "byte by byte");
+    }
+}
+
+TEST(ServiceSplit, LargeBodiesAtSomeCutsAndReadSizes) {
+    // Bodies past the size from which buffers are kept and past the first reservation, read
+    // straight into their buffer or through the read buffer, with a second request behind.
+    for (std::size_t size : {std::size_t{300'000}, std::size_t{1'500'000}}) {
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 13 + i / 4093) % 26);
+        for (bool chunked : {false, true}) {
+            std::string framed;
+            if (chunked) {
+                for (std::size_t at = 0; at < size; at += 123'457) {
+                    const std::string piece = body.substr(at, 123'457);
+                    char line[32];
+                    std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+                    framed += line + piece + "\r\n";
+                }
+                framed = "Transfer-Encoding: chunked\r\n\r\n" + framed + "0\r\n\r\n";
+            } else {
+                framed = "Content-Length: " + std::to_string(size) + "\r\n\r\n" + body;
+            }
+            const std::string bytes =
+                "POST /big HTTP/1.1\r\nHost: x\r\n" + framed + "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+            const std::size_t head = bytes.find("\r\n\r\n") + 4;
+            for (std::size_t cut : {std::size_t{10}, head, head + 1, bytes.size() / 2, bytes.size() - 3}) {
+                for (std::size_t read_size : {std::size_t{0}, std::size_t{1000}, std::size_t{70'000}}) {
+                    SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : " length") + ", cut at " +
+                                 std::to_string(cut) + ", reads of " + std::to_string(read_size));
+                    std::string_view view = bytes;
+                    ServedConnection run = serve_pieces({view.substr(0, cut), view.substr(cut)}, read_size);
+                    ASSERT_EQ(run.requests.size(), 2u);
+                    EXPECT_EQ(run.requests[0].body.size(), size);
+                    EXPECT_TRUE(run.requests[0].body == body);
+                    EXPECT_EQ(run.requests[1], (SeenRequest{"GET", "/next", ""}));
+                    ASSERT_TRUE(run.end.has_value());
+                    EXPECT_TRUE(run.end->ok());
+                }
+            }
+        }
     }
 }
 
