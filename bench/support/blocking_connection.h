@@ -33,7 +33,8 @@ public:
         if (!made.context_) return made;
         SSL_CTX_set_verify(made.context_, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_session_cache_mode(made.context_, SSL_SESS_CACHE_OFF);
-        if (SSL_CTX_load_verify_locations(made.context_, trusted_pem_file.c_str(), nullptr) != 1) made.reset();
+        if (SSL_CTX_load_verify_locations(made.context_, trusted_pem_file.c_str(), nullptr) != 1)
+            made.reset();
         return made;
     }
     static TlsContext server(const std::string& certificate_pem_file, const std::string& key_pem_file) {
@@ -160,7 +161,8 @@ public:
         while (!data.empty()) {
             ssize_t sent;
             if (ssl_) {
-                sent = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
+                sent = SSL_write(ssl_, data.data(),
+                                 static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
                 if (sent <= 0) ERR_clear_error();
             } else {
                 sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);

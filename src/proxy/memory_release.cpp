@@ -23,7 +23,26 @@ namespace {
 std::atomic<Clock::rep> last_release{0};
 std::atomic<bool> waiting{false};
 
+// Lets the next large release arm a timer again, also when this one is dropped unfinished
+// with the executor it waits on.
+class WaitEnds {
+public:
+    WaitEnds() = default;
+    WaitEnds(const WaitEnds&) = delete;
+    WaitEnds& operator=(const WaitEnds&) = delete;
+    ~WaitEnds() { now(); }
+    // From here on a release arms a timer of its own.
+    void now() {
+        if (armed_) waiting.store(false);
+        armed_ = false;
+    }
+
+private:
+    bool armed_ = true;
+};
+
 asio::awaitable<void> release_when_quiet() {
+    WaitEnds ends;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         const Clock::time_point due =
@@ -32,8 +51,7 @@ asio::awaitable<void> release_when_quiet() {
         timer.expires_at(due);
         (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
-    // A release noted from here on arms a timer of its own.
-    waiting.store(false);
+    ends.now();
     drop_kept_body_buffers();
     platform::release_free_memory();
 }

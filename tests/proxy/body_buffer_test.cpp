@@ -73,7 +73,8 @@ TEST(BodyCapacity, GrowsTowardTheDeclaredLengthInStepsThatArrivedBytesVouchFor) 
     const std::vector<Case> cases = {
         {"room enough already", 10 * MiB, 100, 4096, 200, 4096},
         {"small declared length: exactly that", 100, 0, 15, 100, 100},
-        {"terabytes declared, nothing arrived: the first reservation", TiB, 0, 15, 16, first_body_reservation},
+        {"terabytes declared, nothing arrived: the first reservation", TiB, 0, 15, 16,
+         first_body_reservation},
         {"terabytes declared, 1 MiB arrived", TiB, MiB, MiB, MiB + 1, body_growth_factor * MiB},
         {"10 MiB declared, 1 MiB arrived: all of it", 10 * MiB, MiB, MiB, MiB + 1, 10 * MiB},
         {"at least twice the old capacity", TiB, MiB, 32 * MiB, 32 * MiB + 1, 64 * MiB},
@@ -89,7 +90,8 @@ TEST(BodyCapacity, GrowsTowardTheDeclaredLengthInStepsThatArrivedBytesVouchFor) 
 TEST(BodyBuffer, AnAbsurdDeclaredLengthGetsOnlyWhatArrivedBytesVouchFor) {
     drop_kept_body_buffers();
     RequestParser parser;
-    read_head(parser, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1099511627776\r\n\r\n" + patterned(100));
+    read_head(parser,
+              "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1099511627776\r\n\r\n" + patterned(100));
     EXPECT_LE(parser.body().capacity(), first_body_reservation);
 
     read_into_room(parser, patterned(first_body_reservation), 256 * 1024);
@@ -150,8 +152,8 @@ TEST(BodyBuffer, AKeptBufferIsReusedAndShowsNoneOfItsOldBytes) {
             read_head(parser, "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
                                   "0\r\n\r\n");
         } else {
-            read_head(parser, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-                                  "\r\n\r\n" + body.substr(0, c.with_head));
+            read_head(parser, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, c.with_head));
             read_into_room(parser, std::string_view(body).substr(c.with_head), 64 * 1024);
         }
         ASSERT_TRUE(parser.is_done());

@@ -103,7 +103,9 @@ ServedConnection serve_pieces(const std::vector<std::string_view>& pieces, std::
         io.poll();
     }
     client.close();
-    io.run();
+    // Until the service ends (a release of memory may still wait on the context then).
+    while (!run.end && io.run_one() > 0) {
+    }
     run.requests = log->requests;
     run.x_values = log->x_values;
     run.replies = replies_in(client.str());
