@@ -6,11 +6,13 @@
 // that adjustment off. Other C libraries are left as they are.
 #ifndef _WIN32
 
+// (any C library header says whether this is glibc)
+#include <cstdlib>
+#include <mutex>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-
-#include <mutex>
 
 #include "platform/memory.h"
 

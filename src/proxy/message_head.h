@@ -4,6 +4,9 @@
 // of 64 KiB or more; a head may be up to max_head_bytes whatever its shape, so the engine
 // keeps its heads itself and uses Beast only to read the wire format.
 
+#include <ostream>  // first: Beast's verb.hpp streams verbs without including it
+
+// Beast's verbs name the methods.
 #include <boost/beast/http/verb.hpp>
 #include <optional>
 #include <string>
