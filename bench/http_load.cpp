@@ -7,7 +7,7 @@
 //             [--connections N] [--requests N | --seconds S] [--new-connection | --client-closes]
 //             [--method M] [--upload-bytes N]
 //             [--tls | --connect HOST:PORT] [--ca FILE] [--server-name NAME]
-//   http_load --serve [--port N] [--cert FILE --key FILE]
+//   http_load --serve [--port N]
 //
 // --new-connection asks the server to close after each answer ("Connection: close"), so the
 // server's side keeps the closed connection's TIME_WAIT; --client-closes opens a new
@@ -25,10 +25,9 @@
 // Bodies are counted and dropped. Prints one line: "requests N failures N seconds S rate R
 // p50_ms X p90_ms X p99_ms X mean_ms X down_bytes N up_bytes N".
 //
-// --serve is an origin for uploads instead: on 127.0.0.1 (port 0 picks one; it prints
-// "listening on 127.0.0.1:PORT"), over TLS with --cert and --key, a thread per connection
-// reads each request whole, its body in large reads and dropped, and answers 200 "ok". It
-// runs until it is killed.
+// --serve is a plain origin for uploads instead: on 127.0.0.1 (port 0 picks one; it prints
+// "listening on 127.0.0.1:PORT"), a thread per connection reads each request whole, its body
+// in large reads and dropped, and answers 200 "ok". It runs until it is killed.
 
 #include <arpa/inet.h>
 
@@ -70,8 +69,6 @@ struct Options {
     std::string ca_file;
     std::string server_name;
     bool serve = false;
-    std::string cert_file;
-    std::string key_file;
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -79,7 +76,7 @@ struct Options {
                  "http_load: %s\nusage: http_load --port N [--host ADDR] [--target T] [--connections N] "
                  "[--requests N | --seconds S] [--new-connection | --client-closes] [--method M] "
                  "[--upload-bytes N] [--tls | --connect HOST:PORT] [--ca FILE] [--server-name NAME]\n"
-                 "       http_load --serve [--port N] [--cert FILE --key FILE]\n",
+                 "       http_load --serve [--port N]\n",
                  problem);
     std::exit(2);
 }
@@ -113,10 +110,9 @@ constexpr std::string_view origin_answer =
 constexpr std::string_view origin_closing_answer =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 
-void serve_connection(int fd, const nimbrel::bench::TlsContext* tls) {
+void serve_connection(int fd) {
     Connection connection;
     connection.adopt(fd);
-    if (tls && !connection.accept_tls(*tls)) return;
     nimbrel::bench::RequestSummary request;
     while (connection.read_request(request)) {
         if (!connection.send_all(request.close ? origin_closing_answer : origin_answer) || request.close)
@@ -124,7 +120,7 @@ void serve_connection(int fd, const nimbrel::bench::TlsContext* tls) {
     }
 }
 
-int serve(const Options& options, const nimbrel::bench::TlsContext* tls) {
+int serve(const Options& options) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -148,7 +144,7 @@ int serve(const Options& options, const nimbrel::bench::TlsContext* tls) {
             std::perror("http_load: accept");
             return 1;
         }
-        std::thread(serve_connection, fd, tls).detach();
+        std::thread(serve_connection, fd).detach();
     }
 }
 
@@ -192,22 +188,12 @@ int main(int argc, char** argv) {
             options.server_name = value();
         else if (arg == "--serve")
             options.serve = true;
-        else if (arg == "--cert")
-            options.cert_file = value();
-        else if (arg == "--key")
-            options.key_file = value();
         else
             usage(("unknown argument " + arg).c_str());
     }
     // TLS writes and close_notify go through write(): a peer that has closed must not kill us.
     std::signal(SIGPIPE, SIG_IGN);
-    if (options.serve) {
-        if (options.cert_file.empty() != options.key_file.empty()) usage("--cert and --key go together");
-        if (options.cert_file.empty()) return serve(options, nullptr);
-        auto context = nimbrel::bench::TlsContext::server(options.cert_file, options.key_file);
-        if (!context.ok()) usage(("cannot use " + options.cert_file + " and " + options.key_file).c_str());
-        return serve(options, &context);
-    }
+    if (options.serve) return serve(options);
     if (options.port == 0) usage("--port is required");
     if (options.requests <= 0 && options.seconds <= 0) options.seconds = 3;
     if (options.method.empty()) options.method = options.upload_bytes > 0 ? "POST" : "GET";
@@ -219,8 +205,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<nimbrel::bench::TlsContext> tls;
     if (options.tls) {
         if (options.ca_file.empty()) usage("TLS needs --ca");
-        tls =
-            std::make_unique<nimbrel::bench::TlsContext>(nimbrel::bench::TlsContext::client(options.ca_file));
+        tls = std::make_unique<nimbrel::bench::TlsContext>(options.ca_file);
         if (!tls->ok()) usage(("cannot use " + options.ca_file + " as trusted certificates").c_str());
     }
 

@@ -10,6 +10,8 @@
 // Usage: https_bench [--seconds N] [--connections N] [--samples N]
 //                    [--only bound|per-tunnel|new-tunnel|issuance]
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -52,9 +54,13 @@ struct Figures {
     std::size_t requests = 0;
     std::size_t failures = 0;
     double seconds = 0;
+    double cpu_seconds = 0;  // the whole process: clients, upstream and engine
     std::vector<double> latencies_us;
 
     double rate() const { return seconds > 0 ? static_cast<double>(requests) / seconds : 0; }
+    double cpu_us_per_request() const {
+        return requests > 0 ? cpu_seconds * 1e6 / static_cast<double>(requests) : 0;
+    }
     double percentile(double p) {
         if (latencies_us.empty()) return 0;
         std::sort(latencies_us.begin(), latencies_us.end());
@@ -67,6 +73,14 @@ struct Figures {
         return latencies_us.empty() ? 0 : sum / static_cast<double>(latencies_us.size());
     }
 };
+
+// User and system time of the whole process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 double micros_since(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -104,11 +118,13 @@ Figures run_load(int connections, double seconds, const Setup& setup, const Step
     }
     while (ready.load() < connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto start = Clock::now();
+    const double cpu_start = process_cpu_seconds();
     deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     go = true;
     for (auto& thread : threads) thread.join();
     Figures all;
     all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    all.cpu_seconds = process_cpu_seconds() - cpu_start;
     for (auto& figures : per_thread) {
         all.requests += figures.requests;
         all.failures += figures.failures;
@@ -119,9 +135,11 @@ Figures run_load(int connections, double seconds, const Setup& setup, const Step
 }
 
 void print_row(const char* name, Figures& figures) {
-    std::printf("  %-34s %9.0f req/s   p50 %8.0f us   p99 %8.0f us   (%zu requests, %zu failures)\n", name,
-                figures.rate(), figures.percentile(0.50), figures.percentile(0.99), figures.requests,
-                figures.failures);
+    std::printf(
+        "  %-34s %9.0f req/s   p50 %8.0f us   p99 %8.0f us   cpu %6.0f us/req   (%zu requests, %zu "
+        "failures)\n",
+        name, figures.rate(), figures.percentile(0.50), figures.percentile(0.99),
+        figures.cpu_us_per_request(), figures.requests, figures.failures);
 }
 
 asio::awaitable<void> drain(proxy::EventReceiver receiver, std::shared_ptr<std::atomic<std::size_t>> count) {

@@ -369,13 +369,21 @@ def fmt_runs(values, form="{:.0f}"):
     return "[" + ", ".join("failed" if v is None else form.format(v) for v in values) + "]"
 
 
-def count_syscalls(build, load_build, load_arguments, warm_arguments, workdir, tool, label, trust_pem=None):
+def count_syscalls(build, load_build, load_arguments, warm_arguments, workdir, tool, label, trust_pem=None,
+                   tls_port=None):
     """Counts the engine's system calls over the fixed number of exchanges `load_arguments`
     asks for: with perf's syscall tracepoints (cheap, totals and futex), or with strace -c -f
     (by name, but slow enough to change how calls batch under load). Returns the calls per
-    exchange by name ("total" for all) and the exchanges done."""
+    exchange by name ("total" for all) and the exchanges done. In the arguments, ENGINE
+    stands for the engine's port and ENGINE_ROOT for its root certificate (made through a
+    first CONNECT to `tls_port`)."""
     engine = Engine(build, workdir, trust_pem=trust_pem)
-    run_http_load(load_build, [a if a != "ENGINE" else engine.port for a in warm_arguments])
+    places = {"ENGINE": engine.port}
+    if tls_port:
+        places["ENGINE_ROOT"] = engine.root_pem(tls_port)
+    load_arguments = [places.get(a, a) if isinstance(a, str) else a for a in load_arguments]
+    warm_arguments = [places.get(a, a) if isinstance(a, str) else a for a in warm_arguments]
+    run_http_load(load_build, warm_arguments)
     out = os.path.join(workdir, f"{tool}-{os.path.basename(os.path.normpath(build))}-{label}.txt")
     if tool == "perf":
         command = ["perf", "stat", "-x", ",", "-o", out, "-e", "raw_syscalls:sys_enter", "-e",
@@ -384,7 +392,7 @@ def count_syscalls(build, load_build, load_arguments, warm_arguments, workdir, t
         command = ["strace", "-c", "-f", "-o", out, "-p", str(engine.pid)]
     tracer = subprocess.Popen(command, stderr=subprocess.DEVNULL)
     time.sleep(1.5)  # attaching to every thread takes a moment
-    result = run_http_load(load_build, [a if a != "ENGINE" else engine.port for a in load_arguments])
+    result = run_http_load(load_build, load_arguments)
     time.sleep(0.5)
     tracer.send_signal(signal.SIGINT)
     tracer.wait(timeout=60)
@@ -417,7 +425,7 @@ def syscalls_per_request(build, load_build, origin_port, connections, requests, 
 def print_syscalls(tool, name, label, per, done):
     top = sorted(((k, v) for k, v in per.items() if k != "total"), key=lambda item: -item[1])[:9]
     detail = ("; " + ", ".join(f"{k} {v:.2f}" for k, v in top)) if tool == "strace" else ""
-    print(f"  {tool:6} {name:4} {label}: {per.get('total', 0):7.1f} calls/exchange, "
+    print(f"  {tool:6} {name:4} {label:32} {per.get('total', 0):8.1f} calls/exchange, "
           f"futex {per.get('futex', 0):.2f}  ({int(done)} exchanges{detail})", flush=True)
 
 
@@ -449,7 +457,7 @@ class BodyCase:
     over `connections` connections, for a fixed count of exchanges (1 connection: its median
     time is the figure) or a fixed time (its rate is the figure)."""
 
-    def __init__(self, key, size, up=False, connections=1, requests=None, target=None, lower_is=None):
+    def __init__(self, key, size, up=False, connections=1, requests=None, target=None):
         self.key = key
         self.size = size
         self.up = up
@@ -474,10 +482,9 @@ class BodyCase:
     def direct_arguments(self, origin, https, seconds):
         """Straight to the origin with a new connection (or TLS connection) per exchange, the
         server closing, as the proxy opens one upstream per exchange."""
-        if https:
-            return (["--port", origin.tls_port, "--tls", "--ca", origin.ca_pem, "--target", self.path(),
-                     "--new-connection"] + self.amount(seconds))
-        return ["--port", self.port(origin, https), "--target", self.path(), "--new-connection"] + self.amount(seconds)
+        tls = ["--tls", "--ca", origin.ca_pem] if https else []
+        return (["--port", self.port(origin, https)] + tls + ["--target", self.path(), "--new-connection"]
+                + self.amount(seconds))
 
     def proxy_arguments(self, origin, https, engine_port, engine_root, seconds):
         """Through the engine over kept client connections: one tunnel per connection for HTTPS."""
@@ -642,18 +649,21 @@ def run_body_syscalls(builds, origin, load_build, workdir):
     target64 = f"http://127.0.0.1:{origin.port}{body_path(64 * KIB)}"
     target10 = f"http://127.0.0.1:{origin.port}{body_path(10 * MIB)}"
     upload = f"http://127.0.0.1:{origin.upload_port}/upload"
+    tunnel = ["--connect", f"127.0.0.1:{origin.tls_port}", "--ca", "ENGINE_ROOT", "--target", body_path(64 * KIB)]
     plans = [
         ("64k", "64 KiB down (target <= 30)", ["--target", target64, "--requests", 2000],
          ["--target", target64, "--seconds", 0.5]),
+        ("64k-tls", "64 KiB down, HTTPS in one tunnel", tunnel + ["--requests", 1000], tunnel + ["--requests", 20]),
         ("10m", "10 MiB down", ["--target", target10, "--requests", 20], ["--target", target10, "--requests", 2]),
-        ("10m-up", "10 MiB up  ", ["--target", upload, "--upload-bytes", 10 * MIB, "--requests", 20],
+        ("10m-up", "10 MiB up", ["--target", upload, "--upload-bytes", 10 * MIB, "--requests", 20],
          ["--target", upload, "--upload-bytes", 10 * MIB, "--requests", 2]),
     ]
     for tool in ("perf", "strace"):
         for key, label, load, warm in plans:
             for name in builds:
                 per, done = count_syscalls(builds[name], load_build, ["--port", "ENGINE"] + load,
-                                           ["--port", "ENGINE"] + warm, workdir, tool, key, trust_pem=origin.ca_pem)
+                                           ["--port", "ENGINE"] + warm, workdir, tool, key, trust_pem=origin.ca_pem,
+                                           tls_port=origin.tls_port if key.endswith("tls") else None)
                 print_syscalls(tool, name, label, per, done)
 
 

@@ -1,7 +1,7 @@
 #pragma once
 // A blocking connection for the load generators and their origin: TCP to a numeric address
 // (or an accepted one), optionally through a proxy's CONNECT tunnel, optionally with TLS on
-// top, every wait bounded. TLS writes go through write(): a program using it ignores SIGPIPE.
+// top as a client, every wait bounded. TLS writes go through write(): a program using it ignores SIGPIPE.
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -23,42 +23,28 @@
 
 namespace nimbrel::bench {
 
-/// A TLS context built once and shared by every connection, as a browser keeps its settings
-/// across connections. A client one trusts the certificates of one PEM file and nothing else
-/// and keeps no sessions, so that every new connection pays a full handshake.
+/// A client TLS context that trusts the certificates of one PEM file and nothing else; built
+/// once and shared by every connection, as a browser keeps its settings across connections.
+/// It keeps no sessions, so that every new connection pays a full handshake.
 class TlsContext {
 public:
-    static TlsContext client(const std::string& trusted_pem_file) {
-        TlsContext made(TLS_client_method());
-        if (!made.context_) return made;
-        SSL_CTX_set_verify(made.context_, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_session_cache_mode(made.context_, SSL_SESS_CACHE_OFF);
-        if (SSL_CTX_load_verify_locations(made.context_, trusted_pem_file.c_str(), nullptr) != 1)
-            made.reset();
-        return made;
+    explicit TlsContext(const std::string& trusted_pem_file) : context_(SSL_CTX_new(TLS_client_method())) {
+        if (!context_) return;
+        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_OFF);
+        if (SSL_CTX_load_verify_locations(context_, trusted_pem_file.c_str(), nullptr) != 1) {
+            SSL_CTX_free(context_);
+            context_ = nullptr;
+        }
     }
-    static TlsContext server(const std::string& certificate_pem_file, const std::string& key_pem_file) {
-        TlsContext made(TLS_server_method());
-        if (!made.context_) return made;
-        if (SSL_CTX_use_certificate_chain_file(made.context_, certificate_pem_file.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(made.context_, key_pem_file.c_str(), SSL_FILETYPE_PEM) != 1)
-            made.reset();
-        return made;
-    }
-    ~TlsContext() { reset(); }
-    TlsContext(TlsContext&& other) noexcept : context_(other.context_) { other.context_ = nullptr; }
-    TlsContext& operator=(TlsContext&&) = delete;
+    ~TlsContext() { SSL_CTX_free(context_); }
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
 
     bool ok() const { return context_ != nullptr; }
     SSL_CTX* get() const { return context_; }
 
 private:
-    explicit TlsContext(const SSL_METHOD* method) : context_(SSL_CTX_new(method)) {}
-    void reset() {
-        SSL_CTX_free(context_);
-        context_ = nullptr;
-    }
-
     SSL_CTX* context_ = nullptr;
 };
 
@@ -105,18 +91,6 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-
-    /// The server's side of a TLS handshake.
-    bool accept_tls(const TlsContext& context) {
-        ssl_ = SSL_new(context.get());
-        if (!ssl_) return false;
-        SSL_set_fd(ssl_, fd_);
-        if (SSL_accept(ssl_) != 1) {
-            ERR_clear_error();
-            return false;
-        }
-        return true;
     }
 
     /// Asks the proxy at the other end for a tunnel to `authority`; true on a 2xx answer.

@@ -5,9 +5,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "cert/host_certs.h"
@@ -141,9 +144,9 @@ Result<ParsedServerIdentity> parse_server_identity(std::string_view cert_pem, st
     return identity;
 }
 
-/// Server settings without a certificate.
-Result<SslCtxPtr> new_server_ctx() {
-    SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
+/// Server settings without a certificate, in library context `library`.
+Result<SslCtxPtr> new_server_ctx(OSSL_LIB_CTX* library = nullptr) {
+    SslCtxPtr ctx(SSL_CTX_new_ex(library, nullptr, TLS_server_method()));
     if (!ctx || !apply_common_settings(ctx.get())) return server_config_error("unsupported settings");
     // The chain is sent as given: without NO_AUTO_CHAIN OpenSSL would complete it from a store.
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_NO_AUTO_CHAIN);
@@ -184,14 +187,18 @@ Result<SslCtxPtr> build_server_ssl_ctx(std::string_view cert_pem, std::string_vi
 }
 
 Result<SslCtxPtr> build_client_ssl_ctx(const TrustAnchors& anchors) {
-    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+    return build_client_ssl_ctx(nullptr, anchors.store());
+}
+
+Result<SslCtxPtr> build_client_ssl_ctx(OSSL_LIB_CTX* library, X509_STORE* store) {
+    SslCtxPtr ctx(SSL_CTX_new_ex(library, nullptr, TLS_client_method()));
     if (!ctx || !apply_common_settings(ctx.get())) {
         return make_error("failed to create TLS client config: " +
                           take_openssl_error("unsupported settings"));
     }
     // Only the given anchors: SSL_CTX_set_default_verify_paths is deliberately never called,
     // so the system's store (and SSL_CERT_FILE / SSL_CERT_DIR) play no part.
-    anchors.attach_to(ctx.get());
+    SSL_CTX_set1_cert_store(ctx.get(), store);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     return ctx;
 }
@@ -220,15 +227,25 @@ Result<boost::asio::ssl::context> make_server_tls_context(const HostCertificate&
 }
 
 Result<std::shared_ptr<boost::asio::ssl::context>> shared_server_tls_context() {
+    struct Slot {
+        std::once_flag once;
+        std::shared_ptr<boost::asio::ssl::context> context;
+        std::string error;
+    };
     // Never destroyed, like the runtime whose workers may still ask for it at exit.
-    static auto* mutex = new std::mutex;
-    static auto* shared = new std::shared_ptr<boost::asio::ssl::context>;
-    std::lock_guard lock(*mutex);
-    if (!*shared) {
-        auto ctx = NIMBREL_TRY(new_server_ctx());
-        *shared = std::make_shared<boost::asio::ssl::context>(ctx.release());
-    }
-    return *shared;
+    static auto* slots = new Slot[library_context_count()];
+    const std::size_t index = thread_library_index();
+    Slot& slot = slots[index];
+    std::call_once(slot.once, [&slot, index] {
+        auto built = new_server_ctx(library_context(index));
+        if (built) {
+            slot.context = std::make_shared<boost::asio::ssl::context>(built->release());
+        } else {
+            slot.error = built.error();
+        }
+    });
+    if (!slot.context) return make_error(slot.error);
+    return slot.context;
 }
 
 Result<std::shared_ptr<ServerIdentity>> server_identity(const HostCertificate& certificate) {
@@ -273,16 +290,53 @@ Result<boost::asio::ssl::context> make_client_tls_context(const TrustAnchors& an
 }
 
 Result<SSL_CTX*> TrustAnchors::client_context() const {
-    std::call_once(client_once_, [this] {
-        auto built = build_client_ssl_ctx(*this);
+    const std::size_t index = thread_library_index();
+    ClientSlot& slot = client_slots_[index];
+    std::call_once(slot.once, [this, &slot, index] {
+        // A store of its own too: every lookup locks a store; the certificates are shared.
+        auto store = copy_store();
+        if (!store) {
+            slot.error = store.error();
+            return;
+        }
+        auto built = build_client_ssl_ctx(library_context(index), store->get());
         if (built) {
-            client_context_ = built->release();
+            slot.context = built->release();
         } else {
-            client_error_ = built.error();
+            slot.error = built.error();
         }
     });
-    if (client_context_ == nullptr) return make_error(client_error_);
-    return client_context_;
+    if (slot.context == nullptr) return make_error(slot.error);
+    return slot.context;
+}
+
+std::size_t library_context_count() {
+    // Twice the CPUs: the runtime's workers get one each even when a few other threads take
+    // one first.
+    static const std::size_t count =
+        std::clamp<std::size_t>(2 * static_cast<std::size_t>(std::thread::hardware_concurrency()), 2, 64);
+    return count;
+}
+
+std::size_t thread_library_index() {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t index =
+        next.fetch_add(1, std::memory_order_relaxed) % library_context_count();
+    return index;
+}
+
+OSSL_LIB_CTX* library_context(std::size_t index) {
+    struct Slot {
+        std::once_flag once;
+        OSSL_LIB_CTX* context = nullptr;
+    };
+    static auto* slots = new Slot[library_context_count()];
+    Slot& slot = slots[index % library_context_count()];
+    std::call_once(slot.once, [&slot] {
+        slot.context = OSSL_LIB_CTX_new();
+        ERR_clear_error();
+    });
+    return slot.context;
 }
 
 Result<UpstreamServerName> sni_server_name(std::string_view host) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cert/openssl_ptr.h"
+#include "cert/tls_config.h"
 
 namespace nimbrel::cert {
 
@@ -77,14 +78,29 @@ Result<std::shared_ptr<const TrustAnchors>> make_anchors(const Certificates& fir
 
 }  // namespace
 
-TrustAnchors::TrustAnchors(X509_STORE* store, std::size_t count) : store_(store), count_(count) {}
+TrustAnchors::TrustAnchors(X509_STORE* store, std::size_t count)
+    : store_(store), count_(count), client_slots_(new ClientSlot[library_context_count()]) {}
 
 TrustAnchors::~TrustAnchors() {
-    SSL_CTX_free(client_context_);
+    for (std::size_t i = 0; i < library_context_count(); ++i) SSL_CTX_free(client_slots_[i].context);
     X509_STORE_free(store_);
 }
 
-void TrustAnchors::attach_to(SSL_CTX* ctx) const { SSL_CTX_set1_cert_store(ctx, store_); }
+Result<X509StorePtr> TrustAnchors::copy_store() const {
+    X509StorePtr copy(X509_STORE_new());
+    if (!copy) return make_error("failed to create trust store: " + take_openssl_error("out of memory"));
+    // Lookups may sort the store's list: read it under the store's lock.
+    X509_STORE_lock(store_);
+    const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store_);
+    bool added = true;
+    for (int i = 0; added && i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate != nullptr) added = X509_STORE_add_cert(copy.get(), certificate) == 1;
+    }
+    X509_STORE_unlock(store_);
+    if (!added) return make_error("failed to create trust store: " + take_openssl_error("unknown error"));
+    return copy;
+}
 
 std::size_t builtin_trust_anchor_count() { return std::size(builtin_root_pems); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cert/openssl_ptr.h"
 #include "model/result.h"
 
 namespace nimbrel::cert {
@@ -28,20 +29,28 @@ public:
     std::size_t size() const { return count_; }
     /// The store; callers that keep it beyond this object's life take their own reference.
     X509_STORE* store() const { return store_; }
-    /// Makes `ctx` verify peers against exactly these anchors (shares the store).
-    void attach_to(SSL_CTX* ctx) const;
 
-    /// Client TLS settings verifying against these anchors (see build_client_ssl_ctx), built
-    /// on first use and shared by every upstream connection; never to be changed by callers.
+    /// Client TLS settings verifying against these anchors (see build_client_ssl_ctx) in the
+    /// calling thread's library context (tls_config.h), built on first use and shared by the
+    /// upstream connections of the threads of that context; never to be changed by callers.
     /// Borrowed: it lives as long as this object.
     Result<SSL_CTX*> client_context() const;
 
+    /// A new store holding the same certificates (shared, not copied).
+    /// Error: "failed to create trust store: {}".
+    Result<X509StorePtr> copy_store() const;
+
 private:
+    struct ClientSlot {
+        std::once_flag once;
+        SSL_CTX* context = nullptr;
+        std::string error;
+    };
+
     X509_STORE* store_;
     std::size_t count_;
-    mutable std::once_flag client_once_;
-    mutable SSL_CTX* client_context_ = nullptr;
-    mutable std::string client_error_;
+    /// One per library context.
+    std::unique_ptr<ClientSlot[]> client_slots_;
 };
 
 /// The built-in public roots, parsed once on first use.

@@ -156,9 +156,12 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
         auto [read_error, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         (void)read;
         if (read_error == http::error::end_of_stream) co_return Result<void>{};
-        // Many TLS clients close the TCP connection without a close_notify; between two
-        // requests that is still the client closing the connection, not a failure.
-        if (read_error == asio::ssl::error::stream_truncated && !parser.got_some() && buffer.size() == 0) {
+        // Many TLS clients close the TCP connection without a close_notify, and browsers that
+        // shut down reset their idle connections: before any byte of a next request either is
+        // still the client closing the connection, not a failure. Inside a request it is one.
+        if ((read_error == asio::ssl::error::stream_truncated ||
+             read_error == asio::error::connection_reset) &&
+            !parser.got_some() && buffer.size() == 0) {
             co_return Result<void>{};
         }
         if (read_error && is_framing_error(read_error)) {

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "shell/plugins.h"
 #include "shell/window.h"
@@ -45,6 +44,12 @@ namespace {
 
 // Scripts sent to a page in one piece stay below this size; a larger burst is split.
 constexpr std::size_t max_delivery_script_bytes = 256 * 1024;
+
+constexpr std::string_view setup_failed_text = "Failed to setup app: ";
+
+std::string command_not_found_text(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
 
 gboolean drain_queue(gpointer data) {
     static_cast<App*>(data)->main_queue().drain();
@@ -316,9 +321,17 @@ void App::request_exit(std::optional<int> code) {
     if (exiting_) return;
     RunEvent event(RunEvent::Kind::ExitRequested, code);
     if (on_event_) on_event_(*this, event);
-    if (event.exit_prevented()) return;
+    // A fault met by the callback has already stopped the loop.
+    if (fault_ || event.exit_prevented()) return;
     exiting_ = true;
     exit_code_ = code.value_or(0);
+    gtk_main_quit();
+}
+
+void App::end_with_fault(std::string message) {
+    if (fault_) return;
+    fault_ = std::move(message);
+    exiting_ = true;
     gtk_main_quit();
 }
 
@@ -354,7 +367,7 @@ void App::page_message(Window& window, std::string_view text) {
         return;
     }
     if (!handler_) {
-        responder.reject("Command " + message.command + " not found");
+        responder.reject(command_not_found_text(message.command));
         return;
     }
     try {
@@ -383,23 +396,20 @@ void App::route_framework_command(Window& window, const std::string& command, co
             }
         }
     }
-    responder.reject("Command " + command + " not found");
+    responder.reject(command_not_found_text(command));
 }
 
 void App::begin_loop() {
     if (setup_) {
         auto result = setup_(*this);
-        if (!result) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
-            std::fflush(stdout);
-            std::exit(101);
-        }
+        if (!result) end_with_fault(std::string(setup_failed_text) + result.error());
     }
+    if (fault_) return;
     RunEvent ready(RunEvent::Kind::Ready);
     if (on_event_) on_event_(*this, ready);
 }
 
-void App::run(RunEventHandler on_event) {
+RunEnd App::run(RunEventHandler on_event) {
     on_event_ = std::move(on_event);
     // The ready event comes before any socket or window event is dispatched, so the main
     // window exists before a WebDriver session can ask for it.
@@ -411,11 +421,10 @@ void App::run(RunEventHandler on_event) {
         },
         this, nullptr);
     gtk_main();
+    if (fault_) return RunEnd{.fault = fault_};
     RunEvent exit(RunEvent::Kind::Exit, exit_code_);
     if (on_event_) on_event_(*this, exit);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(exit_code_);
+    return RunEnd{.exit_code = exit_code_, .fault = std::nullopt};
 }
 
 }  // namespace nimbrel::shell

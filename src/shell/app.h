@@ -88,7 +88,7 @@ public:
     enum class Kind {
         Ready,          ///< the loop runs; the setup hook has already run
         ExitRequested,  ///< the last window is gone; the application will exit unless held back
-        Exit,           ///< the loop has ended; the process ends after the callback
+        Exit,           ///< the loop has ended; App::run() returns after the callback
     };
 
     RunEvent(Kind kind, std::optional<int> code = std::nullopt) : kind_(kind), code_(code) {}
@@ -103,6 +103,14 @@ private:
     Kind kind_;
     std::optional<int> code_;
     bool prevented_ = false;
+};
+
+/// How the run loop ended: with the exit code asked for, or stopped by a fault.
+struct RunEnd {
+    /// The code given to request_exit(), 0 when none was.
+    int exit_code = 0;
+    /// The fault's message for standard error; exit_code is then not used.
+    std::optional<std::string> fault;
 };
 
 using SetupHook = std::function<Result<void>(App&)>;
@@ -125,7 +133,8 @@ public:
         managed_type_ = std::type_index(typeid(T));
         return *this;
     }
-    /// Runs once on the main thread when the run loop is ready, before the Ready event.
+    /// Runs once on the main thread when the run loop is ready, before the Ready event. An error
+    /// it returns ends the run with the fault "Failed to setup app: " followed by the error.
     AppBuilder& setup(SetupHook hook);
     /// Receives every command of the program's own (names without "plugin:").
     AppBuilder& invoke_handler(CommandHandler handler);
@@ -174,11 +183,16 @@ public:
     /// The queue every other thread uses to reach the main thread.
     MainQueue& main_queue() { return queue_; }
 
-    /// Hands the application to the run loop; never returns: the process ends with the loop.
-    [[noreturn]] void run(RunEventHandler on_event);
+    /// Hands the application to the run loop and returns when the loop has ended. The caller
+    /// ends the process with what it returns.
+    RunEnd run(RunEventHandler on_event);
 
     /// Asks the application to exit as if its last window had been closed. Main thread.
     void request_exit(std::optional<int> code = std::nullopt);
+
+    /// Stops the run loop because of a fault: run() returns `message` and raises no further run
+    /// event. Main thread; the first fault wins.
+    void end_with_fault(std::string message);
 
     /// The open window labelled `label`, or null.
     Window* window(std::string_view label) const;
@@ -226,6 +240,7 @@ private:
     bool automation_ = false;
     bool exiting_ = false;
     int exit_code_ = 0;
+    std::optional<std::string> fault_;
     std::map<std::uint64_t, std::unique_ptr<Window>> windows_;
     std::map<std::uint64_t, DeliveryBatch> batches_;
 };

@@ -4,9 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <stdexcept>
 
+#include "shell/plugin_args.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 
@@ -16,21 +17,12 @@ namespace {
 
 constexpr std::string_view framework_version = "0.1.0";
 
-/// Reads a required text argument; throws with the bridge's argument error otherwise.
-std::string text_arg(const Json& args, const char* key, std::string_view command) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string())
-        throw std::invalid_argument("invalid args `" + std::string(key) + "` for command `" +
-                                    std::string(command) + "`: expected a string");
-    return it->get<std::string>();
-}
-
-std::uint32_t id_arg(const Json& args, const char* key, std::string_view command) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xffffffffu)
-        throw std::invalid_argument("invalid args `" + std::string(key) + "` for command `" +
-                                    std::string(command) + "`: expected a non-negative 32-bit integer");
-    return it->get<std::uint32_t>();
+/// The entry of a command table named `name`, or null.
+template <typename Entry, std::size_t Size>
+const Entry* find_command(const Entry (&table)[Size], std::string_view name) {
+    const Entry* found = std::find_if(std::begin(table), std::end(table),
+                                      [&](const Entry& entry) { return entry.name == name; });
+    return found == std::end(table) ? nullptr : found;
 }
 
 // Event names are kept to the characters the framework's convention allows, so a listener name
@@ -45,12 +37,31 @@ bool valid_event_name(std::string_view name) {
     return true;
 }
 
-std::string checked_event_name(const Json& args, std::string_view command) {
-    std::string event = text_arg(args, "event", command);
+Result<std::string> checked_event_name(const Json& args, std::string_view command) {
+    std::string event = NIMBREL_TRY(text_arg(args, "event", command));
     if (!valid_event_name(event))
-        throw std::invalid_argument(
-            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+        return make_error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     return event;
+}
+
+Result<Json> listen(App& app, Window& window, const Json& args, const Responder& responder) {
+    std::string event = NIMBREL_TRY(checked_event_name(args, "listen"));
+    const std::uint32_t handler = NIMBREL_TRY(id_arg(args, "handler", "listen"));
+    return Json(app.listeners().listen(std::move(event), window.view_id(), responder.document(), handler));
+}
+
+Result<Json> unlisten(App& app, const Json& args) {
+    const std::string event = NIMBREL_TRY(checked_event_name(args, "unlisten"));
+    const std::uint32_t event_id = NIMBREL_TRY(id_arg(args, "eventId", "unlisten"));
+    app.listeners().unlisten(event, event_id);
+    return Json(nullptr);
+}
+
+Result<Json> emit(App& app, const Json& args, std::string_view command) {
+    std::string event = NIMBREL_TRY(checked_event_name(args, command));
+    auto payload = args.find("payload");
+    app.emit(event, payload == args.end() ? Json(nullptr) : *payload);
+    return Json(nullptr);
 }
 
 class EventPlugin final : public Plugin {
@@ -59,27 +70,15 @@ public:
     bool handle(App& app, Window& window, std::string_view command, const Json& args,
                 const Responder& responder) override {
         if (command == "listen") {
-            std::string event = checked_event_name(args, command);
-            const std::uint32_t handler = id_arg(args, "handler", command);
-            const std::uint32_t id =
-                app.listeners().listen(std::move(event), window.view_id(), responder.document(), handler);
-            responder.resolve(id);
-            return true;
+            responder.settle(listen(app, window, args, responder));
+        } else if (command == "unlisten") {
+            responder.settle(unlisten(app, args));
+        } else if (command == "emit" || command == "emit_to") {
+            responder.settle(emit(app, args, command));
+        } else {
+            return false;
         }
-        if (command == "unlisten") {
-            const std::string event = checked_event_name(args, command);
-            app.listeners().unlisten(event, id_arg(args, "eventId", command));
-            responder.resolve(nullptr);
-            return true;
-        }
-        if (command == "emit" || command == "emit_to") {
-            std::string event = checked_event_name(args, command);
-            auto payload = args.find("payload");
-            app.emit(event, payload == args.end() ? Json(nullptr) : *payload);
-            responder.resolve(nullptr);
-            return true;
-        }
-        return false;
+        return true;
     }
 };
 
@@ -113,101 +112,157 @@ public:
 Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
 Json position_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
 
+/// The window a window command is about, read once before the command runs. Sizes and positions
+/// are answered in physical pixels: logical ones times `scale`.
+struct WindowQuery {
+    App& app;
+    Window& window;
+    GtkWidget* native;
+    GtkWindow* gtk;
+    GdkWindow* gdk;  ///< null while the window is not realised
+    GdkWindowState state;
+    int scale;
+};
+
+/// The window a command names with its `label` argument, else the calling one; null when the
+/// named window, or the native window behind it, is gone.
+Window* target_window(App& app, Window& caller, const Json& args) {
+    Window* window = &caller;
+    if (auto label = args.find("label"); label != args.end() && label->is_string()) {
+        window = app.window(label->get<std::string>());
+        if (!window) return nullptr;
+    }
+    return window->native() ? window : nullptr;
+}
+
+WindowQuery query_window(App& app, Window& window) {
+    GtkWidget* native = window.native();
+    GdkWindow* gdk = gtk_widget_get_window(native);
+    return WindowQuery{
+        .app = app,
+        .window = window,
+        .native = native,
+        .gtk = GTK_WINDOW(native),
+        .gdk = gdk,
+        .state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0),
+        .scale = gtk_widget_get_scale_factor(native),
+    };
+}
+
+/// The window's frame (decorations included); all zero while it is not realised.
+GdkRectangle frame_extents(const WindowQuery& query) {
+    GdkRectangle frame{};
+    if (query.gdk) gdk_window_get_frame_extents(query.gdk, &frame);
+    return frame;
+}
+
+Json title(const WindowQuery& query) {
+    const char* title = gtk_window_get_title(query.gtk);
+    return title ? title : "";
+}
+
+Json inner_size(const WindowQuery& query) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(query.window.web_view()), &allocation);
+    return size_json(allocation.width * query.scale, allocation.height * query.scale);
+}
+
+Json outer_size(const WindowQuery& query) {
+    const GdkRectangle frame = frame_extents(query);
+    return size_json(frame.width * query.scale, frame.height * query.scale);
+}
+
+Json inner_position(const WindowQuery& query) {
+    int x = 0, y = 0;
+    if (query.gdk) gdk_window_get_origin(query.gdk, &x, &y);
+    return position_json(x * query.scale, y * query.scale);
+}
+
+Json outer_position(const WindowQuery& query) {
+    const GdkRectangle frame = frame_extents(query);
+    return position_json(frame.x * query.scale, frame.y * query.scale);
+}
+
+Json scale_factor(const WindowQuery& query) { return static_cast<double>(query.scale); }
+Json is_maximized(const WindowQuery& query) { return gtk_window_is_maximized(query.gtk) != FALSE; }
+Json is_minimized(const WindowQuery& query) { return (query.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+Json is_fullscreen(const WindowQuery& query) { return (query.state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+Json is_focused(const WindowQuery& query) { return gtk_window_is_active(query.gtk) != FALSE; }
+Json is_decorated(const WindowQuery& query) { return gtk_window_get_decorated(query.gtk) != FALSE; }
+Json is_resizable(const WindowQuery& query) { return gtk_window_get_resizable(query.gtk) != FALSE; }
+Json is_visible(const WindowQuery& query) { return gtk_widget_get_visible(query.native) != FALSE; }
+Json is_enabled(const WindowQuery& query) { return gtk_widget_get_sensitive(query.native) != FALSE; }
+Json is_closable(const WindowQuery& query) { return gtk_window_get_deletable(query.gtk) != FALSE; }
+Json is_always_on_top(const WindowQuery& query) { return (query.state & GDK_WINDOW_STATE_ABOVE) != 0; }
+
+Json theme(const WindowQuery&) {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark ? "dark" : "light";
+}
+
+Json get_all_windows(const WindowQuery& query) {
+    Json labels = Json::array();
+    if (query.app.window("main")) labels.push_back("main");
+    return labels;
+}
+
+Json internal_toggle_maximize(const WindowQuery& query) {
+    if (gtk_window_get_resizable(query.gtk)) {
+        if (gtk_window_is_maximized(query.gtk)) {
+            gtk_window_unmaximize(query.gtk);
+        } else {
+            gtk_window_maximize(query.gtk);
+        }
+    }
+    return nullptr;
+}
+
+struct WindowCommand {
+    std::string_view name;
+    Json (*run)(const WindowQuery&);
+};
+
+const WindowCommand window_commands[] = {
+    {"title", title},
+    {"inner_size", inner_size},
+    {"outer_size", outer_size},
+    {"inner_position", inner_position},
+    {"outer_position", outer_position},
+    {"scale_factor", scale_factor},
+    {"is_maximized", is_maximized},
+    {"is_minimized", is_minimized},
+    {"is_fullscreen", is_fullscreen},
+    {"is_focused", is_focused},
+    {"is_decorated", is_decorated},
+    {"is_resizable", is_resizable},
+    {"is_visible", is_visible},
+    {"is_enabled", is_enabled},
+    {"is_closable", is_closable},
+    // GTK has no setting of their own: both buttons follow resizability.
+    {"is_maximizable", is_resizable},
+    {"is_minimizable", is_resizable},
+    {"is_always_on_top", is_always_on_top},
+    {"theme", theme},
+    {"get_all_windows", get_all_windows},
+    {"internal_toggle_maximize", internal_toggle_maximize},
+};
+
 class WindowPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "window"; }
     bool handle(App& app, Window& caller, std::string_view command, const Json& args,
                 const Responder& responder) override {
-        Window* window = &caller;
-        if (auto label = args.find("label"); label != args.end() && label->is_string()) {
-            window = app.window(label->get<std::string>());
-            if (!window) {
-                responder.reject("window not found");
-                return true;
-            }
-        }
-        GtkWidget* native = window->native();
-        if (!native) {
+        // The window is looked up first: a command for a window that is gone is refused as
+        // such, whatever the command.
+        Window* window = target_window(app, caller, args);
+        if (!window) {
             responder.reject("window not found");
             return true;
         }
-        GtkWindow* gtk = GTK_WINDOW(native);
-        GdkWindow* gdk = gtk_widget_get_window(native);
-        const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-        const int scale = gtk_widget_get_scale_factor(native);
-        if (command == "title") {
-            const char* title = gtk_window_get_title(gtk);
-            responder.resolve(title ? title : "");
-        } else if (command == "inner_size") {
-            GtkAllocation allocation;
-            gtk_widget_get_allocation(GTK_WIDGET(window->web_view()), &allocation);
-            responder.resolve(size_json(allocation.width * scale, allocation.height * scale));
-        } else if (command == "outer_size") {
-            int width = 0, height = 0;
-            if (gdk) {
-                GdkRectangle frame;
-                gdk_window_get_frame_extents(gdk, &frame);
-                width = frame.width;
-                height = frame.height;
-            }
-            responder.resolve(size_json(width * scale, height * scale));
-        } else if (command == "inner_position" || command == "outer_position") {
-            int x = 0, y = 0;
-            if (gdk) {
-                if (command == "inner_position") {
-                    gdk_window_get_origin(gdk, &x, &y);
-                } else {
-                    GdkRectangle frame;
-                    gdk_window_get_frame_extents(gdk, &frame);
-                    x = frame.x;
-                    y = frame.y;
-                }
-            }
-            responder.resolve(position_json(x * scale, y * scale));
-        } else if (command == "scale_factor") {
-            responder.resolve(static_cast<double>(scale));
-        } else if (command == "is_maximized") {
-            responder.resolve(gtk_window_is_maximized(gtk) != FALSE);
-        } else if (command == "is_minimized") {
-            responder.resolve((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-        } else if (command == "is_fullscreen") {
-            responder.resolve((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-        } else if (command == "is_focused") {
-            responder.resolve(gtk_window_is_active(gtk) != FALSE);
-        } else if (command == "is_decorated") {
-            responder.resolve(gtk_window_get_decorated(gtk) != FALSE);
-        } else if (command == "is_resizable") {
-            responder.resolve(gtk_window_get_resizable(gtk) != FALSE);
-        } else if (command == "is_visible") {
-            responder.resolve(gtk_widget_get_visible(native) != FALSE);
-        } else if (command == "is_enabled") {
-            responder.resolve(gtk_widget_get_sensitive(native) != FALSE);
-        } else if (command == "is_closable") {
-            responder.resolve(gtk_window_get_deletable(gtk) != FALSE);
-        } else if (command == "is_maximizable" || command == "is_minimizable") {
-            responder.resolve(gtk_window_get_resizable(gtk) != FALSE);
-        } else if (command == "is_always_on_top") {
-            responder.resolve((state & GDK_WINDOW_STATE_ABOVE) != 0);
-        } else if (command == "theme") {
-            gboolean dark = FALSE;
-            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-            responder.resolve(dark ? "dark" : "light");
-        } else if (command == "get_all_windows") {
-            Json labels = Json::array();
-            if (app.window("main")) labels.push_back("main");
-            responder.resolve(labels);
-        } else if (command == "internal_toggle_maximize") {
-            if (gtk_window_get_resizable(gtk)) {
-                if (gtk_window_is_maximized(gtk)) {
-                    gtk_window_unmaximize(gtk);
-                } else {
-                    gtk_window_maximize(gtk);
-                }
-            }
-            responder.resolve(nullptr);
-        } else {
-            return false;
-        }
+        const WindowCommand* found = find_command(window_commands, command);
+        if (!found) return false;
+        responder.resolve(found->run(query_window(app, *window)));
         return true;
     }
 };
@@ -236,42 +291,68 @@ public:
     }
 };
 
+namespace fs = std::filesystem;
+
+Result<Json> basename(const Json& args) {
+    return Json(fs::path(NIMBREL_TRY(text_arg(args, "path", "basename"))).filename().string());
+}
+
+Result<Json> dirname(const Json& args) {
+    return Json(fs::path(NIMBREL_TRY(text_arg(args, "path", "dirname"))).parent_path().string());
+}
+
+Result<Json> extname(const Json& args) {
+    auto extension = fs::path(NIMBREL_TRY(text_arg(args, "path", "extname"))).extension().string();
+    if (extension.starts_with('.')) extension.erase(0, 1);
+    return Json(extension);
+}
+
+Result<Json> is_absolute(const Json& args) {
+    return Json(fs::path(NIMBREL_TRY(text_arg(args, "path", "is_absolute"))).is_absolute());
+}
+
+Result<Json> normalize(const Json& args) {
+    return Json(fs::path(NIMBREL_TRY(text_arg(args, "path", "normalize"))).lexically_normal().string());
+}
+
+Result<Json> join(const Json& args) {
+    auto paths = args.find("paths");
+    if (paths == args.end() || !paths->is_array())
+        return make_error(invalid_args_text("paths", "join", "a list of strings"));
+    fs::path joined;
+    for (const auto& part : *paths) {
+        if (!part.is_string()) return make_error(invalid_args_text("paths", "join", "a list of strings"));
+        joined /= part.get<std::string>();
+    }
+    return Json(joined.lexically_normal().string());
+}
+
+Result<Json> no_base_directories(const Json&) { return make_error("base directories are not available"); }
+
+struct PathCommand {
+    std::string_view name;
+    Result<Json> (*run)(const Json& args);
+};
+
+const PathCommand path_commands[] = {
+    {"basename", basename},
+    {"dirname", dirname},
+    {"extname", extname},
+    {"is_absolute", is_absolute},
+    {"normalize", normalize},
+    {"join", join},
+    {"resolve", no_base_directories},
+    {"resolve_directory", no_base_directories},
+};
+
 class PathPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "path"; }
     bool handle(App&, Window&, std::string_view command, const Json& args,
                 const Responder& responder) override {
-        namespace fs = std::filesystem;
-        if (command == "basename") {
-            responder.resolve(fs::path(text_arg(args, "path", command)).filename().string());
-        } else if (command == "dirname") {
-            responder.resolve(fs::path(text_arg(args, "path", command)).parent_path().string());
-        } else if (command == "extname") {
-            auto extension = fs::path(text_arg(args, "path", command)).extension().string();
-            if (extension.starts_with('.')) extension.erase(0, 1);
-            responder.resolve(extension);
-        } else if (command == "is_absolute") {
-            responder.resolve(fs::path(text_arg(args, "path", command)).is_absolute());
-        } else if (command == "normalize") {
-            responder.resolve(fs::path(text_arg(args, "path", command)).lexically_normal().string());
-        } else if (command == "join") {
-            auto paths = args.find("paths");
-            if (paths == args.end() || !paths->is_array())
-                throw std::invalid_argument(
-                    "invalid args `paths` for command `join`: expected a list of strings");
-            fs::path joined;
-            for (const auto& part : *paths) {
-                if (!part.is_string())
-                    throw std::invalid_argument(
-                        "invalid args `paths` for command `join`: expected a list of strings");
-                joined /= part.get<std::string>();
-            }
-            responder.resolve(joined.lexically_normal().string());
-        } else if (command == "resolve" || command == "resolve_directory") {
-            responder.reject("base directories are not available");
-        } else {
-            return false;
-        }
+        const PathCommand* found = find_command(path_commands, command);
+        if (!found) return false;
+        responder.settle(found->run(args));
         return true;
     }
 };

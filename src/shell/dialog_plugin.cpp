@@ -5,8 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <stdexcept>
 
+#include "shell/plugin_args.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 
@@ -83,8 +83,10 @@ private:
     static void save(Window& window, const Json& args, const Responder& responder) {
         Json options = Json::object();
         if (auto it = args.find("options"); it != args.end()) {
-            if (!it->is_object())
-                throw std::invalid_argument("invalid args `options` for command `save`: expected an object");
+            if (!it->is_object()) {
+                responder.reject(invalid_args_text("options", "save", "an object"));
+                return;
+            }
             options = *it;
         }
         std::string title = "Save File";

@@ -3,8 +3,7 @@
 
 #include <gio/gio.h>
 
-#include <stdexcept>
-
+#include "shell/plugin_args.h"
 #include "shell/plugins.h"
 
 namespace nimbrel::shell {
@@ -33,22 +32,23 @@ public:
     bool handle(App&, Window&, std::string_view command, const Json& args,
                 const Responder& responder) override {
         if (command == "open_url") {
-            auto url = args.find("url");
-            if (url == args.end() || !url->is_string())
-                throw std::invalid_argument("invalid args `url` for command `open_url`: expected a string");
-            if (!allowed_url(url->get_ref<const std::string&>())) {
-                responder.reject("Not allowed to open url " + url->get<std::string>());
-                return true;
+            auto url = text_arg(args, "url", command);
+            if (!url) {
+                responder.reject(url.error());
+            } else if (!allowed_url(*url)) {
+                responder.reject("Not allowed to open url " + *url);
+            } else {
+                launch(*url, responder);
             }
-            launch(url->get<std::string>(), responder);
             return true;
         }
         if (command == "open_path" || command == "reveal_item_in_dir") {
-            auto path = args.find("path");
-            if (path == args.end() || !path->is_string())
-                throw std::invalid_argument("invalid args `path` for command `" + std::string(command) +
-                                            "`: expected a string");
-            GFile* file = g_file_new_for_path(path->get_ref<const std::string&>().c_str());
+            auto path = text_arg(args, "path", command);
+            if (!path) {
+                responder.reject(path.error());
+                return true;
+            }
+            GFile* file = g_file_new_for_path(path->c_str());
             if (command == "reveal_item_in_dir") {
                 GFile* parent = g_file_get_parent(file);
                 if (parent) {

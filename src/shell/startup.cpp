@@ -29,11 +29,24 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 // Thread names are limited to 15 characters.
 constexpr const char* context_thread_name = "gen-app-context";
 
-[[noreturn]] void fault(std::string_view message) {
+constexpr std::string_view thread_failed_text = "unable to create thread with 8MiB stack: ";
+constexpr std::string_view context_failed_text =
+    "the generated application context failed while it was being created";
+constexpr std::string_view build_failed_text = "failed to build the application: ";
+constexpr std::string_view runtime_failed_text = "failed to create the async runtime: ";
+
+// The process ends in run() alone, by one of these two.
+[[noreturn]] void exit_with_fault(std::string_view message) {
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     std::exit(startup_fault_exit_code);
+}
+
+[[noreturn]] void exit_with_code(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(code);
 }
 
 void trace(std::string_view stage) { platform::startup_trace(std::string(stage)); }
@@ -73,6 +86,24 @@ void* context_thread_body(void* data) {
     return nullptr;
 }
 
+// A marker left by a run that ended while the system proxy pointed at us. One that cannot be
+// read or parsed is left alone without a word. Error: the fault of a poisoned lock.
+Result<void> take_over_recovery_marker(App& app, const platform::TempDir& temp_dir) {
+    auto folder = sysproxy::recovery_folder_path(temp_dir);
+    if (!folder) return {};
+    auto marker = sysproxy::read_recovery_marker(*folder);
+    if (!marker || !marker->has_value()) return {};
+    return app.state<capture::AppState>().hold_recovered_snapshot(std::move(**marker));
+}
+
+Result<std::unique_ptr<platform::Runtime>> make_exit_runtime() {
+    try {
+        return std::make_unique<platform::Runtime>();
+    } catch (const std::exception& error) {
+        return make_error(std::string(runtime_failed_text) + error.what());
+    }
+}
+
 }  // namespace
 
 void install_tls_provider() {
@@ -82,7 +113,7 @@ void install_tls_provider() {
     (void)OSSL_PROVIDER_load(nullptr, "default");
 }
 
-AppContext build_context_on_thread(EmbeddedAssetTable assets) {
+Result<AppContext> build_context_on_thread(EmbeddedAssetTable assets) {
     ContextThread job{std::move(assets), std::nullopt, {}};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -90,12 +121,12 @@ AppContext build_context_on_thread(EmbeddedAssetTable assets) {
     pthread_t thread{};
     if (error == 0) error = pthread_create(&thread, &attributes, context_thread_body, &job);
     pthread_attr_destroy(&attributes);
-    if (error != 0) fault(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    if (error != 0) return make_error(std::string(thread_failed_text) + std::strerror(error));
     pthread_join(thread, nullptr);
-    if (!job.context) {
-        std::fprintf(stderr, "thread '%s' failed: %s\n", context_thread_name, job.failure.c_str());
-        fault("the generated application context failed while it was being created");
-    }
+    // The thread's own report, then the start-up's.
+    if (!job.context)
+        return make_error("thread '" + std::string(context_thread_name) + "' failed: " + job.failure + "\n" +
+                          std::string(context_failed_text));
     return std::move(*job.context);
 }
 
@@ -111,15 +142,7 @@ Result<void> setup_app(App& app, const platform::TempDir& temp_dir) {
                     .on_page_load(handle_page_load)
                     .build());
     trace(stage_main_built_visible);
-
-    // A marker left by a run that ended while the system proxy pointed at us. One that cannot
-    // be read or parsed is left alone without a word.
-    auto folder = sysproxy::recovery_folder_path(temp_dir);
-    if (!folder) return {};
-    auto marker = sysproxy::read_recovery_marker(*folder);
-    if (!marker || !marker->has_value()) return {};
-    auto held = app.state<capture::AppState>().hold_recovered_snapshot(std::move(**marker));
-    if (!held) fault(held.error());
+    if (auto held = take_over_recovery_marker(app, temp_dir); !held) app.end_with_fault(held.error());
     return {};
 }
 
@@ -129,30 +152,26 @@ void handle_page_load(Window&, const PageLoadPayload& payload) {
 }
 
 void handle_run_event(App& app, RunEvent& event, const platform::Facilities& facilities) {
-    if (event.kind() == RunEvent::Kind::ExitRequested) exit_cleanup(app, facilities);
+    if (event.kind() != RunEvent::Kind::ExitRequested) return;
+    if (auto cleaned = exit_cleanup(app, facilities); !cleaned) app.end_with_fault(cleaned.error());
 }
 
-void exit_cleanup(App& app, const platform::Facilities& facilities) {
+Result<void> exit_cleanup(App& app, const platform::Facilities& facilities) {
     auto& state = app.state<capture::AppState>();
     const bool restore = state.restore_proxy_on_exit();
 
     auto handle = state.take_proxy_handle();
-    if (!handle) fault(capture::lock_proxy_handle_fault);
+    if (!handle) return make_error(std::string(capture::lock_proxy_handle_fault));
     std::optional<sysproxy::SystemProxySnapshot> snapshot;
     if (restore) {
         auto taken = state.take_snapshot();
-        if (!taken) fault(capture::lock_snapshot_fault);
+        if (!taken) return make_error(std::string(capture::lock_snapshot_fault));
         snapshot = std::move(*taken);
     }
     const bool has_handle = handle->has_value() && static_cast<bool>(**handle);
-    if (!has_handle && !snapshot) return;
+    if (!has_handle && !snapshot) return {};
 
-    std::unique_ptr<platform::Runtime> runtime;
-    try {
-        runtime = std::make_unique<platform::Runtime>();
-    } catch (const std::exception& error) {
-        fault(std::string("failed to create the async runtime: ") + error.what());
-    }
+    auto runtime = NIMBREL_TRY(make_exit_runtime());
     // The proxy stops first, so that nothing switches the system proxy behind the restore.
     if (has_handle) (void)proxy::stop_proxy_on_exit(*runtime, std::move(**handle));
     if (snapshot) {
@@ -162,6 +181,7 @@ void exit_cleanup(App& app, const platform::Facilities& facilities) {
         }
     }
     runtime->shutdown();
+    return {};
 }
 
 void run() {
@@ -193,13 +213,17 @@ void run() {
         });
     });
 
-    AppContext context = build_context_on_thread(EmbeddedAssetTable::built_in());
+    auto context = build_context_on_thread(EmbeddedAssetTable::built_in());
+    if (!context) exit_with_fault(context.error());
 
-    auto app = builder.build(std::move(context));
-    if (!app) fault("failed to build the application: " + app.error());
+    auto app = builder.build(std::move(context).release_value());
+    if (!app) exit_with_fault(std::string(build_failed_text) + app.error());
     App* running = app.value().release();  // lives until the process ends
     sink->attach(running);
-    running->run([facilities](App& app, RunEvent& event) { handle_run_event(app, event, facilities); });
+    const RunEnd ended =
+        running->run([facilities](App& app, RunEvent& event) { handle_run_event(app, event, facilities); });
+    if (ended.fault) exit_with_fault(*ended.fault);
+    exit_with_code(ended.exit_code);
 }
 
 }  // namespace nimbrel::shell

@@ -31,30 +31,31 @@ inline constexpr std::string_view stage_page_load_finished = "main page load fin
 inline constexpr int startup_fault_exit_code = 101;
 
 /// The whole program: installs the TLS provider, builds the application on this machine's
-/// facilities and runs it. Never returns; the process ends with the run loop (or with code
-/// 101 on a start-up fault).
+/// facilities and runs it. Never returns: the process ends here, with the run loop's exit
+/// code, or with code 101 and the fault's message on standard error.
 [[noreturn]] void run();
 
 /// The setup hook: opens the main window and takes over a recovery marker left by an earlier
-/// run in `temp_dir`. Returns the window-creation error; a poisoned lock ends the program with
-/// a fault.
+/// run in `temp_dir`. Returns the window-creation error; a poisoned lock ends the run with a
+/// fault.
 Result<void> setup_app(App& app, const platform::TempDir& temp_dir);
 
 /// The main window's page-load handler: one trace line at the start and at the end of a load.
 void handle_page_load(Window& window, const PageLoadPayload& payload);
 
 /// The run-event callback: runs the exit step on the exit request, never holds the exit back.
+/// A fault of the exit step ends the run with it.
 void handle_run_event(App& app, RunEvent& event, const platform::Facilities& facilities);
 
 /// Stops a running proxy and puts the system proxy back into the facilities' registry (when
 /// restoreProxyOnExit is set), on a private runtime built only when there is work. Reports
-/// nothing.
-void exit_cleanup(App& app, const platform::Facilities& facilities);
+/// nothing but a fault: a poisoned lock, or a runtime that cannot be built.
+Result<void> exit_cleanup(App& app, const platform::Facilities& facilities);
 
-/// Builds the application context on a thread with an 8 MiB stack and waits for it at once. A thread that
-/// cannot be created, or a build that fails with an exception, ends the process with a
-/// message on standard error and code 101.
-AppContext build_context_on_thread(EmbeddedAssetTable assets);
+/// Builds the application context on a thread with an 8 MiB stack and waits for it at once.
+/// Error: the fault message when the thread cannot be created or the build fails with an
+/// exception.
+Result<AppContext> build_context_on_thread(EmbeddedAssetTable assets);
 
 /// Installs the process-wide TLS defaults before anything builds a TLS configuration.
 void install_tls_provider();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "cert/authority.h"
 #include "cert/host_certs.h"
@@ -446,6 +447,46 @@ TEST_F(TlsConfigTest, ClientSettingsAreBuiltOncePerTrustStore) {
     EXPECT_TRUE(run_handshake(server.get(), first->native_handle(), "first.test").client_ok);
     EXPECT_FALSE(run_handshake(server.get(), first->native_handle(), "second.test").client_ok);
     EXPECT_TRUE(run_handshake(server.get(), second->native_handle(), "first.test").client_ok);
+}
+
+// The settings that connections share are per library context, and a thread keeps its
+// context: keys and certificates made in one (the host certificates, the anchors) work with
+// the settings of another.
+TEST_F(TlsConfigTest, EachThreadSharesTheSettingsOfItsOwnLibraryContext) {
+    struct Seen {
+        std::size_t index = 0;
+        SSL_CTX* server = nullptr;
+        SSL_CTX* client = nullptr;
+        bool stable = false;
+    };
+    auto look = [this](Seen& seen) {
+        seen.index = thread_library_index();
+        auto server = shared_server_tls_context();
+        auto client = make_client_tls_context(*trusting_root_);
+        auto server_again = shared_server_tls_context();
+        auto client_again = make_client_tls_context(*trusting_root_);
+        if (!server || !client || !server_again || !client_again) return;
+        seen.server = (*server)->native_handle();
+        seen.client = client->native_handle();
+        seen.stable = seen.server == (*server_again)->native_handle() &&
+                      seen.client == client_again->native_handle() && seen.index == thread_library_index();
+    };
+    Seen first, second;
+    std::thread([&] { look(first); }).join();
+    std::thread([&] { look(second); }).join();
+    ASSERT_TRUE(first.server && first.client && second.server && second.client);
+    EXPECT_TRUE(first.stable && second.stable);
+    ASSERT_NE(first.index, second.index) << "two threads in turn, " << library_context_count() << " contexts";
+    EXPECT_NE(first.server, second.server);
+    EXPECT_NE(first.client, second.client);
+
+    auto issued = issue_host_certificate(root_, cache_, "across.test");
+    ASSERT_TRUE(issued) << issued.error();
+    HandshakeOptions options;
+    options.server_certificate = &*issued;
+    auto across = run_handshake(first.server, second.client, "across.test", options);
+    EXPECT_TRUE(across.client_ok && across.server_ok) << across.client_error;
+    EXPECT_FALSE(run_handshake(first.server, second.client, "elsewhere.test", options).client_ok);
 }
 
 TEST(UpstreamServerName, AddressesNamesAndRefusals) {

@@ -3,7 +3,16 @@
 // bridge with execute/async scripts. Everything is bounded in time.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -72,6 +81,28 @@ export function makeSandbox() {
       }
     },
   };
+}
+
+/** A sandbox with its temporary folder made and its registry stand-in holding `values`. */
+export function makeSandboxWithRegistry(values) {
+  const sandbox = makeSandbox();
+  mkdirSync(sandbox.tmp, { recursive: true, mode: 0o700 });
+  mkdirSync(join(sandbox.root, "registry"), { recursive: true });
+  writeFileSync(sandbox.registryFile, JSON.stringify(registryDocument(values), null, 2));
+  return sandbox;
+}
+
+/**
+ * Ends what a test block started, each part only if it was started: the WebDriver session, the
+ * driver, any copy of the program still running in the sandbox, the upstream and the sandbox
+ * (kept when NIMBREL_E2E_KEEP=1).
+ */
+export async function endRun({ session, driver, sandbox, upstream }) {
+  await session?.end();
+  await driver?.stop();
+  for (const pid of sandbox ? programPids(sandbox.tmp) : []) process.kill(pid, "SIGKILL");
+  upstream?.server.close();
+  if (process.env.NIMBREL_E2E_KEEP !== "1") sandbox?.remove();
 }
 
 /** The WebKitWebDriver process and the output of the program it starts (inherited streams). */

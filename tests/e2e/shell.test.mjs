@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -13,12 +13,13 @@ import { setTimeout as sleep } from "node:timers/promises";
 import {
   Driver,
   artifactDir,
+  endRun,
   freePort,
   makeSandbox,
+  makeSandboxWithRegistry,
   programPath,
   programPids,
   readRegistry,
-  registryDocument,
   waitFor,
 } from "./harness.mjs";
 
@@ -40,6 +41,17 @@ async function startUpstream() {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return { server, port: server.address().port, seen };
+}
+
+// Sends each [command, args, ok, expected] through the page's bridge: the reply resolves (ok) or
+// rejects with a plain string, and equals `expected` where one is given.
+async function expectReplies(session, cases) {
+  for (const [command, args, ok, expected] of cases) {
+    const reply = await session.invoke(command, args);
+    assert.equal(reply.ok, ok, `${command} ${JSON.stringify(args)}: ${JSON.stringify(reply)}`);
+    if (!ok) assert.equal(reply.kind, "string", `${command} rejects with a plain string`);
+    if (expected !== undefined) assert.deepEqual(ok ? reply.value : reply.error, expected, command);
+  }
 }
 
 // One request through the proxy in absolute form, as a browser configured for it sends it.
@@ -106,23 +118,14 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
   let session;
 
   before(async () => {
-    sandbox = makeSandbox();
-    mkdirSync(sandbox.tmp, { recursive: true, mode: 0o700 });
-    mkdirSync(join(sandbox.root, "registry"), { recursive: true });
-    writeFileSync(sandbox.registryFile, JSON.stringify(registryDocument(originalRegistry), null, 2));
+    sandbox = makeSandboxWithRegistry(originalRegistry);
     upstream = await startUpstream();
     driver = await Driver.start(sandbox.env());
     session = await driver.newSession();
     await waitForPageReady(driver, session);
   });
 
-  after(async () => {
-    await session?.end();
-    await driver?.stop();
-    for (const pid of programPids(sandbox.tmp)) process.kill(pid, "SIGKILL");
-    upstream?.server.close();
-    if (process.env.NIMBREL_E2E_KEEP !== "1") sandbox?.remove();
-  });
+  after(() => endRun({ session, driver, sandbox, upstream }));
 
   test("start-up writes its trace lines in order, once each", () => {
     const traces = driver.traces();
@@ -205,12 +208,7 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
       ["startup_trace_from_frontend", {}, false],
       ["get_session_detail", { id: "missing" }, false, "session not found"],
     ];
-    for (const [command, args, ok, expected] of cases) {
-      const reply = await session.invoke(command, args);
-      assert.equal(reply.ok, ok, `${command}: ${JSON.stringify(reply)}`);
-      if (!ok) assert.equal(reply.kind, "string", `${command} rejects with a plain string`);
-      if (expected !== undefined) assert.deepEqual(ok ? reply.value : reply.error, expected, command);
-    }
+    await expectReplies(session, cases);
     const size = await session.invoke("plugin:window|inner_size", {});
     assert.deepEqual(size.value, { width: 1100, height: 720 });
     // Centred on the screen (there is no window manager on the virtual screen to move it).
@@ -225,6 +223,53 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
     await waitFor("the interface's trace line", () =>
       driver.traces().slice(before).some((t) => t.stage === "e2e label with  blanks"),
     );
+  });
+
+  test("the framework's command groups answer, and refuse malformed arguments with the bridge's text", async () => {
+    const cases = [
+      ["plugin:path|basename", { path: "/tmp/dir/file.tar.gz" }, true, "file.tar.gz"],
+      ["plugin:path|dirname", { path: "/tmp/dir/file.txt" }, true, "/tmp/dir"],
+      ["plugin:path|extname", { path: "/tmp/dir/file.tar.gz" }, true, "gz"],
+      ["plugin:path|is_absolute", { path: "dir/file.txt" }, true, false],
+      ["plugin:path|normalize", { path: "/tmp/./dir/../file.txt" }, true, "/tmp/file.txt"],
+      ["plugin:path|join", { paths: ["/tmp", "dir", "../file.txt"] }, true, "/tmp/file.txt"],
+      ["plugin:path|basename", {}, false, "invalid args `path` for command `basename`: expected a string"],
+      ["plugin:path|normalize", { path: 7 }, false, "invalid args `path` for command `normalize`: expected a string"],
+      ["plugin:path|join", { paths: "/tmp" }, false, "invalid args `paths` for command `join`: expected a list of strings"],
+      ["plugin:path|join", { paths: ["/tmp", 1] }, false, "invalid args `paths` for command `join`: expected a list of strings"],
+      ["plugin:path|resolve_directory", {}, false, "base directories are not available"],
+      ["plugin:event|listen", { handler: 1 }, false, "invalid args `event` for command `listen`: expected a string"],
+      [
+        "plugin:event|listen",
+        { event: "bad name", handler: 1 },
+        false,
+        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.",
+      ],
+      [
+        "plugin:event|listen",
+        { event: "e2e://never", handler: -1 },
+        false,
+        "invalid args `handler` for command `listen`: expected a non-negative 32-bit integer",
+      ],
+      [
+        "plugin:event|unlisten",
+        { event: "e2e://never" },
+        false,
+        "invalid args `eventId` for command `unlisten`: expected a non-negative 32-bit integer",
+      ],
+      ["plugin:event|unlisten", { event: "e2e://never", eventId: 4294967295 }, true, null],
+      ["plugin:event|emit", { event: "e2e://nobody-listens", payload: { n: 1 } }, true, null],
+      ["plugin:dialog|save", { options: 5 }, false, "invalid args `options` for command `save`: expected an object"],
+      ["plugin:window|title", { label: "no-such-window" }, false, "window not found"],
+      ["plugin:window|is_closable", { label: "main" }, true, true],
+      ["plugin:window|get_all_windows", {}, true, ["main"]],
+      ["plugin:webview|get_all_webviews", {}, true, [{ label: "main", windowLabel: "main" }]],
+      // Granted but not offered; a window that is gone is refused first, whatever the command.
+      ["plugin:window|activity_name", {}, false, "Command plugin:window|activity_name not found"],
+      ["plugin:window|activity_name", { label: "no-such-window" }, false, "window not found"],
+      ["plugin:app|framework_version", {}, true, "0.1.0"],
+    ];
+    await expectReplies(session, cases);
   });
 
   test("messages without the bridge's token are dropped, and the view stays on its origin", async () => {
@@ -385,20 +430,12 @@ describe("recovery after the program was killed during a capture", { timeout: 24
   let driver;
 
   before(async () => {
-    sandbox = makeSandbox();
-    mkdirSync(sandbox.tmp, { recursive: true, mode: 0o700 });
-    mkdirSync(join(sandbox.root, "registry"), { recursive: true });
-    writeFileSync(sandbox.registryFile, JSON.stringify(registryDocument(originalRegistry), null, 2));
+    sandbox = makeSandboxWithRegistry(originalRegistry);
     upstream = await startUpstream();
     driver = await Driver.start(sandbox.env());
   });
 
-  after(async () => {
-    await driver?.stop();
-    for (const pid of programPids(sandbox.tmp)) process.kill(pid, "SIGKILL");
-    upstream?.server.close();
-    if (process.env.NIMBREL_E2E_KEEP !== "1") sandbox?.remove();
-  });
+  after(() => endRun({ driver, sandbox, upstream }));
 
   test("SIGKILL leaves the marker; the next start warns and the stop restores", async () => {
     const first = await driver.newSession();

@@ -5,17 +5,17 @@
 // what the core holds, and the native save dialog is answered in the page.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
   Driver,
+  endRun,
   freePort,
-  makeSandbox,
+  makeSandboxWithRegistry,
   programPids,
   readRegistry,
-  registryDocument,
   waitFor,
 } from "./harness.mjs";
 import { Page, startUpstream, viaProxy, xpathLiteral } from "./ui_flow_support.mjs";
@@ -58,11 +58,8 @@ describe("a user captures, opens, narrows and exports traffic", { timeout: 12000
   const shows = (what, locate, accept) => page.waitForText(what, locate, accept, quick);
 
   before(async () => {
-    sandbox = makeSandbox();
-    mkdirSync(sandbox.tmp, { recursive: true, mode: 0o700 });
-    mkdirSync(join(sandbox.root, "registry"), { recursive: true });
+    sandbox = makeSandboxWithRegistry(originalRegistry);
     mkdirSync(join(sandbox.root, "exports"), { recursive: true });
-    writeFileSync(sandbox.registryFile, JSON.stringify(registryDocument(originalRegistry), null, 2));
     upstream = await startUpstream();
     urls.list = `http://127.0.0.1:${upstream.port}/alpha/list?page=1`;
     urls.item = `http://127.0.0.1:${upstream.port}/beta/item`;
@@ -74,13 +71,7 @@ describe("a user captures, opens, narrows and exports traffic", { timeout: 12000
     await waitFor("the interface", async () => (await page.text(await pageTitle(page))) === "首页", quick);
   });
 
-  after(async () => {
-    await session?.end();
-    await driver?.stop();
-    for (const pid of programPids(sandbox.tmp)) process.kill(pid, "SIGKILL");
-    upstream?.server.close();
-    if (process.env.NIMBREL_E2E_KEEP !== "1") sandbox?.remove();
-  });
+  after(() => endRun({ session, driver, sandbox, upstream }));
 
   test("the settings page takes the listen address, port and system proxy switch", async () => {
     proxyPort = await freePort();

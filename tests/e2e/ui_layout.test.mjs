@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 
 import { findLayoutProblems, frameRegions, layoutPages, windowSizes } from "../../ui/tests/support/layoutCheck.js";
 import { inkOf } from "../../ui/tests/support/png.js";
-import { Driver, artifactDir, freePort, makeSandbox, programPids, waitFor } from "./harness.mjs";
+import { Driver, artifactDir, endRun, freePort, makeSandbox, waitFor } from "./harness.mjs";
 import { Page, startUpstream, viaProxy } from "./ui_flow_support.mjs";
 
 const quick = { timeoutMs: 15000 };
@@ -84,13 +84,7 @@ describe("the real window at its default and its minimum size", { timeout: 24000
     await viaProxy(proxyPort, `http://127.0.0.1:${deadPort}/unreachable/upstream/with/a/rather/long/path/${"segment/".repeat(8)}`);
   });
 
-  after(async () => {
-    await session?.end();
-    await driver?.stop();
-    for (const pid of sandbox ? programPids(sandbox.tmp) : []) process.kill(pid, "SIGKILL");
-    upstream?.server.close();
-    if (process.env.NIMBREL_E2E_KEEP !== "1") sandbox?.remove();
-  });
+  after(() => endRun({ session, driver, sandbox, upstream }));
 
   for (const size of windowSizes) {
     for (const entry of layoutPages) {

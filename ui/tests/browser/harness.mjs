@@ -8,6 +8,7 @@ import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { installFakeShell, settingsRecord, statusRecord } from "../support/fakeShell.js";
 
@@ -50,6 +51,32 @@ export async function serveDist() {
   return {
     url: `http://127.0.0.1:${port}/`,
     close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/**
+ * The built interface served and a headless Chromium, for the tests of one
+ * describe block: started before them and closed after them. `url` and
+ * `context` are ready inside the tests.
+ */
+export function servedInterface() {
+  let server = null;
+  let browser = null;
+  before(async () => {
+    server = await serveDist();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    get url() {
+      return server.url;
+    },
+    get context() {
+      return browser.context;
+    },
   };
 }
 

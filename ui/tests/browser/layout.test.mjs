@@ -8,9 +8,9 @@ import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { findLayoutProblems, frameRegions, layoutPages, windowSizes } from "../support/layoutCheck.js";
-import { launchBrowser, openNav, openPage, serveDist, sessionRecord, shellConfig, statusRecord } from "./harness.mjs";
+import { openNav, openPage, servedInterface, sessionRecord, shellConfig, statusRecord } from "./harness.mjs";
 
 const testTimeout = { timeout: 90_000 };
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -31,24 +31,14 @@ const hardRecord = sessionRecord({
 });
 
 describe("every page at both window sizes", testTimeout, () => {
-  let server;
-  let browser;
+  const served = servedInterface();
 
-  before(async () => {
-    server = await serveDist();
-    browser = await launchBrowser();
-    await mkdir(shotDir, { recursive: true });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  before(() => mkdir(shotDir, { recursive: true }));
 
   for (const size of windowSizes) {
     for (const entry of layoutPages) {
       it(`${entry.name} at ${size.width}x${size.height}`, testTimeout, async () => {
-        const { page, problems } = await openPage(browser.context, {
+        const { page, problems } = await openPage(served.context, {
           viewport: size,
           shell: shellConfig({
             generated: 999,
@@ -57,7 +47,7 @@ describe("every page at both window sizes", testTimeout, () => {
             mobile: { host: "fd12:3456:789a:1::23", port: 8899, certUrl: "http://[fd12:3456:789a:1::23]:8899/cert" },
           }),
         });
-        await page.goto(server.url);
+        await page.goto(served.url);
         await openNav(page, entry.title);
         await page.locator(entry.ready).first().waitFor();
         if (entry.name === "workspace") {

@@ -1,30 +1,19 @@
 // The built interface in a plain browser: no shell, preview values only.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openNav, openPage, serveDist, statusBarItems } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { openNav, openPage, servedInterface, statusBarItems } from "./harness.mjs";
 
 const testTimeout = { timeout: 60_000 };
 
 describe("in a plain browser", testTimeout, () => {
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await serveDist();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const served = servedInterface();
 
   it("loads exactly the start page, one script and one style sheet", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context);
+    const { page, problems } = await openPage(served.context);
     const requested = [];
     page.on("request", (request) => requested.push(new URL(request.url()).pathname));
-    await page.goto(server.url);
+    await page.goto(served.url);
     await page.locator(".onboarding-page").waitFor();
     const kinds = requested.map((p) => (p === "/" ? "page" : p.replace(/^\/assets\/index-[\w-]+\.(js|css)$/, "$1")));
     assert.deepEqual(kinds.sort(), ["css", "js", "page"]);
@@ -35,8 +24,8 @@ describe("in a plain browser", testTimeout, () => {
   });
 
   it("opens on the home page with the preview status", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(server.url + "settings");
+    const { page, problems } = await openPage(served.context);
+    await page.goto(served.url + "settings");
     await page.locator(".shell-topbar .page-title", { hasText: "首页" }).waitFor();
     await page.locator("footer.status-bar", { hasText: "已捕获 3 条" }).waitFor();
     assert.deepEqual(await statusBarItems(page), ["代理：未运行", "系统代理：未开启", "CA：未信任", "已捕获 3 条", "端口 8899"]);
@@ -46,8 +35,8 @@ describe("in a plain browser", testTimeout, () => {
   });
 
   it("starts with the quick start and lands on the workspace", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(server.url);
+    const { page, problems } = await openPage(served.context);
+    await page.goto(served.url);
     await page.getByRole("button", { name: "一键开始" }).click();
     await page.locator(".shell-topbar .page-title", { hasText: "抓包" }).waitFor();
     // each preview reply is a fresh copy of the same constants, so the trusted
@@ -62,8 +51,8 @@ describe("in a plain browser", testTimeout, () => {
   });
 
   it("shows the mobile page with its QR code and guides", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(server.url);
+    const { page, problems } = await openPage(served.context);
+    await page.goto(served.url);
     await openNav(page, "移动端配置");
     const symbol = page.getByRole("img", { name: "证书下载二维码" });
     await symbol.waitFor();
@@ -84,8 +73,8 @@ describe("in a plain browser", testTimeout, () => {
   });
 
   it("edits the settings with the keyboard", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(server.url);
+    const { page, problems } = await openPage(served.context);
+    await page.goto(served.url);
     await openNav(page, "设置");
     const port = page.getByLabel("端口", { exact: true });
     await port.waitFor();
@@ -102,7 +91,7 @@ describe("in a plain browser", testTimeout, () => {
   });
 
   it("keeps working when local storage cannot be used", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context, {
+    const { page, problems } = await openPage(served.context, {
       setup: () => {
         Object.defineProperty(window, "localStorage", {
           configurable: true,
@@ -112,7 +101,7 @@ describe("in a plain browser", testTimeout, () => {
         });
       },
     });
-    await page.goto(server.url);
+    await page.goto(served.url);
     await openNav(page, "抓包");
     await page.locator(".session-table tbody tr").first().waitFor();
     assert.equal(await page.locator(".workspace-grid").count(), 1);
@@ -121,8 +110,8 @@ describe("in a plain browser", testTimeout, () => {
   });
 
   it("clips the content above 980 px and scrolls it at 980 px and below", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context, { viewport: { width: 1100, height: 420 } });
-    await page.goto(server.url);
+    const { page, problems } = await openPage(served.context, { viewport: { width: 1100, height: 420 } });
+    await page.goto(served.url);
     await openNav(page, "移动端配置");
     await page.getByRole("img", { name: "证书下载二维码" }).waitFor();
     const measure = () =>
@@ -149,8 +138,8 @@ describe("in a plain browser", testTimeout, () => {
   });
 
   it("draws focus outlines for the keyboard only", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(server.url);
+    const { page, problems } = await openPage(served.context);
+    await page.goto(served.url);
     const button = page.getByRole("button", { name: "一键开始" });
     await page.getByRole("button", { name: "设置", exact: true }).last().waitFor();
     await page.getByRole("button", { name: "开始抓包" }).focus();

@@ -1,12 +1,11 @@
 // The built interface with a fake desktop shell injected before its scripts.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import {
-  launchBrowser,
   openNav,
   openPage,
-  serveDist,
+  servedInterface,
   sessionRecord,
   settingsRecord,
   shellCalls,
@@ -18,22 +17,11 @@ import {
 const testTimeout = { timeout: 60_000 };
 
 describe("inside the shell", testTimeout, () => {
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await serveDist();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const served = servedInterface();
 
   async function open(config = shellConfig(), options = {}) {
-    const opened = await openPage(browser.context, { shell: config, ...options });
-    await opened.page.goto(server.url);
+    const opened = await openPage(served.context, { shell: config, ...options });
+    await opened.page.goto(served.url);
     await opened.page.locator(".onboarding-page").waitFor();
     return opened;
   }

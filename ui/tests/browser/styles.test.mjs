@@ -1,29 +1,18 @@
 // The shared look: tokens, button states, breakpoints and reduced motion.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { inkOf } from "../support/png.js";
-import { launchBrowser, openNav, openPage, serveDist, shellConfig, statusRecord } from "./harness.mjs";
+import { openNav, openPage, servedInterface, shellConfig, statusRecord } from "./harness.mjs";
 
 const testTimeout = { timeout: 60_000 };
 
 describe("visual style", testTimeout, () => {
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await serveDist();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const served = servedInterface();
 
   it("declares the design tokens and the root look", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(server.url);
+    const { page, problems } = await openPage(served.context);
+    await page.goto(served.url);
     await page.locator(".onboarding-page").waitFor();
     const root = await page.evaluate(() => {
       const style = getComputedStyle(document.documentElement);
@@ -54,10 +43,10 @@ describe("visual style", testTimeout, () => {
   });
 
   it("keeps a disabled primary button at 55 % opacity without the hover fill", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context, {
+    const { page, problems } = await openPage(served.context, {
       shell: shellConfig({ status: statusRecord({ proxyStatus: "error", lastError: "x" }) }),
     });
-    await page.goto(server.url);
+    await page.goto(served.url);
     const button = page.getByRole("button", { name: "开始抓包" });
     await page.locator(".setup-step-error").waitFor();
     assert.equal(await button.isDisabled(), true);
@@ -72,8 +61,8 @@ describe("visual style", testTimeout, () => {
   });
 
   it("switches the copy grid to one column at 640 px", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context, { viewport: { width: 641, height: 700 } });
-    await page.goto(server.url);
+    const { page, problems } = await openPage(served.context, { viewport: { width: 641, height: 700 } });
+    await page.goto(served.url);
     await openNav(page, "移动端配置");
     await page.locator(".copy-grid").waitFor();
     const columns = () => page.locator(".copy-grid").evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
@@ -85,9 +74,9 @@ describe("visual style", testTimeout, () => {
   });
 
   it("makes colour changes immediate when reduced motion is asked for", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context);
+    const { page, problems } = await openPage(served.context);
     await page.emulateMedia({ reducedMotion: "reduce" });
-    await page.goto(server.url);
+    await page.goto(served.url);
     const button = page.locator(".shell-nav-button").first();
     await button.waitFor();
     const duration = await button.evaluate((el) => getComputedStyle(el).transitionDuration);
@@ -100,10 +89,10 @@ describe("visual style", testTimeout, () => {
   });
 
   it("gives notices their padding with and without compact", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context, {
+    const { page, problems } = await openPage(served.context, {
       shell: shellConfig({ failures: { get_settings: "poisoned lock: another task failed inside" } }),
     });
-    await page.goto(server.url);
+    await page.goto(served.url);
     await openNav(page, "设置");
     const plain = page.locator(".notice.error");
     await plain.waitFor();
@@ -117,8 +106,8 @@ describe("visual style", testTimeout, () => {
   });
 
   it("draws a 700-weight Chinese title in a bold face, not the regular one", testTimeout, async () => {
-    const { page, problems } = await openPage(browser.context);
-    await page.goto(server.url);
+    const { page, problems } = await openPage(served.context);
+    await page.goto(served.url);
     const title = page.locator(".command-header h1");
     await title.waitFor();
     await page.evaluate(() => document.fonts.ready);

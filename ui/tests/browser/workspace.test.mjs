@@ -1,12 +1,11 @@
 // The capture workspace in the built interface, with a fake desktop shell.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import {
-  launchBrowser,
   openNav,
   openPage,
-  serveDist,
+  servedInterface,
   sessionRecord,
   settingsRecord,
   shellCalls,
@@ -36,22 +35,11 @@ async function emit(page, event, changes) {
 }
 
 describe("capture workspace", testTimeout, () => {
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await serveDist();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const served = servedInterface();
 
   async function open(config, options = {}) {
-    const opened = await openPage(browser.context, { shell: config, ...options });
-    await opened.page.goto(server.url);
+    const opened = await openPage(served.context, { shell: config, ...options });
+    await opened.page.goto(served.url);
     await openNav(opened.page, "抓包");
     return opened;
   }

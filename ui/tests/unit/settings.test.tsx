@@ -39,6 +39,18 @@ function notice() {
   return document.querySelector(".settings-message")?.textContent ?? null;
 }
 
+/** A shell whose saves wait until the test answers each of them, in `pending`. */
+function heldSaves(core: ReturnType<typeof coreSettings>) {
+  const fake = installFakeShell({ responders: { get_settings: core.get } });
+  const pending: { args: Record<string, unknown>; reply: Deferred<unknown> }[] = [];
+  fake.respond("update_settings", (args) => {
+    const reply = deferred<unknown>();
+    pending.push({ args, reply });
+    return reply.promise;
+  });
+  return { fake, pending };
+}
+
 function updates(fake: FakeShell) {
   return fake.calls.filter((call) => call.cmd === "update_settings").map((call) => call.args.settings as AppSettings);
 }
@@ -179,13 +191,7 @@ describe("SettingsPage", () => {
 
   it("lets only the reply to the newest edit change the form", async () => {
     const core = coreSettings();
-    const fake = installFakeShell({ responders: { get_settings: core.get } });
-    const pending: { args: Record<string, unknown>; reply: Deferred<unknown> }[] = [];
-    fake.respond("update_settings", (args) => {
-      const reply = deferred<unknown>();
-      pending.push({ args, reply });
-      return reply.promise;
-    });
+    const { fake, pending } = heldSaves(core);
     await renderSettings(fake);
     fireEvent.change(field("端口"), { target: { value: "9" } });
     fireEvent.change(field("端口"), { target: { value: "90" } });
@@ -218,13 +224,7 @@ describe("SettingsPage", () => {
 
   it("goes back to what the core stored when the newest save is refused", async () => {
     const core = coreSettings();
-    const fake = installFakeShell({ responders: { get_settings: core.get } });
-    const pending: { args: Record<string, unknown>; reply: Deferred<unknown> }[] = [];
-    fake.respond("update_settings", (args) => {
-      const reply = deferred<unknown>();
-      pending.push({ args, reply });
-      return reply.promise;
-    });
+    const { fake, pending } = heldSaves(core);
     await renderSettings(fake);
     fireEvent.change(field("端口"), { target: { value: "9001" } });
     fireEvent.change(field("监听地址"), { target: { value: "bad" } });

@@ -148,6 +148,8 @@ describe("workspace page", () => {
     });
     const { container } = renderPage();
     await waitFor(() => expect(replies.has("a")).toBe(true));
+    // The rows come with a transition render, which a loaded machine may finish after the request.
+    await waitFor(() => expect(container.querySelectorAll("tbody tr")).toHaveLength(2));
     const rows = container.querySelectorAll("tbody tr");
     fireEvent.click(rows[1]);
     await waitFor(() => expect(replies.has("b")).toBe(true));

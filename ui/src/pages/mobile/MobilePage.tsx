@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { errorText, getMobileSetupInfo, type MobileSetupInfo } from "../../api";
 import { CopyValueButton } from "../../components/CopyValueButton";
+import { PageLoadState } from "../../components/PageLoadState";
 import { renderCertificateQr } from "./certificateQr";
 import { platformTabs, trustGuides, type MobilePlatform } from "./trustGuides";
 import "./MobilePage.css";
@@ -45,19 +46,8 @@ export function MobilePage() {
     };
   }, []);
 
-  if (error !== "") {
-    return (
-      <section className="page">
-        <div className="notice error">{error}</div>
-      </section>
-    );
-  }
-  if (info === null) {
-    return (
-      <section className="page">
-        <div className="loading-panel">正在加载移动端配置...</div>
-      </section>
-    );
+  if (error !== "" || info === null) {
+    return <PageLoadState failure={error !== "" ? error : null} loadingText="正在加载移动端配置..." />;
   }
 
   const guide = trustGuides[platform];

@@ -38,46 +38,43 @@ interface FilterSelect {
   options: SelectOption[];
 }
 
-const same = (value: string): SelectOption => ({ label: value, value });
+const option = (label: string, value: string): SelectOption => ({ label, value });
+const same = (value: string): SelectOption => option(value, value);
+// The empty value matches every record.
+const all = option("全部", "");
 
 const filterSelects: readonly FilterSelect[] = [
   {
     caption: "Method",
     ariaLabel: "Method 过滤",
     key: "method",
-    options: [{ label: "全部", value: "" }, ...["GET", "POST", "PUT", "PATCH", "DELETE"].map(same)],
+    options: [all, ...["GET", "POST", "PUT", "PATCH", "DELETE"].map(same)],
   },
   {
     caption: "Status",
     ariaLabel: "状态过滤",
     key: "statusGroup",
-    options: [
-      { label: "全部", value: "" },
-      { label: "2xx", value: "2" },
-      { label: "3xx", value: "3" },
-      { label: "4xx", value: "4" },
-      { label: "5xx", value: "5" },
-    ],
+    options: [all, option("2xx", "2"), option("3xx", "3"), option("4xx", "4"), option("5xx", "5")],
   },
   {
     caption: "Scheme",
     ariaLabel: "协议过滤",
     key: "scheme",
-    options: [{ label: "HTTP + HTTPS", value: "" }, same("HTTP"), same("HTTPS")],
+    options: [option("HTTP + HTTPS", ""), same("HTTP"), same("HTTPS")],
   },
   {
     caption: "Type",
     ariaLabel: "Type 过滤",
     key: "type",
     options: [
-      { label: "全部", value: "" },
-      { label: "JSON", value: "json" },
-      { label: "HTML", value: "html" },
-      { label: "Text", value: "text" },
-      { label: "JavaScript", value: "javascript" },
-      { label: "CSS", value: "css" },
-      { label: "Image", value: "image/" },
-      { label: "Unknown", value: "unknown" },
+      all,
+      option("JSON", "json"),
+      option("HTML", "html"),
+      option("Text", "text"),
+      option("JavaScript", "javascript"),
+      option("CSS", "css"),
+      option("Image", "image/"),
+      option("Unknown", "unknown"),
     ],
   },
 ];
