@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <type_traits>
 

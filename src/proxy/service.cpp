@@ -1,5 +1,6 @@
 #include "proxy/service.h"
 
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "proxy/service_impl.h"
