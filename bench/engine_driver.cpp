@@ -7,15 +7,12 @@
 // With --quiet it only counts them and prints the totals when it stops. With --store the
 // events go through capture control's own consumer into a session store, and every payload
 // is serialised as for the window; it prints the totals when it stops. SIGINT or SIGTERM
-// stops it.
-
-#include <pthread.h>
+// stops it; on Windows a console control event (Ctrl+C, Ctrl+Break) or the end of its
+// standard input does.
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +28,7 @@
 #include "model/json.h"
 #include "platform/block_on.h"
 #include "platform/runtime.h"
+#include "platform/stop_request.h"
 #include "platform/temp_dir.h"
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
@@ -175,12 +173,8 @@ int main(int argc, char** argv) {
         trust = anchors.value();
     }
 
-    // Block the stop signals before any runtime thread starts so that only the signal set sees them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Before any runtime thread starts, so that only the wait below sees a stop request.
+    platform::prepare_stop_requests();
 
     platform::Runtime& runtime = platform::Runtime::shared();
     auto [sender, receiver] = proxy::make_capture_channel(runtime.executor());
@@ -215,8 +209,7 @@ int main(int argc, char** argv) {
                 proxy::format_host_port(options.listen, handle.local_endpoint().port()).c_str());
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    platform::wait_for_stop_request();
 
     (void)proxy::stop_proxy_on_exit(runtime, std::move(handle));
     // Open connections keep the channel alive; give them a moment, then report what came.

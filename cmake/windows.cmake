@@ -1,12 +1,14 @@
-# The Windows build: the text helpers, the platform layer, the shared records, the system proxy
-# switch and the certificate tool step, with their tests, cross-built with MinGW-w64
-# (cmake/mingw-w64.cmake) and run under Wine, so that the registry, the temporary folder,
-# owner-only files and child processes are exercised on Windows' own interfaces. Configure it with
-#   cmake --preset windows -DNIMBREL_MINGW_ICU="$(scripts/mingw-deps)"
-set(NIMBREL_MINGW_ICU "" CACHE PATH "ICU for Windows, the folder that scripts/mingw-deps prints")
-if(NOT EXISTS "${NIMBREL_MINGW_ICU}/lib/libicuuc.a")
-  message(FATAL_ERROR "NIMBREL_MINGW_ICU must name the folder that scripts/mingw-deps prints")
-endif()
+# The Windows build: the whole core (platform layer, proxy engine, certificate authority,
+# system proxy switch, capture control and commands), the engine driver and the tests,
+# cross-built with MinGW-w64 (cmake/mingw-w64.cmake) and run under Wine. The desktop window
+# is not built here (it stays on WebKitGTK). Configure it with
+#   cmake --preset windows -DNIMBREL_MINGW_DEPS="$(scripts/mingw-deps)"
+set(NIMBREL_MINGW_DEPS "" CACHE PATH "ICU, OpenSSL and c-ares for Windows: the folder that scripts/mingw-deps prints")
+foreach(library icu/lib/libicuuc.a openssl/lib/libssl.a openssl/lib/libcrypto.a c-ares/lib/libcares.a)
+  if(NOT EXISTS "${NIMBREL_MINGW_DEPS}/${library}")
+    message(FATAL_ERROR "NIMBREL_MINGW_DEPS must name the folder that scripts/mingw-deps prints")
+  endif()
+endforeach()
 
 # Boost (headers only here) and nlohmann/json come from Debian's headers through a folder of
 # links: pointing the cross compiler at /usr/include would bring in glibc's headers too.
@@ -20,30 +22,50 @@ endforeach()
 
 find_package(Threads REQUIRED)
 
+# The preset builds without debug information (-O2, as the Linux tree): with it every object of
+# this tree is about nine times larger and costs half as much compile time again (one engine
+# file: 9.6 MB and 20 s against 1.1 MB and 13 s), the test programs weigh up to 170 MB each,
+# and the tree 2.6 GB. Configure with -DCMAKE_BUILD_TYPE=RelWithDebInfo to debug under Wine.
+
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Everything linked in, the C and C++ runtimes included: nothing to look for at start-up.
 add_link_options(-static)
 
+# The libraries built by scripts/mingw-deps, with the system libraries each one calls.
 add_library(nimbrel_icu INTERFACE)
-target_include_directories(nimbrel_icu SYSTEM INTERFACE "${NIMBREL_MINGW_ICU}/include")
-target_link_libraries(nimbrel_icu INTERFACE "${NIMBREL_MINGW_ICU}/lib/libicuuc.a")
+target_include_directories(nimbrel_icu SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}/icu/include")
+target_link_libraries(nimbrel_icu INTERFACE "${NIMBREL_MINGW_DEPS}/icu/lib/libicuuc.a")
+add_library(nimbrel_openssl INTERFACE)
+target_include_directories(nimbrel_openssl SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}/openssl/include")
+target_link_libraries(nimbrel_openssl INTERFACE "${NIMBREL_MINGW_DEPS}/openssl/lib/libssl.a"
+  "${NIMBREL_MINGW_DEPS}/openssl/lib/libcrypto.a" ws2_32 gdi32 crypt32 bcrypt user32 advapi32)
+add_library(nimbrel_cares INTERFACE)
+target_include_directories(nimbrel_cares SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}/c-ares/include")
+target_compile_definitions(nimbrel_cares INTERFACE CARES_STATICLIB)
+target_link_libraries(nimbrel_cares INTERFACE "${NIMBREL_MINGW_DEPS}/c-ares/lib/libcares.a" ws2_32 advapi32
+  iphlpapi)
 
-# Asio is used header-only here: its separately compiled form lives with the TLS parts in
-# src/platform/asio_impl.cpp, which this build does not have.
-file(GLOB NIMBREL_WINDOWS_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/text/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/model/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/sysproxy/*.cpp)
-list(FILTER NIMBREL_WINDOWS_SOURCES EXCLUDE REGEX "/asio_impl\\.cpp$")
-list(APPEND NIMBREL_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/src/capture/certutil.cpp)
-add_library(nimbrel_windows STATIC ${NIMBREL_WINDOWS_SOURCES})
-target_include_directories(nimbrel_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_include_directories(nimbrel_windows SYSTEM PUBLIC "${NIMBREL_MINGW_HEADERS}")
-target_compile_definitions(nimbrel_windows PUBLIC BOOST_ASIO_NO_DEPRECATED)
-target_link_libraries(nimbrel_windows PUBLIC nimbrel_icu Threads::Threads ws2_32 mswsock bcrypt advapi32)
+# The core, from the same sources and with the same precompiled header as on Linux.
+add_library(nimbrel_core STATIC ${NIMBREL_CORE_SOURCES})
+target_include_directories(nimbrel_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+target_include_directories(nimbrel_core SYSTEM PUBLIC "${NIMBREL_MINGW_HEADERS}")
+target_compile_definitions(nimbrel_core PUBLIC
+  BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_BEAST_SEPARATE_COMPILATION
+  BOOST_ASIO_NO_DEPRECATED)
 # g++ 12 warns falsely on Asio's coroutine frames (see traps).
-target_compile_options(nimbrel_windows PUBLIC -Wno-mismatched-new-delete)
+target_compile_options(nimbrel_core PUBLIC -Wno-mismatched-new-delete)
+target_link_libraries(nimbrel_core PUBLIC nimbrel_openssl nimbrel_cares nimbrel_icu Threads::Threads ws2_32
+  mswsock bcrypt advapi32)
+target_precompile_headers(nimbrel_core PRIVATE ${NIMBREL_PRECOMPILED_HEADERS})
+# The built-in upstream trust roots, generated as for Linux.
+include(${CMAKE_SOURCE_DIR}/cmake/cert.cmake)
+
+# The standalone engine, driven over loopback from Linux clients.
+add_executable(engine_driver ${CMAKE_SOURCE_DIR}/bench/engine_driver.cpp)
+target_link_libraries(engine_driver PRIVATE nimbrel_core)
+target_precompile_headers(engine_driver REUSE_FROM nimbrel_core)
+set_target_properties(engine_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 if(NOT NIMBREL_BUILD_TESTS)
   return()
@@ -66,6 +88,16 @@ file(CONFIGURE OUTPUT "${NIMBREL_WINE_RUN}"
 file(CHMOD "${NIMBREL_WINE_RUN}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_RUN}")
+# The prefix is booted here, once per tree: each test program is listed under Wine as soon as
+# it is linked, several at once, and a listing that had to wait for another to boot the prefix
+# (a minute and more on a loaded machine) ran out of its time limit.
+if(NOT EXISTS "${CMAKE_BINARY_DIR}/wine/system.reg")
+  message(STATUS "Booting the Wine prefix of this tree")
+  execute_process(COMMAND "${NIMBREL_WINE_RUN}" --start RESULT_VARIABLE wine_booted)
+  if(NOT wine_booted EQUAL 0)
+    message(FATAL_ERROR "Wine could not boot ${CMAKE_BINARY_DIR}/wine")
+  endif()
+endif()
 
 # One Wine server for the whole run, started before the first test and stopped after the last.
 add_test(NAME wine_start COMMAND ${NIMBREL_WINE_RUN} --start)
@@ -77,18 +109,26 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 # folder (searched before PATH) holds Wine's own certutil, which does nothing.
 add_executable(certutil ${CMAKE_SOURCE_DIR}/tests/platform/tools/fake_certutil.cpp)
 set_target_properties(certutil PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-target_link_libraries(certutil PRIVATE nimbrel_windows)
+target_link_libraries(certutil PRIVATE nimbrel_core)
 # wmain: the arguments as the C runtime split the wide command line.
 target_link_options(certutil PRIVATE -municode)
+
+# The tests' helpers, compiled once with the precompiled header every test program reuses.
+file(GLOB NIMBREL_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(nimbrel_test_support STATIC ${NIMBREL_TEST_SUPPORT})
+target_include_directories(nimbrel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(nimbrel_test_support PUBLIC nimbrel_core GTest::gtest GTest::gmock)
+target_precompile_headers(nimbrel_test_support PRIVATE ${NIMBREL_PRECOMPILED_HEADERS} <gtest/gtest.h>)
 
 # Tests of one subsystem in one program. Tests that change the current user's registry share
 # one key, so they run one at a time (resource lock) and each puts back what it changed.
 function(nimbrel_windows_tests label)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;REGISTRY_TESTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "REGISTRY_TESTS")
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${label}/*.cpp)
   set(target test_windows_${label})
-  add_executable(${target} ${arg_SOURCES})
-  target_link_libraries(${target} PRIVATE nimbrel_windows GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE nimbrel_test_support GTest::gtest_main)
+  target_precompile_headers(${target} REUSE_FROM nimbrel_test_support)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(${target} certutil)
   # One label here (test discovery flattens a list value); "windows" comes from the folder.
@@ -104,11 +144,18 @@ function(nimbrel_windows_tests label)
   endif()
 endfunction()
 
-file(GLOB sysproxy_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sysproxy/*.cpp)
-nimbrel_windows_tests(sysproxy SOURCES ${sysproxy_tests} REGISTRY_TESTS "SystemProxyOnStandIn.*:Table/RoundTrip.*")
-file(GLOB text_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/text/*_test.cpp)
-nimbrel_windows_tests(text SOURCES ${text_tests})
-file(GLOB model_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/model/*_test.cpp)
-nimbrel_windows_tests(model SOURCES ${model_tests})
-file(GLOB platform_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/*_test.cpp)
-nimbrel_windows_tests(platform SOURCES ${platform_tests} REGISTRY_TESTS "WindowsRegistry*")
+nimbrel_windows_tests(text)
+nimbrel_windows_tests(model)
+nimbrel_windows_tests(platform REGISTRY_TESTS "WindowsRegistry*")
+nimbrel_windows_tests(sysproxy REGISTRY_TESTS "SystemProxyOnStandIn.*:Table/RoundTrip.*")
+nimbrel_windows_tests(proxy)
+nimbrel_windows_tests(cert)
+nimbrel_windows_tests(capture)
+
+# The engine driver under Wine, driven from Linux over loopback: it forwards a plain request,
+# records it, and stops when its standard input ends.
+add_test(NAME windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/proxy/driver_under_wine.py ${NIMBREL_WINE_RUN}
+          $<TARGET_FILE:engine_driver>)
+set_tests_properties(windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds PROPERTIES
+  LABELS proxy FIXTURES_REQUIRED wine TIMEOUT 120)

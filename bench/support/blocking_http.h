@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/per_thread.h"
 #include "text/ascii.h"
 
 namespace nimbrel::bench {
@@ -53,9 +54,12 @@ namespace detail {
 inline constexpr std::size_t scratch_size = 256 * 1024;
 inline constexpr std::size_t longest_head = 64 * 1024;
 
+// One per thread, made on first use and kept until the process ends (a per-thread value has
+// no destructor: see platform/per_thread.h).
 inline char* scratch() {
-    thread_local std::unique_ptr<char[]> buffer(new char[scratch_size]);
-    return buffer.get();
+    thread_local platform::PerThread<char*> buffer = nullptr;
+    if (buffer == nullptr) buffer = new char[scratch_size];
+    return buffer;
 }
 
 // One read appended to `pending`; false on an error or a close.

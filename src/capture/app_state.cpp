@@ -8,6 +8,18 @@
 
 namespace nimbrel::capture {
 
+namespace {
+
+// "what: why". Appended piece by piece: MinGW-w64's g++ 12 warns falsely (-Warray-bounds) on
+// the chain of + that reads the same.
+Error lock_fault(std::string_view what, const std::string& why) {
+    std::string text(what);
+    text.append(": ").append(why);
+    return make_error(std::move(text));
+}
+
+}  // namespace
+
 AppState::AppState(std::string certificate_status)
     : status_(std::make_shared<Guarded<model::AppStatus>>()),
       settings_(std::make_shared<Guarded<model::AppSettings>>()),
@@ -43,12 +55,12 @@ bool AppState::restore_proxy_on_exit() {
 Result<void> AppState::hold_recovered_snapshot(sysproxy::SystemProxySnapshot snapshot) {
     {
         auto status = status_->lock();
-        if (!status) return make_error(std::string(lock_status_fault) + ": " + status.error());
+        if (!status) return lock_fault(lock_status_fault, status.error());
         (*status)->proxyStatus = std::string(text::proxy_error);
         (*status)->lastError = std::string(sysproxy::recovery_warning);
     }
     auto slot = snapshot_.lock();
-    if (!slot) return make_error(std::string(lock_snapshot_fault) + ": " + slot.error());
+    if (!slot) return lock_fault(lock_snapshot_fault, slot.error());
     **slot = std::move(snapshot);
     return {};
 }

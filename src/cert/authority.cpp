@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -279,24 +281,57 @@ std::string pem_encode(std::string_view label, const unsigned char* der, std::si
     return text;
 }
 
-Result<EvpPkeyPtr> generate_p256_key() {
-    // A key-generation context set up once per thread: OpenSSL 3.0 looks the algorithm up
-    // through its provider tables on every new context, which costs as much as the key itself.
-    struct Generator {
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx{nullptr, EVP_PKEY_CTX_free};
-        Generator() {
-            ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-            if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-                EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") != 1) {
-                ctx.reset();
-                ERR_clear_error();
+namespace {
+
+// P-256 key-generation contexts, set up once and reused: OpenSSL 3.0 looks the algorithm up
+// through its provider tables on every new context, which costs as much as the key itself. A
+// context serves one thread at a time. (Not kept per thread: a thread_local with a destructor
+// crashes at thread exit in MinGW-w64 builds.)
+class KeyGenerators {
+public:
+    // Never destroyed, like OpenSSL's own tables: keys may still be made while the process ends.
+    static KeyGenerators& shared() {
+        static KeyGenerators* generators = new KeyGenerators();
+        return *generators;
+    }
+
+    // A context ready to generate, or null when none can be set up.
+    EVP_PKEY_CTX* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                EVP_PKEY_CTX* context = idle_.back();
+                idle_.pop_back();
+                return context;
             }
         }
-    };
-    thread_local Generator generator;
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+        if (!context || EVP_PKEY_keygen_init(context) != 1 ||
+            EVP_PKEY_CTX_set_group_name(context, "P-256") != 1) {
+            EVP_PKEY_CTX_free(context);
+            ERR_clear_error();
+            return nullptr;
+        }
+        return context;
+    }
+
+    void give_back(EVP_PKEY_CTX* context) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(context);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<EVP_PKEY_CTX*> idle_;
+};
+
+}  // namespace
+
+Result<EvpPkeyPtr> generate_p256_key() {
     EVP_PKEY* generated = nullptr;
-    if (generator.ctx) {
-        if (EVP_PKEY_generate(generator.ctx.get(), &generated) != 1) generated = nullptr;
+    if (EVP_PKEY_CTX* context = KeyGenerators::shared().take()) {
+        if (EVP_PKEY_generate(context, &generated) != 1) generated = nullptr;
+        KeyGenerators::shared().give_back(context);
     } else {
         generated = EVP_EC_gen("P-256");
     }

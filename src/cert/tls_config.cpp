@@ -16,6 +16,7 @@
 #include "cert/host_certs.h"
 #include "cert/trust_anchors.h"
 #include "platform/ip_address.h"
+#include "platform/per_thread.h"
 
 namespace nimbrel::cert {
 
@@ -320,7 +321,7 @@ std::size_t library_context_count() {
 
 std::size_t thread_library_index() {
     static std::atomic<std::size_t> next{0};
-    thread_local const std::size_t index =
+    thread_local platform::PerThread<std::size_t> index =
         next.fetch_add(1, std::memory_order_relaxed) % library_context_count();
     return index;
 }

@@ -1,11 +1,7 @@
+// Lookups through c-ares, its sockets and timers driven by the caller's execution context.
+// What differs between systems (how a socket is watched, where the configuration lives) is
+// in name_resolver_posix.cpp and name_resolver_windows.cpp.
 #include "platform/name_resolver.h"
-
-#ifndef _WIN32
-
-#include <ares.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -13,7 +9,6 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
@@ -21,14 +16,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
+
+#include "platform/name_resolver_os.h"
+#include "text/ascii.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -40,7 +35,6 @@ namespace {
 using Addresses = Result<std::vector<tcp::endpoint>>;
 using LookupHandler = asio::any_completion_handler<void(Addresses)>;
 
-constexpr const char* resolv_conf_path = "/etc/resolv.conf";
 // How often the resolver configuration is looked at for changes (a laptop that moves to
 // another network gets new name servers).
 constexpr auto config_check_interval = std::chrono::seconds(2);
@@ -50,39 +44,6 @@ constexpr int system_default_tries = 2;
 void initialise_library() {
     static std::once_flag once;
     std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
-}
-
-// True when the resolver configuration (or RES_OPTIONS) names the number of attempts. The
-// library reads it itself, but only when it was not given one.
-bool configuration_names_attempts() {
-    if (const char* env = std::getenv("RES_OPTIONS"); env && std::strstr(env, "attempts:")) return true;
-    std::ifstream file(resolv_conf_path);
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream words(line);
-        std::string keyword;
-        if (!(words >> keyword) || keyword != "options") continue;
-        std::string option;
-        while (words >> option) {
-            if (option.rfind("attempts:", 0) == 0) return true;
-        }
-    }
-    return false;
-}
-
-// What identifies one version of the resolver configuration file.
-struct ConfigStamp {
-    ino_t inode = 0;
-    off_t size = -1;
-    std::int64_t modified_ns = 0;
-    bool operator==(const ConfigStamp&) const = default;
-};
-
-ConfigStamp read_config_stamp() {
-    struct stat info {};
-    if (::stat(resolv_conf_path, &info) != 0) return {};
-    return ConfigStamp{info.st_ino, info.st_size,
-                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 class Channel;
@@ -193,7 +154,7 @@ public:
         if (settings && settings->tries) {
             mask |= ARES_OPT_TRIES;
             options.tries = *settings->tries;
-        } else if (!configuration_names_attempts()) {
+        } else if (!detail::configuration_names_attempts()) {
             mask |= ARES_OPT_TRIES;
             options.tries = system_default_tries;
         }
@@ -225,7 +186,7 @@ public:
             channel_ = nullptr;
         }
         timer_.cancel();
-        for (auto& [fd, watch] : watches_) (void)watch->descriptor.release();
+        for (auto& [fd, watch] : watches_) watch->socket.release();
         watches_.clear();
     }
 
@@ -240,8 +201,11 @@ public:
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_protocol = IPPROTO_TCP;
+        // Names are looked up in lower case: DNS ignores case, and c-ares answers "localhost"
+        // itself only when it is written so (the system's resolvers ignore case there too).
+        const std::string name = text::to_ascii_lowercase(host);
         // The port is set on each address afterwards: no service lookup is wanted.
-        ares_getaddrinfo(channel_, host.c_str(), nullptr, &hints, &Channel::on_answer, lookup.release());
+        ares_getaddrinfo(channel_, name.c_str(), nullptr, &hints, &Channel::on_answer, lookup.release());
         rearm_timer();
     }
 
@@ -252,8 +216,8 @@ public:
 
 private:
     struct Watch {
-        explicit Watch(asio::any_io_executor executor) : descriptor(executor) {}
-        asio::posix::stream_descriptor descriptor;
+        explicit Watch(asio::any_io_executor executor) : socket(executor) {}
+        detail::ResolverSocket socket;
         bool want_read = false;
         bool want_write = false;
         bool reading = false;
@@ -285,21 +249,20 @@ private:
     }
 
     // Called with the lock held, from inside the library.
-    void watch(int fd, bool readable, bool writable) {
+    void watch(ares_socket_t fd, bool readable, bool writable) {
         if (closing_) return;
         auto found = watches_.find(fd);
         if (!readable && !writable) {
             if (found != watches_.end()) {
                 // The library closes the socket itself; only stop watching it.
-                (void)found->second->descriptor.release();
+                found->second->socket.release();
                 watches_.erase(found);
             }
             return;
         }
         if (found == watches_.end()) {
             auto entry = std::make_unique<Watch>(executor_);
-            boost::system::error_code error;
-            entry->descriptor.assign(fd, error);
+            boost::system::error_code error = entry->socket.assign(fd);
             // Unwatched, the query ends at its timeout like one whose answer got lost.
             if (error) return;
             entry->generation = ++generations_;
@@ -311,28 +274,29 @@ private:
         arm(fd, entry);
     }
 
-    void arm(int fd, Watch& entry) {
+    void arm(ares_socket_t fd, Watch& entry) {
         if (entry.want_read && !entry.reading) {
             entry.reading = true;
-            entry.descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                        [weak = weak_from_this(), fd, generation = entry.generation](
-                                            const boost::system::error_code& error) {
-                                            if (auto self = weak.lock())
-                                                self->on_ready(fd, generation, true, error);
-                                        });
+            entry.socket.async_wait(detail::ResolverSocket::Wait::Read,
+                                    [weak = weak_from_this(), fd,
+                                     generation = entry.generation](const boost::system::error_code& error) {
+                                        if (auto self = weak.lock())
+                                            self->on_ready(fd, generation, true, error);
+                                    });
         }
         if (entry.want_write && !entry.writing) {
             entry.writing = true;
-            entry.descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                                        [weak = weak_from_this(), fd, generation = entry.generation](
-                                            const boost::system::error_code& error) {
-                                            if (auto self = weak.lock())
-                                                self->on_ready(fd, generation, false, error);
-                                        });
+            entry.socket.async_wait(detail::ResolverSocket::Wait::Write,
+                                    [weak = weak_from_this(), fd,
+                                     generation = entry.generation](const boost::system::error_code& error) {
+                                        if (auto self = weak.lock())
+                                            self->on_ready(fd, generation, false, error);
+                                    });
         }
     }
 
-    void on_ready(int fd, std::uint64_t generation, bool read, const boost::system::error_code& error) {
+    void on_ready(ares_socket_t fd, std::uint64_t generation, bool read,
+                  const boost::system::error_code& error) {
         std::lock_guard lock(mutex_);
         auto found = watches_.find(fd);
         if (found == watches_.end() || found->second->generation != generation) return;
@@ -384,7 +348,7 @@ private:
     ares_channel channel_ = nullptr;
     bool closing_ = false;
     std::size_t pending_ = 0;
-    std::map<int, std::unique_ptr<Watch>> watches_;
+    std::map<ares_socket_t, std::unique_ptr<Watch>> watches_;
     std::uint64_t generations_ = 0;
 };
 
@@ -442,11 +406,11 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (current_ && !settings_ && now - last_check_ >= config_check_interval) {
             last_check_ = now;
-            if (read_config_stamp() != stamp_) current_.reset();
+            if (detail::resolver_configuration_stamp() != stamp_) current_.reset();
         }
         if (!current_) {
             if (!settings_) {
-                stamp_ = read_config_stamp();
+                stamp_ = detail::resolver_configuration_stamp();
                 last_check_ = now;
             }
             auto channel = std::make_shared<Channel>(io_executor);
@@ -464,7 +428,7 @@ private:
     std::shared_ptr<Channel> current_;
     std::vector<std::weak_ptr<Channel>> channels_;
     std::optional<NameResolverSettings> settings_;
-    ConfigStamp stamp_;
+    std::string stamp_;
     std::chrono::steady_clock::time_point last_check_{};
     bool shut_down_ = false;
 };
@@ -506,5 +470,3 @@ void configure_name_resolver(asio::execution_context& context, std::optional<Nam
 }
 
 }  // namespace nimbrel::platform
-
-#endif  // !_WIN32

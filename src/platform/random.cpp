@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/per_thread.h"
+
 namespace nimbrel::platform {
 
 namespace {
@@ -62,7 +64,7 @@ private:
 }  // namespace
 
 std::string uuid_v4() {
-    thread_local IdBytes source;
+    thread_local PerThread<IdBytes> source;
     std::array<unsigned char, 16> bytes{};
     source.take(bytes.data(), bytes.size());
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4

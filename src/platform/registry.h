@@ -84,9 +84,10 @@ inline constexpr const char* registry_file_variable = "NIMBREL_REGISTRY_FILE";
 /// Where the stand-in keeps the key: $NIMBREL_REGISTRY_FILE when set, else
 /// $XDG_CONFIG_HOME (or ~/.config)/nimbrel-capture/internet-settings.json.
 Result<std::filesystem::path> file_registry_path();
-
-/// A stand-in registry kept in `file`; every write replaces the file atomically.
-std::unique_ptr<Registry> make_file_registry(std::filesystem::path file);
 #endif
+
+/// A stand-in registry kept in `file`; every write replaces the file atomically. On Windows
+/// for tests only, which then leave the user's registry alone.
+std::unique_ptr<Registry> make_file_registry(std::filesystem::path file);
 
 }  // namespace nimbrel::platform

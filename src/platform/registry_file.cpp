@@ -1,19 +1,16 @@
 // The registry stand-in for machines without a Windows registry: the values of the one key
 // this program uses live in a small JSON file, stored exactly as the registry stores them
 // (type number and raw bytes), so that the proxy switch, a crash and the restore at the
-// next start can be exercised for real.
-#ifndef _WIN32
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+// next start can be exercised for real. Tests on Windows use it too, each with a file of its
+// own instead of the user's one key.
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/random.h"
 #include "platform/registry.h"
 #include "text/ascii.h"
 
@@ -76,30 +73,9 @@ bool from_hex(std::string_view text, std::vector<std::uint8_t>& out) {
 }
 
 Result<std::string> read_whole_file(const fs::path& file, bool& missing) {
-    missing = false;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return std::string();
-        }
-        return make_error(last_os_error_message());
-    }
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string message = last_os_error_message();
-            ::close(fd);
-            return make_error(message);
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
+    missing = !path_exists(file);
+    if (missing) return std::string();
+    return read_file(file);
 }
 
 Result<ValueList> load_values(const fs::path& file) {
@@ -134,19 +110,6 @@ Result<ValueList> load_values(const fs::path& file) {
     return values;
 }
 
-Status write_all(int fd, const std::string& content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(last_os_error_message());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Replaces the file in one step: a crash leaves either the old or the new content.
 Status store_values(const fs::path& file, const ValueList& values) {
     FileJson list = FileJson::array();
@@ -165,15 +128,13 @@ Status store_values(const fs::path& file, const ValueList& values) {
         if (error) return make_error(os_error_message(error));
     }
     fs::path temporary = file;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return make_error(last_os_error_message());
-    Status status = write_all(fd, content);
-    if (status && ::fsync(fd) != 0) status = make_error(last_os_error_message());
-    if (::close(fd) != 0 && status) status = make_error(last_os_error_message());
-    if (status && ::rename(temporary.c_str(), file.c_str()) != 0)
-        status = make_error(last_os_error_message());
-    if (!status) ::unlink(temporary.c_str());
+    temporary += ".tmp-" + uuid_v4();
+    Status status = write_file(temporary, content, FileAccess::OwnerOnly, LinkPolicy::Refuse);
+    if (status) {
+        fs::rename(temporary, file, error);
+        if (error) status = make_error(os_error_message(error));
+    }
+    if (!status) (void)remove_file_if_exists(temporary);
     return status;
 }
 
@@ -261,6 +222,7 @@ private:
     fs::path file_;
 };
 
+#ifndef _WIN32
 // The process-wide stand-in: looks up its file at every open so that the location can be
 // redirected while the process runs.
 class EnvironmentFileRegistry final : public Registry {
@@ -269,9 +231,11 @@ public:
         return FileRegistry::open_key_in(NIMBREL_TRY(file_registry_path()), access);
     }
 };
+#endif  // !_WIN32
 
 }  // namespace
 
+#ifndef _WIN32
 Result<std::filesystem::path> file_registry_path() {
     const char* overridden = std::getenv(registry_file_variable);
     if (overridden != nullptr && *overridden != '\0') return fs::path(overridden);
@@ -289,15 +253,14 @@ Result<std::filesystem::path> file_registry_path() {
     return base / "nimbrel-capture" / "internet-settings.json";
 }
 
-std::unique_ptr<Registry> make_file_registry(std::filesystem::path file) {
-    return std::make_unique<FileRegistry>(std::move(file));
-}
-
 Registry& system_registry() {
     static EnvironmentFileRegistry registry;
     return registry;
 }
+#endif  // !_WIN32
+
+std::unique_ptr<Registry> make_file_registry(std::filesystem::path file) {
+    return std::make_unique<FileRegistry>(std::move(file));
+}
 
 }  // namespace nimbrel::platform
-
-#endif  // !_WIN32

@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <cstdio>
 
+#include "platform/os_error.h"
 #include "platform/random.h"
 #include "platform/tcp_connect.h"
 #include "proxy/body_buffers.h"
@@ -44,10 +45,11 @@ constexpr std::size_t response_head_room = 16 * 1024;
 }  // namespace
 
 std::string os_error_text(const boost::system::error_code& error) {
-    if (error.category() == boost::system::system_category() ||
-        error.category() == boost::system::generic_category()) {
-        return error.message() + " (os error " + std::to_string(error.value()) + ")";
-    }
+    // The system's own text, as the platform layer words every system error.
+    if (error.category() == boost::system::system_category())
+        return platform::os_error_message(error.value());
+    if (error.category() == boost::system::generic_category())
+        return platform::os_error_message(std::error_code(error.value(), std::generic_category()));
     return error.message();
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/memory.h"
 #include "platform/runtime.h"
+#include "platform/tcp_listen.h"
 #include "proxy/capture_event.h"
 #include "proxy/context.h"
 #include "proxy/forward_core.h"
@@ -150,21 +151,6 @@ struct FinishInitiation {
     }
 };
 
-// Opens, binds and listens by hand so that the listener's options are ours to choose.
-boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
-    boost::system::error_code error;
-    acceptor.open(endpoint.protocol(), error);
-    if (error) return error;
-    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(endpoint, error);
-    if (!error) acceptor.listen(listen_backlog, error);
-    if (error) {
-        boost::system::error_code ignored;
-        acceptor.close(ignored);
-    }
-    return error;
-}
-
 std::string bind_host_of(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         return std::string(host.substr(1, host.size() - 2));
@@ -259,7 +245,7 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
     boost::system::error_code last_error;
     bool bound = false;
     for (const auto& endpoint : endpoints) {
-        last_error = open_listener(state->acceptor, endpoint);
+        last_error = platform::listen_tcp(state->acceptor, endpoint, listen_backlog);
         if (!last_error) {
             bound = true;
             break;

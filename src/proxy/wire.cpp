@@ -1,12 +1,15 @@
 #include "proxy/wire.h"
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/per_thread.h"
 #include "proxy/framing.h"
 #include "proxy/target.h"
 #include "text/ascii.h"
@@ -147,14 +150,21 @@ std::string http_date(std::time_t when) {
 }
 
 std::string current_http_date() {
-    thread_local std::time_t cached_second = 0;
-    thread_local std::string cached;
+    // Kept per thread as plain bytes: a thread_local with a destructor is not allowed.
+    struct Cached {
+        std::time_t second = 0;
+        std::size_t length = 0;
+        char text[40];
+    };
+    thread_local platform::PerThread<Cached> cached;
     std::time_t now = std::time(nullptr);
-    if (now != cached_second || cached.empty()) {
-        cached_second = now;
-        cached = http_date(now);
+    if (now != cached.second || cached.length == 0) {
+        const std::string date = http_date(now);
+        cached.second = now;
+        cached.length = std::min(date.size(), sizeof cached.text);
+        std::memcpy(cached.text, date.data(), cached.length);
     }
-    return cached;
+    return std::string(cached.text, cached.length);
 }
 
 std::string_view reason_phrase(unsigned status) {

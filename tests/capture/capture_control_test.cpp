@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -11,6 +7,8 @@
 
 #include "capture/capture_fixture.h"
 #include "support/http_client.h"
+#include "support/proxy_fixture.h"
+#include "support/socket_calls.h"
 #include "support/upstream_server.h"
 #include "sysproxy/recovery_marker.h"
 #include "sysproxy/snapshot.h"
@@ -29,22 +27,14 @@ const std::string recovery_tail =
 // A listening socket on 127.0.0.1 that keeps its port taken.
 class PortBlocker {
 public:
-    PortBlocker() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PortBlocker() { ::close(fd_); }
+    PortBlocker()
+        : socket_(nimbrel::testing::sockets::listen_on("127.0.0.1", 0, false)),
+          port_(nimbrel::testing::sockets::local_port(socket_)) {}
+    ~PortBlocker() { nimbrel::testing::sockets::close(socket_); }
     std::uint16_t port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    nimbrel::testing::SocketHandle socket_;
     std::uint16_t port_ = 0;
 };
 
@@ -234,7 +224,7 @@ TEST_F(Capture, FailedBindChangesNothing) {
     ok("update_settings", Json{{"settings", settings}});
     std::string text = error("start_capture");
     EXPECT_EQ(text.rfind("failed to bind proxy: ", 0), 0u) << text;
-    EXPECT_NE(text.find("Address already in use"), std::string::npos) << text;
+    EXPECT_EQ(text, nimbrel::testing::expected_bind_failure(taken.port()));
     EXPECT_EQ(sink_->size(), 0u);
     EXPECT_EQ(model::to_compact_json(ok("get_app_status")),
               status_text("stopped", "disabled", 8899, 0, std::nullopt));

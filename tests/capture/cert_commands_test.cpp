@@ -126,9 +126,9 @@ TEST_F(CertificateCommands, InstallRecordsTheRootItHandedOver) {
     std::string installed_serial = serial_on_disk();
     ASSERT_NE(installed_serial, *other_serial);
     processes_.answer([&](const std::string&, const std::vector<std::string>&) -> Result<int> {
-        const auto overwrite = std::filesystem::copy_options::overwrite_existing;
-        std::filesystem::copy_file(other_dir / "ca_cert.pem", ca_dir() / "ca_cert.pem", overwrite);
-        std::filesystem::copy_file(other_dir / "ca_key.pem", ca_dir() / "ca_key.pem", overwrite);
+        // (MinGW's copy_file refuses to overwrite, whatever the options say.)
+        write_bytes(ca_dir() / "ca_cert.pem", read_bytes(other_dir / "ca_cert.pem"));
+        write_bytes(ca_dir() / "ca_key.pem", read_bytes(other_dir / "ca_key.pem"));
         return 0;
     });
     Json installed = ok("install_ca");

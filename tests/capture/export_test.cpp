@@ -2,6 +2,7 @@
 
 #include "capture/capture_fixture.h"
 #include "model/session.h"
+#include "platform/files.h"
 #include "proxy/capture_event.h"
 
 namespace nimbrel::capture::testing {
@@ -132,8 +133,11 @@ TEST_F(Export, RefusalsLeaveTheFileAlone) {
     EXPECT_EQ(read_bytes(path), "old");
 
     auto missing_folder = (scratch() / "no-such-folder" / "out.json").string();
+    // The system's own text for a write into a folder that does not exist.
+    auto no_folder = platform::write_file(missing_folder, "");
+    ASSERT_FALSE(no_folder);
     EXPECT_EQ(error("export_sessions", options({"id-1"}, "json", missing_folder)),
-              "failed to write export file " + missing_folder + ": No such file or directory (os error 2)");
+              "failed to write export file " + missing_folder + ": " + no_folder.error());
 
     const std::string prefix = "invalid args `options` for command `export_sessions`: ";
     struct Case {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,7 +12,9 @@
 #include "cert/host_certs.h"
 #include "cert_fixture.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/temp_dir.h"
+#include "support/file_access.h"
 
 namespace nimbrel::cert {
 namespace {
@@ -31,10 +32,15 @@ void write_all(const fs::path& path, std::string_view text) {
     out << text;
 }
 
-mode_t file_mode(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
+// The key file is its owner's alone: mode 0600 exactly on POSIX; on Windows an access list for
+// the current user alone (Wine keeps a file's list only as mode bits: not checked there).
+void expect_private_key_file(const fs::path& path) {
+#ifdef _WIN32
+    if (platform::testing::file_access_lists_are_approximated()) return;
+    EXPECT_TRUE(platform::testing::private_to_current_user(path));
+#else
+    EXPECT_EQ(platform::testing::mode_of(path), 0600u);
+#endif
 }
 
 using AuthorityTest = TempDirTest;
@@ -131,8 +137,8 @@ TEST_F(AuthorityTest, FilesHoldExactlyTheCrLfPemTexts) {
     auto certificate = testing::parse_pem_certificate(cert_file);
     EXPECT_EQ(X509_check_private_key(certificate.get(), key.get()), 1);
 
-    EXPECT_EQ(file_mode(ca_dir() / "ca_key.pem"), 0600u);
-    EXPECT_EQ(file_mode(ca_dir()) & 077, 0u);
+    expect_private_key_file(ca_dir() / "ca_key.pem");
+    EXPECT_TRUE(platform::testing::private_to_current_user(ca_dir()));
 }
 
 TEST_F(AuthorityTest, SecondCallLoadsTheSamePair) {
@@ -198,11 +204,11 @@ TEST_F(AuthorityTest, KeyFileIsPrivateEvenWhenItExistedWithAWiderMode) {
     ASSERT_TRUE(load_or_create_root_ca(ca_dir()));
     // A key left readable by others (by hand, or an older program) and a missing certificate:
     // the pair is created again and the rewritten key must not keep the old mode.
-    ASSERT_EQ(::chmod((ca_dir() / "ca_key.pem").c_str(), 0644), 0);
+    ASSERT_TRUE(platform::testing::open_to_everyone(ca_dir() / "ca_key.pem"));
     fs::remove(ca_dir() / "ca_cert.pem");
     auto created = load_or_create_root_ca(ca_dir());
     ASSERT_TRUE(created) << created.error();
-    EXPECT_EQ(file_mode(ca_dir() / "ca_key.pem"), 0600u);
+    expect_private_key_file(ca_dir() / "ca_key.pem");
     EXPECT_EQ(read_all(ca_dir() / "ca_key.pem"), created->key_pem);
 }
 
@@ -237,7 +243,7 @@ TEST_F(AuthorityTest, BrokenFilesAreReportedAndLeftAlone) {
              fs::remove(dir / "ca_key.pem");
              fs::create_directory(dir / "ca_key.pem");
          },
-         "Is a directory (os error 21)"},
+         platform::read_file(ca_dir().parent_path()).error()},  // what the system says to reading a folder
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,11 +285,11 @@ TEST_F(AuthorityTest, RefusesACertificateThatIsNoCaAndAKeyOfAnotherPair) {
 
 TEST_F(AuthorityTest, FolderOpenToOthersIsRefused) {
     ASSERT_TRUE(load_or_create_root_ca(ca_dir()));
-    ASSERT_EQ(::chmod(ca_dir().c_str(), 0777), 0);
+    ASSERT_TRUE(platform::testing::open_to_everyone(ca_dir()));
     auto result = load_or_create_root_ca(ca_dir());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              "Refusing to use " + ca_dir().string() + ": it is readable or writable by other users");
+    EXPECT_EQ(result.error(), "Refusing to use " + platform::path_to_utf8(ca_dir()) +
+                                  ": it is readable or writable by other users");
 }
 
 TEST_F(AuthorityTest, ConcurrentFirstCallsCreateOneRoot) {
@@ -324,8 +330,8 @@ TEST_F(AuthorityTest, RemoveCaFilesRemovesFilesOnly) {
     fs::create_directory(ca_dir() / "ca_cert.pem");
     auto refused = remove_ca_files(ca_dir());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "Failed to remove " + (ca_dir() / "ca_cert.pem").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(refused.error(), "Failed to remove " + platform::path_to_utf8(ca_dir() / "ca_cert.pem") + ": " +
+                                   platform::remove_file_if_exists(ca_dir() / "ca_cert.pem").error());
     EXPECT_TRUE(fs::is_directory(ca_dir() / "ca_cert.pem"));
     EXPECT_TRUE(fs::exists(ca_dir() / "ca_key.pem"));
     EXPECT_TRUE(fs::exists(ca_dir() / "ca_status.json"));

@@ -1,13 +1,13 @@
 #include "cert/trust_status.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
 #include "cert/authority.h"
 #include "cert_fixture.h"
 #include "platform/files.h"
+#include "support/file_access.h"
 
 namespace nimbrel::cert {
 namespace {
@@ -177,7 +177,7 @@ TEST_F(StartupStatusTest, UnreadableFilesCountAsUntrusted) {
 TEST_F(StartupStatusTest, FolderOpenToOthersCountsAsMissing) {
     ASSERT_TRUE(load_or_create_root_ca(ca_dir()));
     ASSERT_TRUE(persist_trusted_root(ca_dir()));
-    ASSERT_EQ(::chmod(ca_dir().c_str(), 0777), 0);
+    ASSERT_TRUE(platform::testing::open_to_everyone(ca_dir()));
     EXPECT_EQ(load_certificate_status(ca_dir()), "missing");
 }
 
@@ -202,14 +202,14 @@ TEST_F(StartupStatusTest, PersistFailuresCarryTheUnderlyingText) {
     // No certificate to read.
     auto missing = persist_trusted_root(ca_dir());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), platform::read_file(ca_dir() / "ca_cert.pem").error());
 
     // The status file cannot be written (a folder of that name).
     ASSERT_TRUE(load_or_create_root_ca(ca_dir()));
     fs::create_directory(ca_dir() / "ca_status.json");
     auto blocked = persist_trusted_root(ca_dir());
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(blocked.error(), platform::write_file(ca_dir() / "ca_status.json", "").error());
 }
 
 TEST_F(StartupStatusTest, SaveCreatesTheFolder) {

@@ -58,4 +58,18 @@ TEST(PosixChildProcess, WaitingDoesNotHoldTheWorkers) {
 }  // namespace
 }  // namespace nimbrel::platform
 
-#endif  // !_WIN32
+#else  // _WIN32
+
+#include <gtest/gtest.h>
+
+// The same checks on Windows' own terms are in the files named in the reason.
+namespace {
+TEST(PosixChildProcess, ExitCodesAndStartFailures) {
+    GTEST_SKIP() << "fork/exec, signals and POSIX exit statuses; Windows: child_process_test.cpp";
+}
+TEST(PosixChildProcess, WaitingDoesNotHoldTheWorkers) {
+    GTEST_SKIP() << "fork/exec, signals and POSIX exit statuses; Windows: child_process_test.cpp";
+}
+}  // namespace
+
+#endif  // _WIN32

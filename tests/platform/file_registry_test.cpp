@@ -1,9 +1,10 @@
 // The registry stand-in of systems without a registry: values kept in a file, as the
-// Windows registry keeps them.
-#ifndef _WIN32
+// Windows registry keeps them. (Windows builds it too, for tests that leave the user's
+// registry alone.)
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "support/scratch.h"
 
@@ -23,16 +24,36 @@ protected:
     fs::path registry_file() const { return scratch() / "registry.json"; }
 
     std::unique_ptr<RegistryKey> open(RegistryAccess access) {
-        auto key = system_registry().open_internet_settings(access);
+        auto key = registry().open_internet_settings(access);
         EXPECT_TRUE(key.ok()) << key.error();
         return key ? std::move(key).value() : nullptr;
     }
 
+    /// The stand-in kept in `file` (registry_file() by default): on POSIX the system's own,
+    /// pointed there through the environment; on Windows, whose system registry is the real
+    /// one, a stand-in made on that file.
+    Registry& registry(std::optional<fs::path> file = std::nullopt) {
+#ifdef _WIN32
+        if (file || !registry_) registry_ = make_file_registry(file.value_or(registry_file()));
+        return *registry_;
+#else
+        if (file) registry_file_.emplace(registry_file_variable, file->string());
+        return system_registry();
+#endif
+    }
+
 private:
-    ScopedEnv registry_file_{registry_file_variable, registry_file().string()};
+#ifdef _WIN32
+    std::unique_ptr<Registry> registry_;
+#else
+    std::optional<ScopedEnv> registry_file_{std::in_place, registry_file_variable, registry_file().string()};
+#endif
 };
 
 TEST_F(FileRegistryTest, LocationComesFromTheEnvironment) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps the key in its own registry: the stand-in's location is POSIX's";
+#else
     auto path = file_registry_path();
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(*path, registry_file());
@@ -45,6 +66,7 @@ TEST_F(FileRegistryTest, LocationComesFromTheEnvironment) {
         EXPECT_EQ(*file_registry_path(),
                   scratch() / "home" / ".config" / "nimbrel-capture" / "internet-settings.json");
     }
+#endif
 }
 
 TEST_F(FileRegistryTest, StoresValuesAsTheRegistryDoes) {
@@ -108,8 +130,10 @@ TEST_F(FileRegistryTest, MissingFileIsAnEmptyKeyAndWritesLeaveNoTemporaryFiles) 
 }
 
 TEST_F(FileRegistryTest, StoreInAMissingFolderIsCreatedOnFirstWrite) {
-    ScopedEnv nested(registry_file_variable, (scratch() / "a" / "b" / "store.json").string());
-    auto writer = open(RegistryAccess::Write);
+    auto nested =
+        registry(scratch() / "a" / "b" / "store.json").open_internet_settings(RegistryAccess::Write);
+    ASSERT_TRUE(nested) << nested.error();
+    auto& writer = *nested;
     ASSERT_TRUE(writer->set_dword("ProxyEnable", 1).ok());
     EXPECT_TRUE(fs::exists(scratch() / "a" / "b" / "store.json"));
 }
@@ -121,7 +145,7 @@ TEST_F(FileRegistryTest, DamagedStoreFailsToOpenAndIsNotOverwritten) {
           std::string(R"({"values":[{"name":"x","type":-1,"data":"00"}]})")}) {
         write_bytes(registry_file(), damaged);
         for (auto access : {RegistryAccess::Read, RegistryAccess::Write}) {
-            auto key = system_registry().open_internet_settings(access);
+            auto key = registry().open_internet_settings(access);
             ASSERT_FALSE(key.ok()) << damaged;
             EXPECT_EQ(key.error(), "The configuration registry database is corrupt. (os error 1009)");
         }
@@ -131,9 +155,10 @@ TEST_F(FileRegistryTest, DamagedStoreFailsToOpenAndIsNotOverwritten) {
 
 TEST_F(FileRegistryTest, UnreadableStoreGivesTheSystemError) {
     fs::create_directory(registry_file());
-    auto key = system_registry().open_internet_settings(RegistryAccess::Read);
+    auto key = registry().open_internet_settings(RegistryAccess::Read);
     ASSERT_FALSE(key.ok());
-    EXPECT_EQ(key.error(), "Is a directory (os error 21)");
+    // The system's own text for reading a folder.
+    EXPECT_EQ(key.error(), read_file(registry_file()).error());
 }
 
 TEST(Utf16, ConvertsBothWays) {
@@ -150,5 +175,3 @@ TEST(Utf16, ConvertsBothWays) {
 
 }  // namespace
 }  // namespace nimbrel::platform
-
-#endif  // !_WIN32

@@ -83,4 +83,24 @@ TEST_F(FilesTest, RemoveTakesFilesOnly) {
 }  // namespace
 }  // namespace nimbrel::platform
 
-#endif  // !_WIN32
+#else  // _WIN32
+
+#include <gtest/gtest.h>
+
+// The same checks on Windows' own terms are in the files named in the reason.
+namespace {
+TEST(FilesTest, OwnerOnlyWriteNarrowsAnExistingWiderMode) {
+    GTEST_SKIP() << "POSIX mode bits, symbolic links and errno texts; Windows: files_test.cpp";
+}
+TEST(FilesTest, WriteDoesNotFollowASymbolicLink) {
+    GTEST_SKIP() << "POSIX mode bits, symbolic links and errno texts; Windows: files_test.cpp";
+}
+TEST(FilesTest, ReadErrorsCarryTheSystemText) {
+    GTEST_SKIP() << "POSIX mode bits, symbolic links and errno texts; Windows: files_test.cpp";
+}
+TEST(FilesTest, RemoveTakesFilesOnly) {
+    GTEST_SKIP() << "POSIX mode bits, symbolic links and errno texts; Windows: files_test.cpp";
+}
+}  // namespace
+
+#endif  // _WIN32

@@ -1,6 +1,5 @@
 // Lookups on the caller's own thread: answers from the hosts file and from a name server,
 // one slow lookup that does not hold up the others behind it, and a lookup its waiter gives up.
-#ifndef _WIN32
 
 #include "platform/name_resolver.h"
 
@@ -237,5 +236,3 @@ TEST(NameResolver, AWaiterThatGivesUpIsAnsweredAtOnce) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32

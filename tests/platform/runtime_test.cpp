@@ -2,12 +2,12 @@
 // (a connection's steps never hop between threads), new tasks are spread over the workers,
 // the workers follow the CPUs the process may use, and a fault that escapes a handler is
 // reported once without taking its worker down.
-#ifndef _WIN32
-
 #include "platform/runtime.h"
 
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sched.h>
+#endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -89,6 +89,12 @@ TEST(RuntimeWorkers, NewTasksAreSpreadOverTheWorkers) {
 }
 
 TEST(RuntimeWorkers, OneWorkerPerCpuTheProcessMayUse) {
+#ifndef __linux__
+    // Elsewhere the runtime counts the processors the system reports.
+    platform::Runtime runtime;
+    EXPECT_EQ(runtime.worker_count(),
+              static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())));
+#else
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     const int usable = CPU_COUNT(&allowed);
@@ -114,6 +120,7 @@ TEST(RuntimeWorkers, OneWorkerPerCpuTheProcessMayUse) {
     });
     pinned.join();
     EXPECT_EQ(workers, 1u);
+#endif
 }
 
 TEST(RuntimeWorkers, AnEscapedFaultIsReportedOnceAndTheWorkerGoesOn) {
@@ -134,5 +141,3 @@ TEST(RuntimeWorkers, AnEscapedFaultIsReportedOnceAndTheWorkerGoesOn) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32

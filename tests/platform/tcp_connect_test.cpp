@@ -70,7 +70,6 @@ TEST(TcpConnect, AClosedPortGivesTheSystemsRefusalAndLeavesTheSocketClosed) {
     EXPECT_FALSE(outcome.open_after);
 }
 
-#ifndef _WIN32
 // A listener that never accepts, with its backlog full, leaves further connects pending:
 // Linux drops their handshakes until the queue has room.
 TEST(TcpConnect, APendingConnectCanBeGivenUp) {
@@ -114,6 +113,5 @@ TEST(TcpConnect, APendingConnectCanBeGivenUp) {
     EXPECT_EQ(*pending->error, asio::error::operation_aborted) << pending->error->message();
     EXPECT_FALSE(pending->open_after);
 }
-#endif
 
 }  // namespace

@@ -118,4 +118,27 @@ TEST_F(TempDirPathTest, PerUserFolderOpenToOthersIsRefused) {
 }  // namespace
 }  // namespace nimbrel::platform
 
-#endif  // !_WIN32
+#else  // _WIN32
+
+#include <gtest/gtest.h>
+
+// The same checks on Windows' own terms are in the files named in the reason.
+namespace {
+TEST(TempDirPathTest, TmpdirIsTheUsersTemporaryDirectory) {
+    GTEST_SKIP() << "TMPDIR, /tmp and POSIX mode bits; Windows: temp_dir_test.cpp";
+}
+TEST(TempDirPathTest, WithoutTmpdirAPrivatePerUserFolderIsUsed) {
+    GTEST_SKIP() << "TMPDIR, /tmp and POSIX mode bits; Windows: temp_dir_test.cpp";
+}
+TEST(TempDirPathTest, EnsurePrivateDirCreatesWithMode0700) {
+    GTEST_SKIP() << "TMPDIR, /tmp and POSIX mode bits; Windows: temp_dir_test.cpp";
+}
+TEST(TempDirPathTest, FoldersOthersCanUseAreRefused) {
+    GTEST_SKIP() << "TMPDIR, /tmp and POSIX mode bits; Windows: temp_dir_test.cpp";
+}
+TEST(TempDirPathTest, PerUserFolderOpenToOthersIsRefused) {
+    GTEST_SKIP() << "TMPDIR, /tmp and POSIX mode bits; Windows: temp_dir_test.cpp";
+}
+}  // namespace
+
+#endif  // _WIN32

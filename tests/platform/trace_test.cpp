@@ -71,6 +71,10 @@ TEST(StartupTrace, WritesOneLineToStandardOutput) {
         written, std::regex("\\[nimbrel-startup\\] [1-9][0-9]{12} main page load finished\n")))
         << written;
 }
+#else
+TEST(StartupTrace, WritesOneLineToStandardOutput) {
+    GTEST_SKIP() << "redirects descriptor 1 with dup2; the line itself is checked by the format tests above";
+}
 #endif
 
 }  // namespace

@@ -3,13 +3,11 @@
 // listener goes on serving.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 
 #include "support/proxy_fixture.h"
+#include "support/socket_calls.h"
 #include "support/upstream_server.h"
 
 using namespace nimbrel;
@@ -36,18 +34,6 @@ struct BadCase {
     std::string reply_prefix;
     std::vector<ExpectedEvent> events;
 };
-
-std::uint16_t refused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);  // nothing listens there any more
-    return ntohs(address.sin_port);
-}
 
 UpstreamServer::ConnectionHandler origin_behaviour(Origin origin) {
     return [origin](TestSocket& socket, UpstreamServer& server) {
@@ -200,7 +186,7 @@ TEST(BadInput, EachFailureEndsOnlyItsOwnExchange) {
                 target = "http://127.0.0.1:" + std::to_string(healthy.port()) + "/";
                 break;
             case Origin::Refusing:
-                target = "http://127.0.0.1:" + std::to_string(refused_port()) + "/";
+                target = "http://127.0.0.1:" + std::to_string(sockets::closed_loopback_port()) + "/";
                 break;
             case Origin::Unresolvable:
                 target = "http://nonexistent.invalid/";

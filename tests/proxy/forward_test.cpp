@@ -42,13 +42,6 @@ std::string url(std::uint16_t port, std::string_view path) {
     return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
-std::string local_address(const TestSocket& socket) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length);
-    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
-
 // Takes the two events of one exchange and checks they belong together.
 std::pair<model::SessionDetail, model::SessionDetail> exchange_events(CaptureLog& log) {
     auto created = log.next();
@@ -93,7 +86,7 @@ TEST(PlainForwarding, GetGoesUpstreamInOriginFormAndBothRecordsAreExact) {
     EXPECT_EQ(requests[0].headers, sent);
 
     auto [first, done] = exchange_events(proxy.events());
-    const std::string remote = local_address(client);
+    const std::string remote = client.local_address();
     const std::string common_head = R"({"id":")" + first.id + R"(","method":"GET",)";
     const std::string location = R"("scheme":"HTTP","host":")" + host + R"(","path":"/a/b?c=1",)";
     const std::string request_headers = R"("requestHeaders":[{"name":"host","value":"client.example"},)"

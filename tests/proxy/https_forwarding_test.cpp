@@ -1,10 +1,7 @@
 // Intercepted HTTPS end to end on loopback: a real TLS client that trusts the proxy's root,
 // the engine, and a TLS upstream whose root the engine trusts through an extra anchor.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,16 +25,6 @@ using testing::ScopedTempDir;
 using testing::TestAuthority;
 using testing::TlsUpstream;
 using Kind = CaptureEvent::Kind;
-
-std::string local_address_text(int fd) {
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    char text[64];
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
-}
 
 std::optional<std::string> header_value(const model::HeaderList& headers, std::string_view name) {
     for (const auto& header : headers) {
@@ -87,7 +74,7 @@ TEST_F(HttpsInterception, SeveralRequestsInOneTunnelAreForwardedAndRecordedInOrd
     ASSERT_TRUE(client.start_tls(our_root(), "127.0.0.1")) << client.error();
     EXPECT_EQ(client.tls().peer_names(), std::vector<std::string>{"127.0.0.1"});
     EXPECT_EQ(client.tls().peer_issuer_common_name(), "Nimbrel Capture Root CA");
-    const std::string remote = local_address_text(client.connection().fd());
+    const std::string remote = client.connection().local_address();
 
     auto first = client.tls().exchange(testing::http_request("GET", "/a?b=1", "wrong.example"));
     ASSERT_TRUE(first.has_value());

@@ -39,24 +39,6 @@ asio::awaitable<void> start_into(model::AppSettings settings, proxy::EventSender
 
 }  // namespace
 
-ScopedTempDir::ScopedTempDir() {
-    if (const char* value = std::getenv("TMPDIR")) previous_ = value;
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    ::setenv("TMPDIR", path_.c_str(), 1);
-}
-
-ScopedTempDir::~ScopedTempDir() {
-    if (previous_) {
-        ::setenv("TMPDIR", previous_->c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 EngineUnderTest::EngineUnderTest(std::shared_ptr<const cert::TrustAnchors> trust, std::uint32_t max_body_kb,
                                  std::string listen_address)
     : log_(std::make_shared<InterceptionEventLog>()) {

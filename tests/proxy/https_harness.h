@@ -16,28 +16,13 @@
 #include "proxy/events.h"
 #include "proxy/proxy.h"
 #include "support/http_client.h"
+#include "support/scratch.h"
 
 namespace nimbrel::cert {
 class TrustAnchors;
 }
 
 namespace nimbrel::testing {
-
-/// Points TMPDIR at a fresh private directory for its lifetime, then removes it.
-class ScopedTempDir {
-public:
-    ScopedTempDir();
-    ~ScopedTempDir();
-    ScopedTempDir(const ScopedTempDir&) = delete;
-    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    /// The CA folder under it.
-    std::filesystem::path ca_dir() const { return path_ / "nimbrel-capture-ca"; }
-
-private:
-    std::filesystem::path path_;
-    std::optional<std::string> previous_;
-};
 
 /// What the recording consumer has seen.
 struct InterceptionEventLog {

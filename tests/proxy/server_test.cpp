@@ -1,9 +1,6 @@
 // Starting, stopping and dropping the engine.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
@@ -61,8 +58,7 @@ TEST(StartProxy, BindFailuresAreReportedAndCloseTheChannel) {
         std::string expected_prefix;
     };
     const std::vector<Case> cases = {
-        {"port in use", "127.0.0.1", running.port(),
-         "failed to bind proxy: Address already in use (os error 98)"},
+        {"port in use", "127.0.0.1", running.port(), expected_bind_failure(running.port())},
         {"unknown name", "nonexistent.invalid", 0, "failed to bind proxy: "},
         {"empty host", "", 0, "failed to bind proxy: "},
         {"not a local address", "192.0.2.1", 0, "failed to bind proxy: "},

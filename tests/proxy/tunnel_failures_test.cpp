@@ -4,9 +4,6 @@
 // the other tunnels go on.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -15,6 +12,7 @@
 
 #include "cert/trust_anchors.h"
 #include "proxy/https_harness.h"
+#include "support/socket_calls.h"
 #include "support/tls_peers.h"
 
 namespace nimbrel::proxy {
@@ -28,19 +26,6 @@ using testing::TlsUpstream;
 using Kind = CaptureEvent::Kind;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class TunnelFailures : public ::testing::Test {
 protected:
@@ -230,7 +215,7 @@ TEST_F(TunnelFailures, UpstreamsThatCannotBeTrustedOrReachedGet502AndTheTunnelGo
         }
         std::uint16_t port = 0;
         if (c.upstream == Upstream::NotListening) {
-            port = closed_port();
+            port = testing::sockets::closed_loopback_port();
         } else {
             upstream = std::make_unique<TlsUpstream>(options);
             port = upstream->port();

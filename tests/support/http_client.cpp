@@ -1,17 +1,10 @@
 #include "support/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "support/socket_calls.h"
 #include "text/ascii.h"
 
 namespace nimbrel::testing {
@@ -214,25 +207,20 @@ std::string ByteStream::read_to_end() {
 
 // ---- TestSocket --------------------------------------------------------------------------
 
-TestSocket::TestSocket(int fd, std::chrono::milliseconds timeout) : fd_(fd) {
-    if (fd_ < 0) return;
-    timeval tv{};
-    tv.tv_sec = static_cast<long>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+TestSocket::TestSocket(SocketHandle fd, std::chrono::milliseconds timeout) : fd_(fd) {
+    if (fd_ == no_socket) return;
+    sockets::set_timeouts(fd_, timeout);
+    sockets::set_no_delay(fd_);
 }
 
 TestSocket::TestSocket(TestSocket&& other) noexcept
-    : ByteStream(std::move(other)), fd_(std::exchange(other.fd_, -1)), eof_(other.eof_) {}
+    : ByteStream(std::move(other)), fd_(std::exchange(other.fd_, no_socket)), eof_(other.eof_) {}
 
 TestSocket& TestSocket::operator=(TestSocket&& other) noexcept {
     if (this != &other) {
         close();
         ByteStream::operator=(std::move(other));
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::exchange(other.fd_, no_socket);
         eof_ = other.eof_;
     }
     return *this;
@@ -243,35 +231,23 @@ TestSocket::~TestSocket() { close(); }
 TestSocket TestSocket::connect(std::uint16_t port, const std::string& host,
                                std::chrono::milliseconds timeout) {
     sockaddr_storage storage{};
-    socklen_t length = 0;
-    int family = AF_INET;
-    if (host.find(':') != std::string::npos) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) != 1) return TestSocket();
-        length = sizeof(sockaddr_in6);
-        family = AF_INET6;
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1) return TestSocket();
-        length = sizeof(sockaddr_in);
-    }
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return TestSocket();
+    sockets::Length length = 0;
+    if (!sockets::make_address(host, port, storage, length)) return TestSocket();
+    SocketHandle fd = sockets::open_tcp(storage.ss_family);
+    if (fd == no_socket) return TestSocket();
     // The timeouts are set before connecting so that the connect is bounded too.
     TestSocket socket(fd, timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) return TestSocket();
+    if (!sockets::connect(fd, storage, length)) return TestSocket();
     return socket;
 }
 
+std::string TestSocket::local_address() const { return sockets::local_address_text(fd_); }
+
 bool TestSocket::send(std::string_view bytes) {
-    if (fd_ < 0) return false;
+    if (fd_ == no_socket) return false;
     while (!bytes.empty()) {
-        ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) continue;
+        long written = sockets::send(fd_, bytes.data(), bytes.size());
+        if (written < 0 && sockets::interrupted()) continue;
         if (written <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -279,12 +255,12 @@ bool TestSocket::send(std::string_view bytes) {
 }
 
 std::string TestSocket::read_more() {
-    if (eof_ || fd_ < 0) return {};
+    if (eof_ || fd_ == no_socket) return {};
     char chunk[64 * 1024];
     for (;;) {
-        ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        long got = sockets::receive(fd_, chunk, sizeof chunk);
         if (got > 0) return std::string(chunk, static_cast<std::size_t>(got));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && sockets::interrupted()) continue;
         eof_ = true;  // end of stream, reset or timeout: nothing more will come
         return {};
     }
@@ -292,35 +268,34 @@ std::string TestSocket::read_more() {
 
 bool TestSocket::peer_closed() {
     if (!pending_.empty()) return false;
-    if (fd_ < 0) return true;
+    if (fd_ == no_socket) return true;
     char byte;
     for (;;) {
-        ssize_t got = ::recv(fd_, &byte, 1, 0);
+        long got = sockets::receive(fd_, &byte, 1);
         if (got == 0) return true;
         if (got > 0) {
             pending_.push_back(byte);
             return false;
         }
-        if (errno == EINTR) continue;
-        return errno == ECONNRESET || errno == EPIPE;
+        if (sockets::interrupted()) continue;
+        return sockets::reset_by_peer();
     }
 }
 
 void TestSocket::shutdown_send() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+    if (fd_ != no_socket) sockets::shutdown_send(fd_);
 }
 
 void TestSocket::reset() {
-    if (fd_ < 0) return;
-    linger option{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    if (fd_ == no_socket) return;
+    sockets::set_linger_zero(fd_);
     close();
 }
 
 void TestSocket::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_ != no_socket) {
+        sockets::close(fd_);
+        fd_ = no_socket;
     }
 }
 

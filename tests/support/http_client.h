@@ -95,12 +95,16 @@ protected:
 };
 
 /// One connected TCP socket with bounded blocking reads and writes.
+/// A socket of the system: a descriptor on POSIX, a SOCKET on Windows.
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle no_socket = -1;
+
 class TestSocket : public ByteStream {
 public:
     static constexpr std::chrono::milliseconds default_timeout = std::chrono::seconds(15);
 
     TestSocket() = default;
-    explicit TestSocket(int fd, std::chrono::milliseconds timeout = default_timeout);
+    explicit TestSocket(SocketHandle fd, std::chrono::milliseconds timeout = default_timeout);
     TestSocket(TestSocket&& other) noexcept;
     TestSocket& operator=(TestSocket&& other) noexcept;
     ~TestSocket() override;
@@ -109,8 +113,10 @@ public:
     static TestSocket connect(std::uint16_t port, const std::string& host = "127.0.0.1",
                               std::chrono::milliseconds timeout = default_timeout);
 
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool valid() const { return fd_ != no_socket; }
+    SocketHandle fd() const { return fd_; }
+    /// "address:port" of this end of the connection.
+    std::string local_address() const;
 
     bool send(std::string_view bytes) override;
     /// True when the peer has closed (EOF or reset) within the timeout, with nothing more sent.
@@ -125,7 +131,7 @@ protected:
     std::string read_more() override;
 
 private:
-    int fd_ = -1;
+    SocketHandle fd_ = no_socket;
     bool eof_ = false;
 };
 

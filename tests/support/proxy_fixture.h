@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/app_records.h"
@@ -41,6 +42,11 @@ private:
 
 /// Settings for a test proxy: 127.0.0.1, port 0, the given body limit in KiB.
 model::AppSettings loopback_settings(std::uint32_t max_body_kb = 512);
+
+/// The start error of a proxy whose port on 127.0.0.1 something else holds: "failed to bind
+/// proxy: " and what the system says to a listener of the proxy's kind there, in the proxy's
+/// form of a system error.
+std::string expected_bind_failure(std::uint16_t port);
 
 class ProxyFixture {
 public:

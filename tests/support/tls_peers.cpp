@@ -1,7 +1,5 @@
 #include "support/tls_peers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -9,13 +7,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/socket_calls.h"
 #include "text/ascii.h"
 
 namespace nimbrel::testing {
@@ -82,9 +80,7 @@ void add_subject_alt_names(X509* cert, const std::vector<std::string>& names) {
     for (const auto& name : names) {
         GENERAL_NAME* entry = GENERAL_NAME_new();
         unsigned char address[16];
-        if (inet_pton(AF_INET, name.c_str(), address) == 1 ||
-            inet_pton(AF_INET6, name.c_str(), address) == 1) {
-            int size = name.find(':') == std::string::npos ? 4 : 16;
+        if (int size = sockets::ip_literal_bytes(name, address); size != 0) {
             ASN1_OCTET_STRING* ip = ASN1_OCTET_STRING_new();
             ASN1_OCTET_STRING_set(ip, address, size);
             GENERAL_NAME_set0_value(entry, GEN_IPADD, ip);
@@ -474,8 +470,7 @@ SSL* new_client_ssl(const TlsClientContext& context, const std::string& server_n
     SSL_set_connect_state(ssl);
     if (!server_name.empty()) {
         unsigned char address[16];
-        bool ip_literal = inet_pton(AF_INET, server_name.c_str(), address) == 1 ||
-                          inet_pton(AF_INET6, server_name.c_str(), address) == 1;
+        bool ip_literal = sockets::ip_literal_bytes(server_name, address) != 0;
         if (!ip_literal) SSL_set_tlsext_host_name(ssl, server_name.c_str());
         if (context.verify()) {
             SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);

@@ -1,72 +1,30 @@
 #include "support/upstream_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
+#include "support/socket_calls.h"
 #include "text/ascii.h"
 
 namespace nimbrel::testing {
-
-namespace {
-
-// A listening socket on `address` (an IP literal) and `port`; -1 on failure.
-int listen_on(const std::string& address, std::uint16_t port) {
-    const bool v6 = address.find(':') != std::string::npos;
-    sockaddr_storage storage{};
-    socklen_t length;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        if (::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) != 1) return -1;
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(port);
-        if (::inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1) return -1;
-        length = sizeof(sockaddr_in);
-    }
-    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (v6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 1024) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::uint16_t local_port(int fd) {
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-}
-
-}  // namespace
 
 UpstreamServer::UpstreamServer(ConnectionHandler handler, const std::string& address)
     : UpstreamServer(std::move(handler), Options{.address = address}) {}
 
 UpstreamServer::UpstreamServer(ConnectionHandler handler, Options options) : handler_(std::move(handler)) {
-    int first = listen_on(options.address, 0);
-    if (first < 0) throw std::runtime_error("test upstream: bind/listen on " + options.address + " failed");
+    SocketHandle first = sockets::listen_on(options.address, 0);
+    if (first == no_socket)
+        throw std::runtime_error("test upstream: bind/listen on " + options.address + " failed");
     listen_fds_.push_back(first);
-    port_ = local_port(first);
+    port_ = sockets::local_port(first);
     if (options.both_loopbacks && options.address == "127.0.0.1") {
-        if (int second = listen_on("::1", port_); second >= 0) listen_fds_.push_back(second);
+        if (SocketHandle second = sockets::listen_on("::1", port_); second != no_socket)
+            listen_fds_.push_back(second);
     }
     waiting_.assign(listen_fds_.size(), 0);
     std::lock_guard lock(mutex_);
@@ -79,33 +37,41 @@ UpstreamServer::~UpstreamServer() {
         std::lock_guard lock(mutex_);
         stopping_ = true;  // from here on no thread starts
     }
-    // Wakes every thread blocked in accept().
-    for (int fd : listen_fds_) ::shutdown(fd, SHUT_RDWR);
+    // Wakes every thread blocked in accept() (or, on Windows, closes the listeners so).
+    std::vector<SocketHandle> listeners;
     {
         std::lock_guard lock(mutex_);
-        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+        for (SocketHandle& fd : listen_fds_) sockets::wake_acceptors(fd);
+        for (SocketHandle fd : open_fds_) sockets::shutdown_both(fd);
     }
     for (auto& thread : threads_) thread.join();
-    for (int fd : listen_fds_) ::close(fd);
+    for (SocketHandle fd : listen_fds_) sockets::close(fd);
 }
 
 // With the lock held.
 void UpstreamServer::start_thread(std::size_t listener) {
     ++waiting_[listener];
     threads_.emplace_back([this, listener] {
+#ifndef _WIN32
         pthread_setname_np(pthread_self(), "test-upstream");
+#endif
         accept_loop(listener);
     });
 }
 
 void UpstreamServer::accept_loop(std::size_t listener) {
-    const int listen_fd = listen_fds_[listener];
+    SocketHandle listen_fd;
+    {
+        std::lock_guard lock(mutex_);
+        listen_fd = listen_fds_[listener];
+    }
     while (!stopping_) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+        SocketHandle fd = sockets::accept(listen_fd);
+        if (fd == no_socket) {
+            const auto failure = sockets::accept_failure();
             if (stopping_) return;
-            if (errno == EMFILE || errno == ENFILE) {
+            if (failure == sockets::AcceptFailure::Retry) continue;
+            if (failure == sockets::AcceptFailure::RetryLater) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
@@ -115,7 +81,7 @@ void UpstreamServer::accept_loop(std::size_t listener) {
         {
             std::lock_guard lock(mutex_);
             if (stopping_) {
-                ::close(fd);
+                sockets::close(fd);
                 return;
             }
             open_fds_.push_back(fd);

@@ -64,7 +64,7 @@ private:
     void accept_loop(std::size_t listener);
 
     ConnectionHandler handler_;
-    std::vector<int> listen_fds_;
+    std::vector<SocketHandle> listen_fds_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> connections_{0};
@@ -72,7 +72,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::size_t> waiting_;  // threads waiting in accept, by listener
     std::vector<HttpMessage> requests_;
-    std::vector<int> open_fds_;  // connections being served, cut at destruction
+    std::vector<SocketHandle> open_fds_;  // connections being served, cut at destruction
     std::vector<std::thread> threads_;
 };
 

@@ -1,0 +1,19 @@
+#pragma once
+// The proxy's listening socket, with the options each system needs so that the port is the
+// proxy's alone and a port already taken fails the bind.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace nimbrel::platform {
+
+/// Opens `acceptor` (closed on entry), binds it to `endpoint` and listens with `backlog`.
+/// POSIX sets SO_REUSEADDR, so that a restarted proxy binds while connections of the last
+/// run linger in TIME_WAIT; there it never lets two listeners share a port. Windows sets
+/// SO_EXCLUSIVEADDRUSE instead: its SO_REUSEADDR would let another program bind the same port
+/// and take connections meant for the proxy. The error is the system's (a port in use, an
+/// address not of this machine); `acceptor` is closed again on any error.
+boost::system::error_code listen_tcp(boost::asio::ip::tcp::acceptor& acceptor,
+                                     const boost::asio::ip::tcp::endpoint& endpoint, int backlog);
+
+}  // namespace nimbrel::platform

@@ -1,0 +1,63 @@
+// The proxy's listening socket: a port held by another socket fails the bind, and the port the
+// listener holds is not shared with a socket that asks to reuse it (on Windows a socket with
+// SO_REUSEADDR could otherwise bind it and take the proxy's connections).
+
+#include "platform/tcp_listen.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/detail/socket_option.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
+
+TEST(TcpListen, ListensWithTheOptionThatKeepsThePortItsOwn) {
+    asio::io_context io;
+    tcp::acceptor listener(io);
+    ASSERT_FALSE(nimbrel::platform::listen_tcp(listener, loopback(0), 16));
+    ASSERT_TRUE(listener.is_open());
+#ifdef _WIN32
+    asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE> exclusive;
+    listener.get_option(exclusive);
+    EXPECT_TRUE(exclusive.value());
+    tcp::acceptor::reuse_address reuse;
+    listener.get_option(reuse);
+    EXPECT_FALSE(reuse.value()) << "Windows' SO_REUSEADDR lets another socket share the port";
+#else
+    tcp::acceptor::reuse_address reuse;
+    listener.get_option(reuse);
+    EXPECT_TRUE(reuse.value()) << "a restarted proxy binds while the last run's connections linger";
+#endif
+}
+
+TEST(TcpListen, AHeldPortIsNotSharedWithASocketAskingToReuseIt) {
+    asio::io_context io;
+    tcp::acceptor listener(io);
+    ASSERT_FALSE(nimbrel::platform::listen_tcp(listener, loopback(0), 16));
+    const auto port = listener.local_endpoint().port();
+
+    // What another program would do to take the port over. (Under Wine this fails whatever
+    // the listener set, as on Linux: only Windows itself shows the option's effect.)
+    tcp::acceptor intruder(io);
+    intruder.open(tcp::v4());
+    intruder.set_option(tcp::acceptor::reuse_address(true));
+    boost::system::error_code error;
+    intruder.bind(loopback(port), error);
+    EXPECT_TRUE(error) << "another socket bound the listener's port";
+}
+
+TEST(TcpListen, ABusyPortFailsTheBindAndLeavesTheAcceptorClosed) {
+    asio::io_context io;
+    tcp::acceptor holder(io, loopback(0));
+    tcp::acceptor listener(io);
+    auto error = nimbrel::platform::listen_tcp(listener, loopback(holder.local_endpoint().port()), 16);
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(listener.is_open());
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The Windows engine driver under Wine, driven from Linux over loopback: a plain request from a
+Linux client is forwarded to a Linux origin and recorded (a created and an updated event), and
+the driver stops cleanly, printing its totals, when its standard input ends.
+
+    driver_under_wine.py WINE_RUN ENGINE_DRIVER_EXE
+"""
+
+import http.server
+import json
+import socket
+import subprocess
+import sys
+import threading
+
+TIMEOUT = 60  # a cold Wine prefix takes a while to start a program
+
+
+class Origin(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        body = b"origin saw " + self.path.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def fail(text):
+    print("FAILED: " + text)
+    sys.exit(1)
+
+
+def main():
+    wine_run, driver = sys.argv[1], sys.argv[2]
+    origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
+    threading.Thread(target=origin.serve_forever, daemon=True).start()
+    origin_port = origin.server_address[1]
+
+    process = subprocess.Popen([wine_run, driver, "--listen", "127.0.0.1", "--port", "0"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    timer = threading.Timer(TIMEOUT, process.kill)
+    timer.start()
+    try:
+        first = process.stdout.readline().strip()
+        if not first.startswith("listening on 127.0.0.1:"):
+            fail("no listening line: " + repr(first))
+        proxy_port = int(first.rsplit(":", 1)[1])
+
+        with socket.create_connection(("127.0.0.1", proxy_port), timeout=TIMEOUT) as client:
+            client.sendall(("GET http://127.0.0.1:%d/from-linux HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                            "Connection: close\r\n\r\n" % (origin_port, origin_port)).encode())
+            reply = b""
+            while True:
+                chunk = client.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        if not reply.startswith(b"HTTP/1.1 200") or not reply.endswith(b"origin saw /from-linux"):
+            fail("unexpected reply: " + repr(reply[:200]))
+
+        events = [json.loads(process.stdout.readline()) for _ in range(2)]
+        if [e["event"] for e in events] != ["created", "updated"]:
+            fail("unexpected events: " + repr(events))
+        session = events[1]["session"]
+        if session["status"] != 200 or session["path"] != "/from-linux" or session["method"] != "GET":
+            fail("unexpected record: " + repr(session))
+
+        # The end of standard input asks the driver to stop.
+        process.stdin.close()
+        rest = process.stdout.read()
+        code = process.wait()
+        if code != 0:
+            fail("exit code %d after the input ended; output: %r" % (code, rest))
+    finally:
+        timer.cancel()
+        if process.poll() is None:
+            process.kill()
+        origin.shutdown()
+
+
+if __name__ == "__main__":
+    main()
