@@ -8,7 +8,8 @@
 
 namespace nimbrel::model {
 
-/// One header as captured: lower-case name and a printable-ASCII value.
+/// One header: a name and its value. As captured in a record, the name is lower case and
+/// the value printable ASCII; a message head (proxy/message_head.h) keeps both as received.
 struct HeaderEntry {
     std::string name;
     std::string value;

@@ -7,13 +7,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cstdio>
 
 #include "platform/os_error.h"
 #include "platform/random.h"
 #include "platform/tcp_connect.h"
+#include "proxy/body_buffers.h"
+#include "proxy/body_read.h"
 #include "proxy/capture_event.h"
 #include "proxy/message_parser.h"
 #include "proxy/message_write.h"
@@ -38,9 +39,8 @@ void report_upstream_failure(const std::string& text) {
                  upstream_connection_error_prefix.data(), text.c_str());
 }
 
-bool is_truncation(const boost::system::error_code& error) {
-    return error == asio::ssl::error::stream_truncated;
-}
+// The read room of an upstream answer's head: it usually brings the start of the body along.
+constexpr std::size_t response_head_room = 16 * 1024;
 
 }  // namespace
 
@@ -72,10 +72,12 @@ Exchange::Exchange(const IncomingRequest& request, ExchangeRoad road, const Prox
     record_.id = platform::uuid_v4();
     record_.startedAt = format_started_at();
     start_ = std::chrono::steady_clock::now();
-    record_.requestHeaders = header_pairs_from_map(request.head());
+    record_.requestHeaders = header_pairs_from_map(request.head().fields);
     record_.method = request.method_text();
     record_.remoteAddress = socket_address_text(context.client_addr);
 }
+
+Exchange::~Exchange() { keep_body_buffer(request_body_); }
 
 void Exchange::set_location(std::string scheme, std::string host, std::string path) {
     set_record_location(record_, road_, std::move(scheme), std::move(host), std::move(path));
@@ -88,13 +90,13 @@ std::uint64_t Exchange::elapsed_ms() const {
 
 model::SessionDetail Exchange::form(std::optional<std::uint16_t> status, model::HeaderList response_headers,
                                     std::optional<std::string> error, const CapturedBody& request_capture,
-                                    const CapturedBody& response_capture) const {
+                                    CapturedBody response_capture) const {
     model::SessionDetail filled = record_;
     filled.status = status;
     if (status) filled.durationMs = elapsed_ms();
     filled.responseHeaders = std::move(response_headers);
     filled.error = std::move(error);
-    set_record_bodies(filled, request_capture, response_capture);
+    set_record_bodies(filled, request_capture, std::move(response_capture));
     return filled;
 }
 
@@ -129,9 +131,9 @@ asio::awaitable<Reply> Exchange::answer_failure(unsigned status, std::string tex
 }
 
 asio::awaitable<void> Exchange::send_completed(std::uint16_t status, model::HeaderList response_headers,
-                                               const CapturedBody& response_capture) {
-    co_await events_.send(CaptureEvent::updated(
-        form(status, std::move(response_headers), std::nullopt, request_capture_, response_capture)));
+                                               CapturedBody response_capture) {
+    co_await events_.send(CaptureEvent::updated(form(status, std::move(response_headers), std::nullopt,
+                                                     request_capture_, std::move(response_capture))));
 }
 
 // ---- upstream -------------------------------------------------------------------------
@@ -182,6 +184,7 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
     }
 
     beast::flat_buffer buffer;
+    buffer.reserve(response_head_room);
     std::optional<ResponseParser> parser;
     for (;;) {
         parser.emplace();
@@ -190,7 +193,7 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
         auto [error, read] = co_await http::async_read_header(upstream, buffer, *parser, use_tuple);
         (void)read;
         if (error) co_return UpstreamOutcome::failed(Kind::Broken, error.message());
-        const unsigned status = parser->get().result_int();
+        const unsigned status = parser->head().status;
         // Interim answers (100 Continue, 103 Early Hints) come before the real one.
         if (status / 100 == 1 && status != 101) continue;
         break;
@@ -198,23 +201,19 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
 
     UpstreamOutcome outcome;
     Reply& reply = outcome.reply;
-    reply.status = parser->get().result_int();
-    reply.version = parser->get().version() == 10 ? 10 : 11;
+    const ResponseHead& head = parser->head();
+    reply.status = head.status;
+    reply.version = head.version == 10 ? 10 : 11;
     // Taken before the body is read, so trailers never join the headers.
-    reply.headers = wire_header_pairs(parser->get().base());
-    outcome.record_headers = header_pairs_from_map(parser->get().base());
+    reply.headers = wire_header_pairs(head.fields);
+    outcome.record_headers = header_pairs_from_map(head.fields);
 
     if (!parser->is_done()) {
-        auto [error, read] = co_await http::async_read(upstream, buffer, *parser, use_tuple);
-        (void)read;
-        if (error && is_truncation(error) && parser->need_eof()) {
-            // A body delimited by the end of the connection, closed without a TLS close_notify.
-            error = {};
-            parser->put_eof(error);
+        if (auto error = co_await read_message_body(upstream, buffer, *parser)) {
+            co_return UpstreamOutcome::failed(Kind::Broken, error.message());
         }
-        if (error) co_return UpstreamOutcome::failed(Kind::Broken, error.message());
     }
-    reply.body = std::move(parser->get().body());
+    reply.body = std::move(parser->body());
     outcome.kind = Kind::Answered;
     co_return outcome;
 }
@@ -236,9 +235,9 @@ template <class Connection>
 asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequest& request,
                                                 asio::awaitable<Result<Connection>> connecting,
                                                 std::string origin_target, std::string host_header) {
-    const bool asked_head = request.head().method() == http::verb::head;
+    const bool asked_head = request.head().method == http::verb::head;
     WirePlan plan =
-        plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head()),
+        plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head().fields),
                               host_header, exchange.request_body().size());
     // One watch over the whole upstream half: the client is read from once per exchange.
     auto outcome = co_await unless_client_leaves(
@@ -260,7 +259,7 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
     CapturedBody response_capture = capture_body(first_content_type(outcome->record_headers),
                                                  outcome->reply.body, exchange.max_body_bytes());
     co_await exchange.send_completed(static_cast<std::uint16_t>(outcome->reply.status),
-                                     std::move(outcome->record_headers), response_capture);
+                                     std::move(outcome->record_headers), std::move(response_capture));
     result.reply = std::move(outcome->reply);
     co_return result;
 }

@@ -30,6 +30,10 @@ public:
     /// Takes the id, the start time of day, the start instant, the request header list and
     /// the method text, in this order.
     Exchange(const IncomingRequest& request, ExchangeRoad road, const ProxyContext& context);
+    /// The request body's buffer is kept for later bodies.
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
 
     /// Where the record says the exchange goes. `scheme` is ignored on the decrypted road.
     void set_location(std::string scheme, std::string host, std::string path);
@@ -49,9 +53,10 @@ public:
     /// `text` as the error, and a reply with the status and the text.
     boost::asio::awaitable<Reply> answer_failure(unsigned status, std::string text);
 
-    /// Sends the completed form for an upstream response, awaited.
+    /// Sends the completed form for an upstream response, awaited; the record takes the
+    /// response's preview over.
     boost::asio::awaitable<void> send_completed(std::uint16_t status, model::HeaderList response_headers,
-                                                const CapturedBody& response_capture);
+                                                CapturedBody response_capture);
 
     /// The request body read by read_request_body.
     const std::string& request_body() const { return request_body_; }
@@ -66,7 +71,7 @@ private:
     /// its duration) with it.
     model::SessionDetail form(std::optional<std::uint16_t> status, model::HeaderList response_headers,
                               std::optional<std::string> error, const CapturedBody& request_capture,
-                              const CapturedBody& response_capture) const;
+                              CapturedBody response_capture) const;
     std::uint64_t elapsed_ms() const;
 
     ExchangeRoad road_;

@@ -10,7 +10,7 @@ namespace http = boost::beast::http;
 namespace nimbrel::proxy {
 
 asio::awaitable<ServiceOutcome> route_request(IncomingRequest& request, ProxyContext context) {
-    if (request.head().method() == http::verb::connect) {
+    if (request.head().method == http::verb::connect) {
         co_return co_await handle_connect(request, std::move(context));
     }
     const TargetForm form = classify_target(request.target());

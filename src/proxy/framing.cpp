@@ -38,8 +38,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-bool has_field(const http::fields& fields, http::field name) { return fields.find(name) != fields.end(); }
-
 }  // namespace
 
 const boost::system::error_category& framing_category() {
@@ -67,30 +65,32 @@ std::string_view last_coding_in(std::string_view value, std::string_view previou
     return last;
 }
 
-std::string_view last_transfer_coding(const http::fields& fields) {
+std::string_view last_transfer_coding(const HeadFields& fields) {
     std::string_view last;
-    auto [begin, end] = fields.equal_range(http::field::transfer_encoding);
-    for (auto it = begin; it != end; ++it) last = last_coding_in(it->value(), last);
+    for (const auto& field : fields) {
+        if (text::equals_ignoring_ascii_case(field.name, "transfer-encoding"))
+            last = last_coding_in(field.value, last);
+    }
     return last;
 }
 
-boost::system::error_code check_request_framing(const http::fields& fields, unsigned version) {
-    if (!has_field(fields, http::field::transfer_encoding)) return {};
+boost::system::error_code check_request_framing(const HeadFields& fields, unsigned version) {
+    if (!has_field(fields, "transfer-encoding")) return {};
     if (version < 11) return FramingError::TransferCodingInHttp10;
-    if (has_field(fields, http::field::content_length)) return FramingError::LengthWithTransferCoding;
+    if (has_field(fields, "content-length")) return FramingError::LengthWithTransferCoding;
     if (!text::equals_ignoring_ascii_case(last_transfer_coding(fields), "chunked"))
         return FramingError::TransferCodingNotChunked;
     return {};
 }
 
-boost::system::error_code check_response_framing(const http::fields& fields) {
-    if (has_field(fields, http::field::transfer_encoding) && has_field(fields, http::field::content_length)) {
+boost::system::error_code check_response_framing(const HeadFields& fields) {
+    if (has_field(fields, "transfer-encoding") && has_field(fields, "content-length")) {
         return FramingError::LengthWithTransferCoding;
     }
     return {};
 }
 
-boost::system::error_code check_chunked_agreement(const http::fields& fields, bool parser_says_chunked) {
+boost::system::error_code check_chunked_agreement(const HeadFields& fields, bool parser_says_chunked) {
     if (parser_says_chunked != text::equals_ignoring_ascii_case(last_transfer_coding(fields), "chunked")) {
         return FramingError::UnreadableTransferCoding;
     }

@@ -18,18 +18,18 @@ bool is_plain_printable(std::string_view value) {
     return true;
 }
 
-// Beast keeps fields in arrival order; records and the wire list each name once, at its
+// A head keeps its fields in arrival order; records and the wire list each name once, at its
 // first position, with all of its values under it.
 template <typename MakeValue>
-model::HeaderList grouped_pairs(const boost::beast::http::fields& fields, MakeValue make_value) {
+model::HeaderList grouped_pairs(const HeadFields& fields, MakeValue make_value) {
     std::vector<std::pair<std::string, std::vector<std::string_view>>> groups;
     std::unordered_map<std::string, std::size_t> index;
     std::size_t count = 0;
     for (const auto& field : fields) {
-        std::string name = text::to_ascii_lowercase(field.name_string());
+        std::string name = text::to_ascii_lowercase(field.name);
         auto [it, inserted] = index.try_emplace(name, groups.size());
         if (inserted) groups.emplace_back(std::move(name), std::vector<std::string_view>{});
-        groups[it->second].second.push_back(field.value());
+        groups[it->second].second.push_back(field.value);
         ++count;
     }
     model::HeaderList list;
@@ -59,6 +59,11 @@ void set_record_location(model::SessionDetail& record, ExchangeRoad road, std::s
 
 void set_record_bodies(model::SessionDetail& record, const CapturedBody& request,
                        const CapturedBody& response) {
+    CapturedBody described = response;
+    set_record_bodies(record, request, std::move(described));
+}
+
+void set_record_bodies(model::SessionDetail& record, const CapturedBody& request, CapturedBody&& response) {
     const bool completed = record.status.has_value();
     auto type = first_content_type(completed ? record.responseHeaders : record.requestHeaders);
     record.contentType = type ? std::string(*type) : std::string();
@@ -66,16 +71,16 @@ void set_record_bodies(model::SessionDetail& record, const CapturedBody& request
     record.requestBodyKind = std::string(model::body_kind_label(request.kind));
     record.requestBody = request.preview;
     record.responseBodyKind = std::string(model::body_kind_label(response.kind));
-    record.responseBody = response.preview;
+    record.responseBody = std::move(response.preview);
 }
 
-model::HeaderList header_pairs_from_map(const boost::beast::http::fields& fields) {
+model::HeaderList header_pairs_from_map(const HeadFields& fields) {
     return grouped_pairs(fields, [](std::string_view value) {
         return is_plain_printable(value) ? std::string(value) : std::string();
     });
 }
 
-model::HeaderList wire_header_pairs(const boost::beast::http::fields& fields) {
+model::HeaderList wire_header_pairs(const HeadFields& fields) {
     return grouped_pairs(fields, [](std::string_view value) { return std::string(value); });
 }
 

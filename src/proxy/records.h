@@ -1,7 +1,6 @@
 #pragma once
 // Building session records from the pieces a forwarder gathers.
 
-#include <boost/beast/http/fields.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "model/session.h"
 #include "proxy/body.h"
+#include "proxy/message_head.h"
 
 namespace nimbrel::proxy {
 
@@ -26,14 +26,17 @@ void set_record_location(model::SessionDetail& record, ExchangeRoad road, std::s
 /// request before.
 void set_record_bodies(model::SessionDetail& record, const CapturedBody& request,
                        const CapturedBody& response);
+/// The same, taking the response's preview over rather than copying it.
+void set_record_bodies(model::SessionDetail& record, const CapturedBody& request, CapturedBody&& response);
 
-/// The header map as a list: names lower case, the values of a repeated name together at
-/// its first position, a value holding any byte other than TAB or 0x20..0x7E made empty.
-model::HeaderList header_pairs_from_map(const boost::beast::http::fields& fields);
+/// The fields of a head as the record lists them: names lower case, the values of a repeated
+/// name together at its first position, a value holding any byte other than TAB or
+/// 0x20..0x7E made empty.
+model::HeaderList header_pairs_from_map(const HeadFields& fields);
 
-/// The header map as it goes on the wire: grouped like header_pairs_from_map, names lower
-/// case, values unchanged.
-model::HeaderList wire_header_pairs(const boost::beast::http::fields& fields);
+/// The fields of a head as they go on the wire: grouped like header_pairs_from_map, names
+/// lower case, values unchanged.
+model::HeaderList wire_header_pairs(const HeadFields& fields);
 
 /// True for "content-type" in any ASCII case.
 bool is_content_type_header(std::string_view name);

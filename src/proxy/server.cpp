@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/runtime.h"
 #include "platform/tcp_listen.h"
 #include "proxy/capture_event.h"
@@ -212,6 +213,9 @@ struct ProxyHandleAccess {
 asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, EventSender events,
                                                  std::shared_ptr<const cert::TrustAnchors> trust,
                                                  ProxyServices services) {
+    // Bodies are held whole for a moment: their memory goes back once they are gone, apart
+    // from a few buffers kept for the next bodies while exchanges go on (body_buffers.h).
+    platform::return_large_blocks_when_freed();
     CertificateRun run = prepare_certificate_run(services.temp_dir);
     ProxyContext base;
     base.listen_host = settings.listenAddress;

@@ -1,5 +1,6 @@
 #include "proxy/service.h"
 
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "proxy/service_impl.h"
@@ -54,20 +55,29 @@ asio::awaitable<void> discard_input(tcp::socket& socket) {
 
 }  // namespace
 
-bool expects_continue(const http::request_header<>& head) {
-    return text::equals_ignoring_ascii_case(head[http::field::expect], "100-continue");
+bool expects_continue(const RequestHead& head) {
+    auto expect = first_field_value(head.fields, "expect");
+    return expect && text::equals_ignoring_ascii_case(*expect, "100-continue");
 }
 
 // HTTP/1.1 stays open unless told to close; HTTP/1.0 closes unless told to stay.
-bool client_wants_keep_alive(const http::request_header<>& head) {
+bool client_wants_keep_alive(const RequestHead& head) {
     bool close = false, keep = false;
-    for (const auto& field : head) {
-        if (field.name() != http::field::connection) continue;
-        close = close || has_token(field.value(), "close");
-        keep = keep || has_token(field.value(), "keep-alive");
+    for (const auto& field : head.fields) {
+        if (!text::equals_ignoring_ascii_case(field.name, "connection")) continue;
+        close = close || has_token(field.value, "close");
+        keep = keep || has_token(field.value, "keep-alive");
     }
-    if (head.version() >= 11) return !close;
+    if (head.version >= 11) return !close;
     return keep && !close;
+}
+
+void settle_read_buffer(beast::flat_buffer& buffer) {
+    if (buffer.capacity() <= connection_read_room_limit) return;
+    beast::flat_buffer settled;
+    settled.reserve(std::max(connection_read_room, buffer.size()));
+    settled.commit(asio::buffer_copy(settled.prepare(buffer.size()), buffer.data()));
+    buffer = std::move(settled);
 }
 
 bool reply_says_close(const Reply& reply) {

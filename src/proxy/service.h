@@ -7,8 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/fields.hpp>
-#include <boost/beast/http/message.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "model/message_parts.h"
 #include "model/result.h"
+#include "proxy/message_head.h"
 
 namespace nimbrel::proxy {
 
@@ -25,14 +24,14 @@ class IncomingRequest {
 public:
     virtual ~IncomingRequest() = default;
 
-    /// Method, target, version and the header map as received (trailers never appear here).
-    const boost::beast::http::request_header<>& head() const { return head_; }
+    /// Method, target, version and the fields as received (trailers never appear here).
+    const RequestHead& head() const { return head_; }
     /// The method's own text ("GET", or an extension method as received).
-    std::string_view method_text() const { return head_.method_string(); }
+    std::string_view method_text() const { return head_.method_text; }
     /// The request target as received.
-    std::string_view target() const { return head_.target(); }
+    std::string_view target() const { return head_.target; }
     /// 10 for HTTP/1.0, 11 for HTTP/1.1.
-    unsigned version() const { return head_.version(); }
+    unsigned version() const { return head_.version; }
 
     /// Reads the whole body (chunked coding removed, trailers dropped); answers
     /// `Expect: 100-continue` first. Called at most once. Error: the library's text.
@@ -47,7 +46,7 @@ public:
     const std::string& departure() const { return departure_; }
 
 protected:
-    boost::beast::http::request_header<> head_;
+    RequestHead head_;
     std::string departure_;
 };
 

@@ -20,6 +20,9 @@
 #include <boost/beast/http/read.hpp>
 #include <type_traits>
 
+#include "proxy/body_buffers.h"
+#include "proxy/body_read.h"
+#include "proxy/memory_release.h"
 #include "proxy/message_parser.h"
 #include "proxy/message_write.h"
 #include "proxy/service.h"
@@ -45,35 +48,43 @@ template <class Stream>
 inline constexpr bool can_watch_departure =
     is_tcp_socket<Stream> || std::is_same_v<Stream, asio::ssl::stream<tcp::socket>>;
 
-bool expects_continue(const http::request_header<>& head);
-bool client_wants_keep_alive(const http::request_header<>& head);
+bool expects_continue(const RequestHead& head);
+bool client_wants_keep_alive(const RequestHead& head);
 bool reply_says_close(const Reply& reply);
 std::string departure_text(const boost::system::error_code& error);
 asio::awaitable<void> close_gracefully(tcp::socket& socket, bool drain);
+
+// The read room a connection keeps for its request heads; a buffer that grew past the
+// limit for one large head or body goes back to this size before the next request.
+inline constexpr std::size_t connection_read_room = 16 * 1024;
+inline constexpr std::size_t connection_read_room_limit = 64 * 1024;
+void settle_read_buffer(beast::flat_buffer& buffer);
 
 template <class Stream>
 class StreamRequest final : public IncomingRequest {
 public:
     StreamRequest(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser)
         : stream_(stream), buffer_(buffer), parser_(parser) {
-        head_ = parser.get().base();
+        // The parser is done with the head: only the body is still read through it.
+        head_ = std::move(parser.head());
     }
 
     asio::awaitable<Result<std::string>> read_body() override {
         if (!parser_.is_done()) {
             // Clients that announce their body wait for our go-ahead before sending it.
-            if (head_.version() >= 11 && expects_continue(head_)) {
+            if (head_.version >= 11 && expects_continue(head_)) {
                 static constexpr std::string_view go_ahead = "HTTP/1.1 100 Continue\r\n\r\n";
                 auto [write_error, written] =
                     co_await asio::async_write(stream_, asio::buffer(go_ahead), use_tuple);
                 (void)written;
                 if (write_error) co_return make_error(write_error.message());
             }
-            auto [error, read] = co_await http::async_read(stream_, buffer_, parser_, use_tuple);
-            (void)read;
-            if (error) co_return make_error(error.message());
+            if (auto error = co_await read_message_body(stream_, buffer_, parser_)) {
+                co_return make_error(error.message());
+            }
         }
-        co_return std::move(parser_.get().body());
+        body_bytes_ = parser_.body().size();
+        co_return std::move(parser_.body());
     }
 
     asio::awaitable<void> watch_departure() override {
@@ -98,10 +109,21 @@ public:
         co_await never.async_wait(use_tuple);
     }
 
+    /// The length of the body read_body() gave, 0 before.
+    std::size_t body_bytes() const { return body_bytes_; }
+
 private:
     Stream& stream_;
     beast::flat_buffer& buffer_;
     RequestParser& parser_;
+    std::size_t body_bytes_ = 0;
+};
+
+// Tells memory_release.h about the bodies of one exchange when it goes out of scope.
+struct ReleaseNote {
+    std::uint64_t bytes = 0;
+    asio::any_io_executor executor;
+    ~ReleaseNote() { note_bodies_released(bytes, executor); }
 };
 
 template <class Stream>
@@ -112,11 +134,11 @@ asio::awaitable<boost::system::error_code> write_reply(Stream& stream, const Rep
     co_return co_await write_message(stream, plan, reply.body);
 }
 
-inline AnsweredRequest answered(const http::request_header<>& head) {
+inline AnsweredRequest answered(const RequestHead& head) {
     AnsweredRequest request;
-    request.version = head.version();
-    if (head.method() == http::verb::head) request.method = AnsweredRequest::Method::Head;
-    if (head.method() == http::verb::connect) request.method = AnsweredRequest::Method::Connect;
+    request.version = head.version;
+    if (head.method == http::verb::head) request.method = AnsweredRequest::Method::Head;
+    if (head.method == http::verb::connect) request.method = AnsweredRequest::Method::Connect;
     return request;
 }
 
@@ -127,7 +149,9 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
                                                            RequestHandler handler) {
     using namespace service_detail;
     constexpr bool can_upgrade = is_tcp_socket<Stream>;
+    if (buffer.capacity() < connection_read_room) buffer.reserve(connection_read_room);
     for (;;) {
+        settle_read_buffer(buffer);
         RequestParser parser;
         auto [read_error, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         (void)read;
@@ -153,6 +177,9 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
 
         StreamRequest<Stream> request(stream, buffer, parser);
         ServiceOutcome outcome = co_await handler(request);
+        // Both bodies are let go with this round of the loop, however it ends.
+        ReleaseNote released{request.body_bytes(), stream.get_executor()};
+        if (outcome.reply) released.bytes += outcome.reply.value().body.size();
         if (!request.departure().empty()) co_return make_error(request.departure());
         if (!outcome.reply) co_return make_error(std::string(service_failure_text));
 
@@ -166,6 +193,7 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
                              reply.status == 101 || reply.version == 10 || reply_says_close(reply));
         boost::system::error_code write_error =
             co_await write_reply(stream, reply, answered(request.head()), close_after);
+        keep_body_buffer(outcome.reply.value().body);
 
         if constexpr (can_upgrade) {
             if (taking_over) {

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         boost::beast::error_code error;
         upstream_parser.put(boost::asio::buffer(upstream), error);
         if (error || !upstream_parser.is_header_done()) return 0;
-        reply.headers = proxy::wire_header_pairs(upstream_parser.get().base());
+        reply.headers = proxy::wire_header_pairs(upstream_parser.head().fields);
     }
     bool coding = false, length = false;
     for (const auto& header : reply.headers) {
@@ -88,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!error && !parser.is_done() && parser.need_eof()) parser.put_eof(error);
     fuzz::check(!error, "the client cannot read the reply", error.message() + "\n" + plan.head);
     fuzz::check(parser.is_done(), "the reply is incomplete", plan.head);
-    fuzz::check(parser.get().result_int() == reply.status, "the status changed", plan.head);
-    const bool has_body = parser.get().body().size() > 0 || used < wire.size() || !reply.body.empty();
+    fuzz::check(parser.head().status == reply.status, "the status changed", plan.head);
+    const bool has_body = parser.body().size() > 0 || used < wire.size() || !reply.body.empty();
     if (plan.framing != proxy::BodyFraming::None && has_body) {
-        fuzz::check(parser.get().body() == reply.body, "the body changed", plan.head);
+        fuzz::check(parser.body() == reply.body, "the body changed", plan.head);
     }
     fuzz::check(used == wire.size() || plan.close_delimited, "bytes left behind the reply", plan.head);
     return 0;

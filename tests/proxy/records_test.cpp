@@ -9,13 +9,12 @@
 
 using namespace nimbrel;
 using namespace nimbrel::proxy;
-namespace http = boost::beast::http;
 
 namespace {
 
-http::fields make_fields(const std::vector<std::pair<std::string, std::string>>& entries) {
-    http::fields fields;
-    for (const auto& [name, value] : entries) fields.insert(name, value);
+HeadFields make_fields(const std::vector<std::pair<std::string, std::string>>& entries) {
+    HeadFields fields;
+    for (const auto& [name, value] : entries) fields.push_back({name, value});
     return fields;
 }
 

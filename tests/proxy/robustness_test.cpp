@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -165,11 +167,11 @@ std::vector<HostileHead> hostile_heads() {
         };
     };
     return {
-        {"value of 65,534 bytes", field_of(65'534), 0, "header limit exceeded"},
-        {"value of 200,000 bytes", field_of(200'000), 0, "header limit exceeded"},
-        {"name of 65,534 bytes",
+        {"value past the read limit", field_of(max_head_bytes), 0, "header limit exceeded"},
+        {"name past the read limit",
          [](const std::string& target) {
-             return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + std::string(65'534, 'n') + ": v\r\n\r\n";
+             return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + std::string(max_head_bytes, 'n') +
+                    ": v\r\n\r\n";
          },
          0, "header limit exceeded"},
         {"coding not ending in chunked carries a second request",
@@ -276,6 +278,205 @@ TEST_F(Robustness, AHeadUpToTheReadLimitMadeOfSmallerFieldsGoesThroughIntact) {
     }
 }
 
+// ---- one field as large as a head may be -------------------------------------------------
+
+TEST_F(Robustness, AFieldOf400000BytesIsCarriedIntactEachWayOnEveryRoad) {
+    const std::string large(400'000, 'v');
+    enum class Way { Request, Response, HelperPage };
+    struct Case {
+        const char* name;
+        Way way;
+        Road road;
+    };
+    const std::vector<Case> cases = {
+        {"request, plain", Way::Request, Road::Plain},   {"request, tunnel", Way::Request, Road::Tunnel},
+        {"response, plain", Way::Response, Road::Plain}, {"response, tunnel", Way::Response, Road::Tunnel},
+        {"helper page", Way::HelperPage, Road::Plain},
+    };
+    // Either origin answers with the large field when asked for /large-answer.
+    auto answer_for = [&large](const std::string& target) {
+        std::vector<testing::WireHeader> headers = {{"Content-Type", "text/plain"}};
+        if (target == "/large-answer") headers.emplace_back("X-Large", large);
+        return headers;
+    };
+    UpstreamServer origin(UpstreamServer::answering([&answer_for](const HttpMessage& request) {
+        auto headers = answer_for(request.target);
+        headers.emplace_back("Content-Length", "4");
+        return testing::make_response("HTTP/1.1 200 OK", headers, "done");
+    }));
+    auto tls_origin =
+        tls_upstream(testing::UpstreamBehaviour::Respond, [&answer_for](const HttpMessage& request) {
+            testing::CannedReply canned;
+            canned.headers = answer_for(request.target);
+            canned.body = "done";
+            return canned;
+        });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = engine_->events().size();
+        const std::string path = c.way == Way::Response ? "/large-answer" : "/large-question";
+        const std::string extra = c.way == Way::Response ? "" : "X-Large: " + large + "\r\n";
+        std::optional<HttpMessage> reply;
+        if (c.way == Way::HelperPage) {
+            auto connection = TestSocket::connect(engine_->port());
+            reply =
+                connection.exchange(testing::http_request("GET", "/", "x", "", extra), MessageKind::Response);
+        } else if (c.road == Road::Plain) {
+            auto connection = TestSocket::connect(engine_->port());
+            reply = connection.exchange(
+                testing::http_request("GET", "http://127.0.0.1:" + std::to_string(origin.port()) + path, "x",
+                                      "", extra),
+                MessageKind::Response);
+        } else {
+            auto client = open_tunnel(tls_origin->port());
+            reply = client->tls().exchange(testing::http_request("GET", path, "x", "", extra));
+        }
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->status, 200);
+        if (c.way == Way::HelperPage) {
+            EXPECT_NE(reply->body.find("Nimbrel Capture proxy is running"), std::string::npos);
+            // The helper pages are not recorded; the connection served them without error.
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(engine_->events().size(), before);
+            continue;
+        }
+        EXPECT_EQ(reply->body, "done");
+
+        // On the wire: the origin got the client's field, or the client got the origin's.
+        if (c.way == Way::Request) {
+            auto received = c.road == Road::Plain ? origin.requests() : tls_origin->received();
+            ASSERT_FALSE(received.empty());
+            EXPECT_EQ(received.back().header("x-large"), large);
+        } else {
+            EXPECT_EQ(reply->header("x-large"), large);
+        }
+        // In the record: the completed form lists the field whole, on its side.
+        auto events = events_after(before, 2);
+        ASSERT_EQ(events.size(), 2u);
+        ASSERT_EQ(events[1].kind, Kind::SessionUpdated);
+        const auto& record = events[1].session;
+        const auto& listed = c.way == Way::Request ? record.requestHeaders : record.responseHeaders;
+        auto entry =
+            std::find_if(listed.begin(), listed.end(), [](const auto& h) { return h.name == "x-large"; });
+        ASSERT_NE(entry, listed.end());
+        EXPECT_EQ(entry->value, large);
+        EXPECT_EQ(record.status, std::optional<std::uint16_t>(200));
+    }
+    EXPECT_TRUE(testing::error_texts(engine_->events()).empty());
+}
+
+// ---- bodies of mebibytes, every framing, both roads ------------------------------------------
+
+std::string patterned_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+std::string in_chunks(std::string_view body, std::size_t chunk) {
+    std::string chunks;
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::string_view piece = body.substr(at, chunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunks.append(size).append(piece).append("\r\n");
+    }
+    return chunks + "0\r\n\r\n";
+}
+
+TEST_F(Robustness, BodiesOfMebibytesPassByteExactInEveryFramingOnBothRoads) {
+    const std::string question = patterned_bytes(3 * 1024 * 1024 + 17);
+    const std::string answer = patterned_bytes(5 * 1024 * 1024 + 3).substr(7);
+    enum class Framing { Length, Chunked, UntilClose };
+    struct Case {
+        const char* name;
+        Road road;
+        Framing framing;
+    };
+    const std::vector<Case> cases = {
+        {"plain, length", Road::Plain, Framing::Length},
+        {"plain, chunked", Road::Plain, Framing::Chunked},
+        {"plain, until the server closes", Road::Plain, Framing::UntilClose},
+        {"tunnel, length", Road::Tunnel, Framing::Length},
+        {"tunnel, chunked", Road::Tunnel, Framing::Chunked},
+    };
+    std::vector<std::string> received;
+    std::mutex received_mutex;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        const std::size_t before = engine_->events().size();
+        auto request = [&question](const std::string& target) {
+            return testing::http_request("POST", target, "x", question,
+                                         "Content-Type: application/octet-stream\r\n");
+        };
+        std::optional<HttpMessage> reply;
+        if (c.road == Road::Plain) {
+            UpstreamServer origin([&](TestSocket& socket, UpstreamServer&) {
+                auto message = socket.read_message(MessageKind::Request);
+                if (!message) return;
+                {
+                    std::lock_guard lock(received_mutex);
+                    received.push_back(message->body);
+                }
+                std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+                if (c.framing == Framing::Length) {
+                    (void)socket.send(head + "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" +
+                                      answer);
+                } else if (c.framing == Framing::Chunked) {
+                    (void)socket.send(head + "Transfer-Encoding: chunked\r\n\r\n" +
+                                      in_chunks(answer, 100'000));
+                } else {
+                    (void)socket.send(head + "Connection: close\r\n\r\n" + answer);
+                }
+            });
+            auto connection = TestSocket::connect(engine_->port());
+            reply = connection.exchange(request("http://127.0.0.1:" + std::to_string(origin.port()) + "/up"),
+                                        MessageKind::Response);
+        } else {
+            auto origin = tls_upstream(testing::UpstreamBehaviour::Respond, [&](const HttpMessage& message) {
+                {
+                    std::lock_guard lock(received_mutex);
+                    received.push_back(message.body);
+                }
+                testing::CannedReply canned;
+                canned.headers = {{"Content-Type", "application/octet-stream"}};
+                if (c.framing == Framing::Chunked) {
+                    canned.headers.emplace_back("Transfer-Encoding", "chunked");
+                    canned.body = in_chunks(answer, 100'000);
+                } else {
+                    canned.body = answer;
+                }
+                return canned;
+            });
+            auto client = open_tunnel(origin->port());
+            reply = client->tls().exchange(request("/up"));
+        }
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body.size(), answer.size());
+        EXPECT_TRUE(reply->body == answer) << "the answer changed on its way";
+        {
+            std::lock_guard lock(received_mutex);
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0].size(), question.size());
+            EXPECT_TRUE(received[0] == question) << "the question changed on its way";
+        }
+        auto events = events_after(before, 2);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].session.size, question.size());
+        EXPECT_EQ(events[1].session.size, answer.size());
+        EXPECT_EQ(events[1].session.responseBodyKind, "truncated");
+    }
+}
+
 // ---- hostile upstream answers -------------------------------------------------------------
 
 TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchange) {
@@ -285,8 +486,8 @@ TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchang
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"cookie of 70,000 bytes",
-         {{"Set-Cookie", "id=" + std::string(70'000, 'c')}, {"Content-Length", "2"}},
+        {"cookie past the read limit",
+         {{"Set-Cookie", "id=" + std::string(max_head_bytes, 'c')}, {"Content-Length", "2"}},
          "ok"},
         {"coding with a length", {{"Transfer-Encoding", "gzip"}, {"Content-Length", "2"}}, "ok"},
     };

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ std::ostream& operator<<(std::ostream& out, const SeenRequest& request) {
 
 struct HandlerLog {
     std::vector<SeenRequest> requests;
+    /// The value of each request's field "X", as the handler saw it.
+    std::vector<std::string> x_values;
 };
 
 asio::awaitable<ServiceOutcome> echo_request(IncomingRequest& request, std::shared_ptr<HandlerLog> log) {
@@ -43,6 +46,7 @@ asio::awaitable<ServiceOutcome> echo_request(IncomingRequest& request, std::shar
     if (!body) co_return ServiceOutcome::failed(body.error());
     log->requests.push_back(
         {std::string(request.method_text()), std::string(request.target()), body.value()});
+    log->x_values.emplace_back(first_field_value(request.head().fields, "x").value_or(""));
     ServiceOutcome outcome;
     outcome.reply = Reply::text(200, "saw " + std::string(request.target()) + " " + body.value());
     co_return outcome;
@@ -62,8 +66,8 @@ std::vector<std::pair<unsigned, std::string>> replies_in(std::string_view output
             break;
         }
         output.remove_prefix(used);
-        const unsigned status = parser.get().result_int();
-        if (status / 100 != 1) replies.emplace_back(status, parser.get().body());
+        const unsigned status = parser.head().status;
+        if (status / 100 != 1) replies.emplace_back(status, parser.body());
     }
     return replies;
 }
@@ -71,6 +75,7 @@ std::vector<std::pair<unsigned, std::string>> replies_in(std::string_view output
 struct ServedConnection {
     std::vector<SeenRequest> requests;
     std::vector<std::pair<unsigned, std::string>> replies;
+    std::vector<std::string> x_values;
     std::optional<Result<void>> end;
 };
 
@@ -98,8 +103,11 @@ ServedConnection serve_pieces(const std::vector<std::string_view>& pieces, std::
         io.poll();
     }
     client.close();
-    io.run();
+    // Until the service ends (a release of memory may still wait on the context then).
+    while (!run.end && io.run_one() > 0) {
+    }
     run.requests = log->requests;
+    run.x_values = log->x_values;
     run.replies = replies_in(client.str());
     return run;
 }
@@ -233,20 +241,68 @@ TEST(ServiceSplit, OneByteAtATime) {
     }
 }
 
-TEST(ServiceSplit, FieldTooLargeToStoreFailsTheConnectionLikeAnOversizedHead) {
-    // Beast's field storage stops just below 64 KiB per name or value; past it the
-    // connection fails as a head over the read limit does, never the process.
-    for (std::size_t size : {65'533u, 65'534u, 70'000u}) {
-        const std::string head = "GET /big HTTP/1.1\r\nHost: x\r\nX: " + std::string(size, 'a') + "\r\n\r\n";
+TEST(ServiceSplit, LargeBodiesAtSomeCutsAndReadSizes) {
+    // Bodies past the size from which buffers are kept and past the first reservation, read
+    // straight into their buffer or through the read buffer, with a second request behind.
+    for (std::size_t size : {std::size_t{300'000}, std::size_t{1'500'000}}) {
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 13 + i / 4093) % 26);
+        for (bool chunked : {false, true}) {
+            std::string framed;
+            if (chunked) {
+                for (std::size_t at = 0; at < size; at += 123'457) {
+                    const std::string piece = body.substr(at, 123'457);
+                    char line[32];
+                    std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+                    framed += line + piece + "\r\n";
+                }
+                framed = "Transfer-Encoding: chunked\r\n\r\n" + framed + "0\r\n\r\n";
+            } else {
+                framed = "Content-Length: " + std::to_string(size) + "\r\n\r\n" + body;
+            }
+            const std::string bytes =
+                "POST /big HTTP/1.1\r\nHost: x\r\n" + framed + "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+            const std::size_t head = bytes.find("\r\n\r\n") + 4;
+            for (std::size_t cut : {std::size_t{10}, head, head + 1, bytes.size() / 2, bytes.size() - 3}) {
+                for (std::size_t read_size : {std::size_t{0}, std::size_t{1000}, std::size_t{70'000}}) {
+                    SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : " length") + ", cut at " +
+                                 std::to_string(cut) + ", reads of " + std::to_string(read_size));
+                    std::string_view view = bytes;
+                    ServedConnection run = serve_pieces({view.substr(0, cut), view.substr(cut)}, read_size);
+                    ASSERT_EQ(run.requests.size(), 2u);
+                    EXPECT_EQ(run.requests[0].body.size(), size);
+                    EXPECT_TRUE(run.requests[0].body == body);
+                    EXPECT_EQ(run.requests[1], (SeenRequest{"GET", "/next", ""}));
+                    ASSERT_TRUE(run.end.has_value());
+                    EXPECT_TRUE(run.end->ok());
+                }
+            }
+        }
+    }
+}
+
+TEST(ServiceSplit, OneFieldMayTakeTheWholeReadLimit) {
+    // Sizes around Beast's own field storage limit (just below 64 KiB), and one field that
+    // takes nearly all of the read limit: each reaches the handler whole, at any cut. One
+    // byte more than the limit fails the connection before the handler sees anything.
+    const std::string start = "GET /big HTTP/1.1\r\nHost: x\r\nX: ";
+    const std::size_t largest = max_head_bytes - start.size() - 4;
+    for (std::size_t size : {std::size_t{65'533}, std::size_t{65'534}, std::size_t{70'000},
+                             std::size_t{400'000}, largest, largest + 1}) {
+        const std::string head = start + std::string(size, 'a') + "\r\n\r\n";
         for (std::size_t cut : {std::size_t{0}, std::size_t{40}, head.size() / 2, head.size() - 1}) {
+            SCOPED_TRACE(std::to_string(size) + " cut at " + std::to_string(cut));
             std::string_view bytes = head;
             ServedConnection run = serve_pieces({bytes.substr(0, cut), bytes.substr(cut)});
-            ASSERT_TRUE(run.end.has_value()) << size;
-            if (field_fits(1, size)) {
-                EXPECT_TRUE(run.end->ok()) << size;
-                ASSERT_EQ(run.requests.size(), 1u) << size;
+            ASSERT_TRUE(run.end.has_value());
+            if (head.size() <= max_head_bytes) {
+                EXPECT_TRUE(run.end->ok());
+                ASSERT_EQ(run.requests.size(), 1u);
+                EXPECT_EQ(run.x_values[0], std::string(size, 'a'));
+                ASSERT_EQ(run.replies.size(), 1u);
+                EXPECT_EQ(run.replies[0].first, 200u);
             } else {
-                ASSERT_FALSE(run.end->ok()) << size;
+                ASSERT_FALSE(run.end->ok());
                 EXPECT_EQ(run.end->error(), "header limit exceeded");
                 EXPECT_TRUE(run.requests.empty());
                 EXPECT_TRUE(run.replies.empty());

@@ -1,0 +1,16 @@
+#pragma once
+// How the process's allocator hands memory back to the system. The proxy holds whole message
+// bodies for a moment, megabytes at a time; an allocator that keeps the pages of freed bodies
+// for later leaves the process at its largest size long after the exchanges have ended.
+
+namespace nimbrel::platform {
+
+/// From the first call on, large blocks come straight from the system and go straight back
+/// when freed. Later calls do nothing; safe from any thread.
+void return_large_blocks_when_freed();
+
+/// Hands what the allocator holds free of smaller blocks back to the system. Takes a moment
+/// (it walks the allocator's free lists); safe from any thread.
+void release_free_memory();
+
+}  // namespace nimbrel::platform

@@ -1,0 +1,47 @@
+// Large blocks on POSIX systems. glibc serves a block of 128 KiB or more with a mapping of its
+// own and unmaps it when freed, but after the first such block is freed it raises that
+// threshold (up to 32 MiB) to the block's size: every later body of that size then comes from
+// the heap of the thread that allocates it, and those heaps keep their pages, also through
+// malloc_trim, which leaves the free top of a thread's heap alone. Fixing the threshold turns
+// that adjustment off. Other C libraries are left as they are.
+#ifndef _WIN32
+
+// (any C library header says whether this is glibc)
+#include <cstdlib>
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "platform/memory.h"
+
+namespace nimbrel::platform {
+
+namespace {
+
+#if defined(__GLIBC__)
+// glibc's own starting value.
+constexpr int large_block_bytes = 128 * 1024;
+#endif
+
+}  // namespace
+
+void return_large_blocks_when_freed() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+#if defined(__GLIBC__)
+        ::mallopt(M_MMAP_THRESHOLD, large_block_bytes);
+#endif
+    });
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace nimbrel::platform
+
+#endif
