@@ -39,11 +39,13 @@ std::shared_ptr<AppState> AppState::with_certificate_status(std::string certific
 }
 
 Result<std::optional<proxy::ProxyHandle>> AppState::take_proxy_handle() {
-    return std::exchange(*NIMBREL_TRY(proxy_handle_.lock()), std::nullopt);
+    NIMBREL_TRY(auto handle, proxy_handle_.lock());
+    return std::exchange(*handle, std::nullopt);
 }
 
 Result<std::optional<sysproxy::SystemProxySnapshot>> AppState::take_snapshot() {
-    return std::exchange(*NIMBREL_TRY(snapshot_.lock()), std::nullopt);
+    NIMBREL_TRY(auto snapshot, snapshot_.lock());
+    return std::exchange(*snapshot, std::nullopt);
 }
 
 bool AppState::restore_proxy_on_exit() {

@@ -55,7 +55,7 @@ void remove_recovery_marker_ignoring_failure(const platform::TempDir& temp_dir) 
 // Keeps `fresh` in the snapshot slot unless the slot already holds one (the snapshot of the
 // recovery marker, or of an overlapping start), and gives a copy of what the slot holds.
 Result<sysproxy::SystemProxySnapshot> keep_snapshot(AppState& state, sysproxy::SystemProxySnapshot fresh) {
-    auto slot = NIMBREL_TRY(state.snapshot().lock());
+    NIMBREL_TRY(auto slot, state.snapshot().lock());
     if (!slot->has_value()) *slot = std::move(fresh);
     return **slot;
 }
@@ -66,40 +66,37 @@ boost::asio::awaitable<Result<model::AppStatus>> start_capture(std::shared_ptr<A
                                                                CaptureServices services) {
     // 1. Running check, holding proxy_handle then status.
     {
-        auto slot = state->proxy_handle().lock();
-        if (!slot) co_return make_error(slot.error());
-        if ((**slot).has_value()) {
-            auto status = state->status()->lock();
-            if (!status) co_return make_error(status.error());
-            co_return **status;
+        NIMBREL_CO_TRY(auto slot, state->proxy_handle().lock());
+        if (slot->has_value()) {
+            NIMBREL_CO_TRY(auto status, state->status()->lock());
+            co_return *status;
         }
     }
 
     // 2. One copy of the settings for the whole start.
     model::AppSettings settings;
     {
-        auto locked = state->settings()->lock();
-        if (!locked) co_return make_error(locked.error());
-        settings = **locked;
+        NIMBREL_CO_TRY(auto locked, state->settings()->lock());
+        settings = *locked;
     }
 
     // 3.-4. A fresh channel and the listener. On a bind failure both channel ends go.
     auto channel = proxy::make_capture_channel(services.runtime->executor(), proxy::capture_channel_capacity);
     proxy::EventReceiver receiver = std::move(channel.second);
     auto trust = services.trust_anchors ? services.trust_anchors : cert::builtin_trust_anchors();
-    Result<proxy::ProxyHandle> started =
+    NIMBREL_CO_TRY(
+        proxy::ProxyHandle started,
         co_await proxy::start_proxy(settings, std::move(channel.first), trust,
-                                    proxy::ProxyServices{*services.runtime, services.facilities.temp_dir});
-    if (!started) co_return make_error(started.error());
+                                    proxy::ProxyServices{*services.runtime, services.facilities.temp_dir}));
 
     // 5. Keep the handle; one still in the slot (an overlapping start) is dropped, which
     // ends its accept loop.
     {
         std::optional<proxy::ProxyHandle> replaced;
-        auto slot = state->proxy_handle().lock();
-        if (!slot) co_return make_error(slot.error());  // the new handle is dropped: its loop ends
-        replaced = std::exchange(**slot, std::move(*started));
-        slot->unlock();
+        NIMBREL_CO_TRY(auto slot,
+                       state->proxy_handle().lock());  // on an error the new handle is dropped: its loop ends
+        replaced = std::exchange(*slot, std::move(started));
+        slot.unlock();
     }
 
     // 6. The consumer of this capture.
@@ -140,13 +137,12 @@ boost::asio::awaitable<Result<model::AppStatus>> start_capture(std::shared_ptr<A
     // 12.-13.
     model::AppStatus copy;
     {
-        auto status = state->status()->lock();
-        if (!status) co_return make_error(status.error());
-        (*status)->captureStatus = std::string(text::capture_running);
-        (*status)->proxyStatus = outcome.proxy_status;
-        (*status)->port = settings.port;
-        (*status)->lastError = outcome.error;
-        copy = **status;
+        NIMBREL_CO_TRY(auto status, state->status()->lock());
+        status->captureStatus = std::string(text::capture_running);
+        status->proxyStatus = outcome.proxy_status;
+        status->port = settings.port;
+        status->lastError = outcome.error;
+        copy = *status;
     }
     emit_status_changed(*services.sink, copy);
     co_return copy;
@@ -154,21 +150,19 @@ boost::asio::awaitable<Result<model::AppStatus>> start_capture(std::shared_ptr<A
 
 boost::asio::awaitable<Result<model::AppStatus>> stop_capture(std::shared_ptr<AppState> state,
                                                               CaptureServices services) {
-    auto handle = state->take_proxy_handle();
-    if (!handle) co_return make_error(handle.error());
-    if (handle->has_value()) {
+    NIMBREL_CO_TRY(auto handle, state->take_proxy_handle());
+    if (handle.has_value()) {
         // A failed accept loop counts as stopped all the same.
-        Result<void> stopped = co_await (*handle)->stop();
+        Result<void> stopped = co_await handle->stop();
         (void)stopped;
     }
 
-    auto snapshot = state->take_snapshot();
-    if (!snapshot) co_return make_error(snapshot.error());
+    NIMBREL_CO_TRY(auto snapshot, state->take_snapshot());
 
     ProxyOutcome outcome{std::string(text::proxy_disabled), std::nullopt};
-    if (snapshot->has_value()) {
+    if (snapshot.has_value()) {
         Status restored =
-            co_await sysproxy::restore_system_proxy(services.facilities.registry, std::move(**snapshot));
+            co_await sysproxy::restore_system_proxy(services.facilities.registry, std::move(*snapshot));
         if (restored) {
             remove_recovery_marker_ignoring_failure(services.facilities.temp_dir);
         } else {
@@ -179,12 +173,11 @@ boost::asio::awaitable<Result<model::AppStatus>> stop_capture(std::shared_ptr<Ap
 
     model::AppStatus copy;
     {
-        auto status = state->status()->lock();
-        if (!status) co_return make_error(status.error());
-        (*status)->captureStatus = std::string(text::capture_stopped);
-        (*status)->proxyStatus = outcome.proxy_status;
-        (*status)->lastError = outcome.error;
-        copy = **status;
+        NIMBREL_CO_TRY(auto status, state->status()->lock());
+        status->captureStatus = std::string(text::capture_stopped);
+        status->proxyStatus = outcome.proxy_status;
+        status->lastError = outcome.error;
+        copy = *status;
     }
     emit_status_changed(*services.sink, copy);
     co_return copy;

@@ -1,7 +1,6 @@
 #include "capture/commands.h"
 
 #include <array>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "capture/sessions.h"
 #include "capture/texts.h"
 #include "model/json.h"
+#include "platform/diagnostics.h"
 #include "platform/lan_probe.h"
 #include "platform/runtime.h"
 #include "platform/trace.h"
@@ -74,7 +74,8 @@ auto read_argument(std::string_view command, const Json& args, std::string_view 
 
 template <typename T, typename ToJson>
 Result<Json> to_reply(Result<T> result, ToJson to_json_fn) {
-    return to_json_fn(NIMBREL_TRY(std::move(result)));
+    NIMBREL_TRY(T value, std::move(result));
+    return to_json_fn(value);
 }
 
 Result<Json> status_reply(Result<model::AppStatus> result) {
@@ -178,29 +179,35 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
 
     AppState& state = *state_;
     auto run_inline = [&]() -> Result<Json> {
-        if (command == "get_app_status") return model::to_json(*NIMBREL_TRY(state.status()->lock()));
-        if (command == "get_settings") return model::to_json(*NIMBREL_TRY(state.settings()->lock()));
+        if (command == "get_app_status") {
+            NIMBREL_TRY(auto status, state.status()->lock());
+            return model::to_json(*status);
+        }
+        if (command == "get_settings") {
+            NIMBREL_TRY(auto settings, state.settings()->lock());
+            return model::to_json(*settings);
+        }
         if (command == "update_settings") {
-            auto given = NIMBREL_TRY(read_argument(command, args, "settings", read_app_settings));
-            auto settings = NIMBREL_TRY(state.settings()->lock());
+            NIMBREL_TRY(auto given, read_argument(command, args, "settings", read_app_settings));
+            NIMBREL_TRY(auto settings, state.settings()->lock());
             *settings = std::move(given);
             return model::to_json(*settings);
         }
         if (command == "clear_sessions") return status_reply(clear_sessions(state, *events_));
         if (command == "list_sessions") {
-            auto filter = NIMBREL_TRY(read_argument(command, args, "filter", read_session_filter));
+            NIMBREL_TRY(auto filter, read_argument(command, args, "filter", read_session_filter));
             Json list = Json::array();
-            for (const auto& row : NIMBREL_TRY(list_sessions(state, filter)))
-                list.push_back(model::to_json(row));
+            NIMBREL_TRY(auto rows, list_sessions(state, filter));
+            for (const auto& row : rows) list.push_back(model::to_json(row));
             return list;
         }
         if (command == "get_session_detail") {
-            auto id = NIMBREL_TRY(read_argument(command, args, "id", read_string));
+            NIMBREL_TRY(auto id, read_argument(command, args, "id", read_string));
             return to_reply(get_session_detail(state, id),
                             [](const model::SessionDetail& d) { return model::to_json(d); });
         }
         if (command == "export_sessions") {
-            auto options = NIMBREL_TRY(read_argument(command, args, "options", read_export_options));
+            NIMBREL_TRY(auto options, read_argument(command, args, "options", read_export_options));
             return to_reply(export_sessions(state, options),
                             [](const std::string& path) { return Json(path); });
         }
@@ -211,7 +218,8 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
         if (command == "generate_ca") return status_reply(generate_ca(state, facilities_.temp_dir));
         if (command == "reset_ca") return status_reply(reset_ca(state, facilities_.temp_dir));
         // startup_trace_from_frontend
-        platform::startup_trace(NIMBREL_TRY(read_argument(command, args, "label", read_string)));
+        NIMBREL_TRY(std::string label, read_argument(command, args, "label", read_string));
+        platform::startup_trace(std::move(label));
         return Json(nullptr);
     };
 
@@ -220,7 +228,7 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
     } catch (...) {
         // A fault inside a command ends that command only (a lock it held is now poisoned).
         std::string text = fault_text(command, std::current_exception());
-        std::fprintf(stderr, "%s\n", text.c_str());
+        platform::write_diagnostic_line(text);
         once.send(make_error(std::move(text)));
     }
     return true;

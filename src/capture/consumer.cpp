@@ -95,8 +95,10 @@ void spawn_capture_event_consumer(boost::asio::any_io_executor executor, std::sh
 }
 
 Result<model::AppStatus> clear_sessions(AppState& state, EventSink& sink) {
-    NIMBREL_TRY(state.sessions()->lock())->clear();
-    auto locked = NIMBREL_TRY(state.status()->lock());
+    NIMBREL_TRY(auto sessions, state.sessions()->lock());
+    sessions->clear();
+    sessions.unlock();
+    NIMBREL_TRY(auto locked, state.status()->lock());
     locked->sessionCount = 0;
     model::AppStatus copy = *locked;
     emit_status_changed(sink, copy);
