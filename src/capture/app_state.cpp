@@ -8,17 +8,13 @@
 
 namespace nimbrel::capture {
 
-namespace {
-
-// "what: why". Appended piece by piece: MinGW-w64's g++ 12 warns falsely (-Warray-bounds) on
-// the chain of + that reads the same.
+// Appended piece by piece: MinGW-w64's g++ 12 warns falsely (-Warray-bounds) on the chain
+// of + that reads the same.
 Error lock_fault(std::string_view what, const std::string& why) {
     std::string text(what);
     text.append(": ").append(why);
     return make_error(std::move(text));
 }
-
-}  // namespace
 
 AppState::AppState(std::string certificate_status)
     : status_(std::make_shared<Guarded<model::AppStatus>>()),

@@ -109,11 +109,31 @@ Runtime& Runtime::shared() {
     return *runtime;
 }
 
+namespace {
+
+void report_failed_task(const std::string& name, const std::string& why) {
+    write_diagnostic_line("task ", name, " failed: ", why);
+}
+
+}  // namespace
+
 void spawn_reporting(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
                      std::string task_name) {
     boost::asio::co_spawn(executor, std::move(task), [name = std::move(task_name)](std::exception_ptr fault) {
-        if (fault) write_diagnostic_line("task ", name, " failed: ", exception_text(fault));
+        if (fault) report_failed_task(name, exception_text(fault));
     });
+}
+
+void spawn_reporting(boost::asio::any_io_executor executor, boost::asio::awaitable<Status> task,
+                     std::string task_name) {
+    boost::asio::co_spawn(executor, std::move(task),
+                          [name = std::move(task_name)](std::exception_ptr fault, Status status) {
+                              if (fault) {
+                                  report_failed_task(name, exception_text(fault));
+                              } else if (!status) {
+                                  report_failed_task(name, status.error());
+                              }
+                          });
 }
 
 }  // namespace nimbrel::platform
