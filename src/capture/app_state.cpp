@@ -8,17 +8,13 @@
 
 namespace nimbrel::capture {
 
-namespace {
-
-// "what: why". Appended piece by piece: MinGW-w64's g++ 12 warns falsely (-Warray-bounds) on
-// the chain of + that reads the same.
+// Appended piece by piece: MinGW-w64's g++ 12 warns falsely (-Warray-bounds) on the chain
+// of + that reads the same.
 Error lock_fault(std::string_view what, const std::string& why) {
     std::string text(what);
     text.append(": ").append(why);
     return make_error(std::move(text));
 }
-
-}  // namespace
 
 AppState::AppState(std::string certificate_status)
     : status_(std::make_shared<Guarded<model::AppStatus>>()),
@@ -39,11 +35,13 @@ std::shared_ptr<AppState> AppState::with_certificate_status(std::string certific
 }
 
 Result<std::optional<proxy::ProxyHandle>> AppState::take_proxy_handle() {
-    return std::exchange(*NIMBREL_TRY(proxy_handle_.lock()), std::nullopt);
+    NIMBREL_TRY(auto handle, proxy_handle_.lock());
+    return std::exchange(*handle, std::nullopt);
 }
 
 Result<std::optional<sysproxy::SystemProxySnapshot>> AppState::take_snapshot() {
-    return std::exchange(*NIMBREL_TRY(snapshot_.lock()), std::nullopt);
+    NIMBREL_TRY(auto snapshot, snapshot_.lock());
+    return std::exchange(*snapshot, std::nullopt);
 }
 
 bool AppState::restore_proxy_on_exit() {

@@ -26,6 +26,9 @@ inline constexpr std::string_view lock_sessions_fault = "lock sessions";
 inline constexpr std::string_view lock_proxy_handle_fault = "lock proxy handle";
 inline constexpr std::string_view lock_snapshot_fault = "lock snapshot";
 
+/// The fault of a poisoned lock: "{what}: {why}", `what` one of the texts above.
+Error lock_fault(std::string_view what, const std::string& why);
+
 /// The one shared state of the running program, built once before the window exists and
 /// alive until the process ends. Never copied.
 ///

@@ -14,7 +14,7 @@ namespace nimbrel::capture {
 
 Result<model::AppStatus> generate_ca(AppState& state, const platform::TempDir& temp_dir) {
     auto root = cert::load_or_create_root_ca(cert::ca_folder_path(temp_dir));
-    auto status = NIMBREL_TRY(state.status()->lock());
+    NIMBREL_TRY(auto status, state.status()->lock());
     status->certificateStatus = std::string(cert::status_untrusted);
     if (root) {
         status->lastError.reset();
@@ -26,7 +26,7 @@ Result<model::AppStatus> generate_ca(AppState& state, const platform::TempDir& t
 
 Result<model::AppStatus> reset_ca(AppState& state, const platform::TempDir& temp_dir) {
     auto folder = cert::ca_folder_path(temp_dir);
-    auto status = NIMBREL_TRY(state.status()->lock());
+    NIMBREL_TRY(auto status, state.status()->lock());
     auto removed = cert::remove_ca_files(folder);  // takes the CA files lock after status
     if (removed) {
         status->lastError.reset();
@@ -45,38 +45,35 @@ boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppS
 
     auto root = cert::load_or_create_root_ca(folder);
     if (!root) {
-        auto status = state->status()->lock();
-        if (!status) co_return make_error(status.error());
-        (*status)->certificateStatus = std::string(cert::status_untrusted);
-        (*status)->lastError = std::string(text::failed_to_generate_ca) + root.error();
-        co_return **status;
+        NIMBREL_CO_TRY(auto status, state->status()->lock());
+        status->certificateStatus = std::string(cert::status_untrusted);
+        status->lastError = std::string(text::failed_to_generate_ca) + root.error();
+        co_return *status;
     }
 
     Result<void> installed = co_await run_certutil(runtime, facilities.child_processes, cert_path);
 
-    auto status = state->status()->lock();
-    if (!status) co_return make_error(status.error());
+    NIMBREL_CO_TRY(auto status, state->status()->lock());
     if (installed) {
         // The serial recorded is the one of the root that was loaded for this installation.
         // Reading ca_cert.pem again here would record a root that a reset and a new
         // creation put there while certutil ran, one that was never installed.
         Result<void> persisted = [&]() -> Result<void> {
-            auto serial = cert::certificate_serial(root->cert_pem);
-            if (!serial) return make_error(serial.error());
+            NIMBREL_TRY(auto serial, cert::certificate_serial(root->cert_pem));
             std::lock_guard files(cert::ca_files_lock());
-            return cert::save_certificate_status(folder, cert::status_trusted, *serial);
+            return cert::save_certificate_status(folder, cert::status_trusted, serial);
         }();
-        (*status)->certificateStatus = std::string(cert::status_trusted);
+        status->certificateStatus = std::string(cert::status_trusted);
         if (persisted) {
-            (*status)->lastError.reset();
+            status->lastError.reset();
         } else {
-            (*status)->lastError = std::string(text::ca_trusted_but_not_persisted) + persisted.error();
+            status->lastError = std::string(text::ca_trusted_but_not_persisted) + persisted.error();
         }
     } else {
-        (*status)->certificateStatus = std::string(cert::status_untrusted);
-        (*status)->lastError = installed.error() + std::string(text::manual_install_required_at) + cert_path;
+        status->certificateStatus = std::string(cert::status_untrusted);
+        status->lastError = installed.error() + std::string(text::manual_install_required_at) + cert_path;
     }
-    co_return **status;
+    co_return *status;
 }
 
 }  // namespace nimbrel::capture

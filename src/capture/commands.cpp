@@ -1,9 +1,11 @@
 #include "capture/commands.h"
 
 #include <array>
-#include <cstdio>
+#include <cstddef>
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "capture/app_state.h"
 #include "capture/arguments.h"
@@ -15,6 +17,7 @@
 #include "capture/sessions.h"
 #include "capture/texts.h"
 #include "model/json.h"
+#include "platform/diagnostics.h"
 #include "platform/lan_probe.h"
 #include "platform/runtime.h"
 #include "platform/trace.h"
@@ -24,37 +27,6 @@ namespace nimbrel::capture {
 namespace {
 
 using Json = model::Json;
-
-enum class Runs { Inline, AsTask };
-
-struct CommandEntry {
-    std::string_view name;
-    Runs runs;
-};
-
-constexpr std::array<CommandEntry, 14> command_table{{
-    {"get_app_status", Runs::Inline},
-    {"get_settings", Runs::Inline},
-    {"update_settings", Runs::Inline},
-    {"clear_sessions", Runs::Inline},
-    {"list_sessions", Runs::Inline},
-    {"get_session_detail", Runs::Inline},
-    {"export_sessions", Runs::Inline},
-    {"get_mobile_setup_info", Runs::Inline},
-    {"generate_ca", Runs::Inline},
-    {"reset_ca", Runs::Inline},
-    {"startup_trace_from_frontend", Runs::Inline},
-    {"install_ca", Runs::AsTask},
-    {"start_capture", Runs::AsTask},
-    {"stop_capture", Runs::AsTask},
-}};
-
-const CommandEntry* find_command(std::string_view name) {
-    for (const auto& entry : command_table) {
-        if (entry.name == name) return &entry;
-    }
-    return nullptr;
-}
 
 // Looks up one payload argument and reads it; the whole "invalid args" text on failure.
 template <typename Reader>
@@ -72,13 +44,175 @@ auto read_argument(std::string_view command, const Json& args, std::string_view 
     return value;
 }
 
-template <typename T, typename ToJson>
-Result<Json> to_reply(Result<T> result, ToJson to_json_fn) {
-    return to_json_fn(NIMBREL_TRY(std::move(result)));
+// Argument readers: the one argument a command reads from its payload.
+struct NoArgument {};
+
+Result<NoArgument> no_argument(std::string_view, const Json&) { return NoArgument{}; }
+
+Result<model::AppSettings> settings_argument(std::string_view command, const Json& args) {
+    return read_argument(command, args, "settings", read_app_settings);
 }
 
-Result<Json> status_reply(Result<model::AppStatus> result) {
-    return to_reply(std::move(result), [](const model::AppStatus& s) { return model::to_json(s); });
+Result<SessionFilter> filter_argument(std::string_view command, const Json& args) {
+    return read_argument(command, args, "filter", read_session_filter);
+}
+
+Result<std::string> id_argument(std::string_view command, const Json& args) {
+    return read_argument(command, args, "id", read_string);
+}
+
+Result<ExportOptions> options_argument(std::string_view command, const Json& args) {
+    return read_argument(command, args, "options", read_export_options);
+}
+
+Result<std::string> label_argument(std::string_view command, const Json& args) {
+    return read_argument(command, args, "label", read_string);
+}
+
+// Handlers of the commands that run on the calling thread.
+Result<model::AppStatus> app_status(AppState& state, const CaptureServices&, NoArgument) {
+    NIMBREL_TRY(auto status, state.status()->lock());
+    return *status;
+}
+
+Result<model::AppSettings> app_settings(AppState& state, const CaptureServices&, NoArgument) {
+    NIMBREL_TRY(auto settings, state.settings()->lock());
+    return *settings;
+}
+
+Result<model::AppSettings> replace_settings(AppState& state, const CaptureServices&,
+                                            model::AppSettings given) {
+    NIMBREL_TRY(auto settings, state.settings()->lock());
+    *settings = std::move(given);
+    return *settings;
+}
+
+Result<model::AppStatus> clear_all_sessions(AppState& state, const CaptureServices& services, NoArgument) {
+    return clear_sessions(state, *services.sink);
+}
+
+Result<std::vector<model::SessionSummary>> session_list(AppState& state, const CaptureServices&,
+                                                        SessionFilter filter) {
+    return list_sessions(state, filter);
+}
+
+Result<model::SessionDetail> session_detail(AppState& state, const CaptureServices&, std::string id) {
+    return get_session_detail(state, id);
+}
+
+Result<std::string> export_file(AppState& state, const CaptureServices&, ExportOptions options) {
+    return export_sessions(state, options);
+}
+
+Result<MobileSetupInfo> mobile_setup_info(AppState& state, const CaptureServices& services, NoArgument) {
+    return get_mobile_setup_info(state, services.facilities.lan_probe);
+}
+
+Result<model::AppStatus> new_ca(AppState& state, const CaptureServices& services, NoArgument) {
+    return generate_ca(state, services.facilities.temp_dir);
+}
+
+Result<model::AppStatus> removed_ca(AppState& state, const CaptureServices& services, NoArgument) {
+    return reset_ca(state, services.facilities.temp_dir);
+}
+
+Result<std::nullptr_t> trace_label(AppState&, const CaptureServices&, std::string label) {
+    platform::startup_trace(std::move(label));
+    return nullptr;
+}
+
+// Handlers of the commands that run as tasks on the runtime.
+boost::asio::awaitable<Result<model::AppStatus>> start(std::shared_ptr<AppState> state,
+                                                       CaptureServices services, NoArgument) {
+    return start_capture(std::move(state), std::move(services));
+}
+
+boost::asio::awaitable<Result<model::AppStatus>> stop(std::shared_ptr<AppState> state,
+                                                      CaptureServices services, NoArgument) {
+    return stop_capture(std::move(state), std::move(services));
+}
+
+boost::asio::awaitable<Result<model::AppStatus>> install(std::shared_ptr<AppState> state,
+                                                         CaptureServices services, NoArgument) {
+    platform::Runtime& runtime = *services.runtime;
+    return install_ca(std::move(state), runtime, services.facilities);
+}
+
+// Reply writers.
+Json status_json(const model::AppStatus& status) { return model::to_json(status); }
+Json settings_json(const model::AppSettings& settings) { return model::to_json(settings); }
+Json detail_json(const model::SessionDetail& detail) { return model::to_json(detail); }
+Json mobile_json(const MobileSetupInfo& info) { return to_json(info); }
+Json path_json(const std::string& path) { return Json(path); }
+Json null_json(std::nullptr_t) { return Json(nullptr); }
+
+Json summaries_json(const std::vector<model::SessionSummary>& rows) {
+    Json list = Json::array();
+    for (const auto& row : rows) list.push_back(model::to_json(row));
+    return list;
+}
+
+using InlineBody = Result<Json> (*)(AppState&, const CaptureServices&, std::string_view, const Json&);
+using TaskBody = boost::asio::awaitable<Result<Json>> (*)(std::shared_ptr<AppState>, CaptureServices,
+                                                          std::string, Json);
+
+// A command's argument is read before its handler runs: an argument error leaves everything
+// untouched.
+template <auto read, auto handle, auto write>
+Result<Json> run_inline(AppState& state, const CaptureServices& services, std::string_view command,
+                        const Json& args) {
+    NIMBREL_TRY(auto argument, read(command, args));
+    NIMBREL_TRY(auto value, handle(state, services, std::move(argument)));
+    return write(value);
+}
+
+template <auto read, auto handle, auto write>
+boost::asio::awaitable<Result<Json>> run_task(std::shared_ptr<AppState> state, CaptureServices services,
+                                              std::string command, Json args) {
+    NIMBREL_CO_TRY(auto argument, read(command, args));
+    NIMBREL_CO_TRY(auto value, co_await handle(std::move(state), std::move(services), std::move(argument)));
+    co_return write(value);
+}
+
+// One row of the table: exactly one of the two bodies is set.
+struct CommandEntry {
+    std::string_view name;
+    InlineBody run_inline = nullptr;
+    TaskBody run_task = nullptr;
+};
+
+template <auto read, auto handle, auto write>
+constexpr CommandEntry runs_inline(std::string_view name) {
+    return {name, &run_inline<read, handle, write>, nullptr};
+}
+
+template <auto read, auto handle, auto write>
+constexpr CommandEntry runs_as_task(std::string_view name) {
+    return {name, nullptr, &run_task<read, handle, write>};
+}
+
+constexpr std::array<CommandEntry, 14> command_table{{
+    runs_inline<no_argument, app_status, status_json>("get_app_status"),
+    runs_inline<no_argument, app_settings, settings_json>("get_settings"),
+    runs_inline<settings_argument, replace_settings, settings_json>("update_settings"),
+    runs_inline<no_argument, clear_all_sessions, status_json>("clear_sessions"),
+    runs_inline<filter_argument, session_list, summaries_json>("list_sessions"),
+    runs_inline<id_argument, session_detail, detail_json>("get_session_detail"),
+    runs_inline<options_argument, export_file, path_json>("export_sessions"),
+    runs_inline<no_argument, mobile_setup_info, mobile_json>("get_mobile_setup_info"),
+    runs_inline<no_argument, new_ca, status_json>("generate_ca"),
+    runs_inline<no_argument, removed_ca, status_json>("reset_ca"),
+    runs_inline<label_argument, trace_label, null_json>("startup_trace_from_frontend"),
+    runs_as_task<no_argument, install, status_json>("install_ca"),
+    runs_as_task<no_argument, start, status_json>("start_capture"),
+    runs_as_task<no_argument, stop, status_json>("stop_capture"),
+}};
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const auto& entry : command_table) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
 }
 
 // Replies exactly once: a task that is destroyed before it could reply (its runtime shut
@@ -117,19 +251,12 @@ std::string fault_text(std::string_view command, std::exception_ptr fault) {
     return "command " + std::string(command) + " failed: " + exception_text(std::move(fault));
 }
 
-boost::asio::awaitable<void> run_async_command(std::string command, std::shared_ptr<AppState> state,
-                                               CaptureServices services, ReplyOnce reply) {
+boost::asio::awaitable<void> run_async_command(TaskBody body, std::string command, Json args,
+                                               std::shared_ptr<AppState> state, CaptureServices services,
+                                               ReplyOnce reply) {
     std::exception_ptr fault;
     try {
-        Result<model::AppStatus> result = make_error(std::string());
-        if (command == "start_capture") {
-            result = co_await start_capture(state, services);
-        } else if (command == "stop_capture") {
-            result = co_await stop_capture(state, services);
-        } else {
-            result = co_await install_ca(state, *services.runtime, services.facilities);
-        }
-        reply.send(status_reply(std::move(result)));
+        reply.send(co_await body(std::move(state), std::move(services), command, std::move(args)));
     } catch (...) {
         fault = std::current_exception();
     }
@@ -156,7 +283,7 @@ bool CommandDispatcher::is_command(std::string_view command) { return find_comma
 
 bool CommandDispatcher::is_async_command(std::string_view command) {
     const auto* entry = find_command(command);
-    return entry != nullptr && entry->runs == Runs::AsTask;
+    return entry != nullptr && entry->run_task != nullptr;
 }
 
 bool CommandDispatcher::dispatch(std::string_view command, const model::Json& args, Reply reply) {
@@ -167,60 +294,21 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
         return false;
     }
 
-    if (entry->runs == Runs::AsTask) {
-        CaptureServices services{events_, &runtime_, options_.trust_anchors, facilities_};
-        platform::spawn_reporting(
-            runtime_.executor(),
-            run_async_command(std::string(command), state_, std::move(services), std::move(once)),
-            std::string(command));
+    CaptureServices services{events_, &runtime_, options_.trust_anchors, facilities_};
+    if (entry->run_task != nullptr) {
+        platform::spawn_reporting(runtime_.executor(),
+                                  run_async_command(entry->run_task, std::string(command), args, state_,
+                                                    std::move(services), std::move(once)),
+                                  std::string(command));
         return true;
     }
 
-    AppState& state = *state_;
-    auto run_inline = [&]() -> Result<Json> {
-        if (command == "get_app_status") return model::to_json(*NIMBREL_TRY(state.status()->lock()));
-        if (command == "get_settings") return model::to_json(*NIMBREL_TRY(state.settings()->lock()));
-        if (command == "update_settings") {
-            auto given = NIMBREL_TRY(read_argument(command, args, "settings", read_app_settings));
-            auto settings = NIMBREL_TRY(state.settings()->lock());
-            *settings = std::move(given);
-            return model::to_json(*settings);
-        }
-        if (command == "clear_sessions") return status_reply(clear_sessions(state, *events_));
-        if (command == "list_sessions") {
-            auto filter = NIMBREL_TRY(read_argument(command, args, "filter", read_session_filter));
-            Json list = Json::array();
-            for (const auto& row : NIMBREL_TRY(list_sessions(state, filter)))
-                list.push_back(model::to_json(row));
-            return list;
-        }
-        if (command == "get_session_detail") {
-            auto id = NIMBREL_TRY(read_argument(command, args, "id", read_string));
-            return to_reply(get_session_detail(state, id),
-                            [](const model::SessionDetail& d) { return model::to_json(d); });
-        }
-        if (command == "export_sessions") {
-            auto options = NIMBREL_TRY(read_argument(command, args, "options", read_export_options));
-            return to_reply(export_sessions(state, options),
-                            [](const std::string& path) { return Json(path); });
-        }
-        if (command == "get_mobile_setup_info") {
-            return to_reply(get_mobile_setup_info(state, facilities_.lan_probe),
-                            [](const MobileSetupInfo& info) { return to_json(info); });
-        }
-        if (command == "generate_ca") return status_reply(generate_ca(state, facilities_.temp_dir));
-        if (command == "reset_ca") return status_reply(reset_ca(state, facilities_.temp_dir));
-        // startup_trace_from_frontend
-        platform::startup_trace(NIMBREL_TRY(read_argument(command, args, "label", read_string)));
-        return Json(nullptr);
-    };
-
     try {
-        once.send(run_inline());
+        once.send(entry->run_inline(*state_, services, command, args));
     } catch (...) {
         // A fault inside a command ends that command only (a lock it held is now poisoned).
         std::string text = fault_text(command, std::current_exception());
-        std::fprintf(stderr, "%s\n", text.c_str());
+        platform::write_diagnostic_line(text);
         once.send(make_error(std::move(text)));
     }
     return true;

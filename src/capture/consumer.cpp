@@ -1,7 +1,5 @@
 #include "capture/consumer.h"
 
-#include <stdexcept>
-
 #include "capture/session_store.h"
 #include "capture/texts.h"
 #include "model/compact_json.h"
@@ -10,34 +8,26 @@
 
 namespace nimbrel::capture {
 
-namespace {
-
-[[noreturn]] void fault(std::string_view lock_name, const std::string& error) {
-    throw std::runtime_error(std::string(lock_name) + ": " + error);
-}
-
-}  // namespace
-
 void emit_status_changed(EventSink& sink, const model::AppStatus& status) {
     std::string payload;
     model::serialize_app_status(status, payload);
     emit_text_ignoring_failure(sink, event_status_changed, std::move(payload));
 }
 
-void handle_capture_event(EventSink& sink, Guarded<model::AppStatus>& status, Guarded<SessionStore>& sessions,
-                          proxy::CaptureEvent event) {
+Status handle_capture_event(EventSink& sink, Guarded<model::AppStatus>& status,
+                            Guarded<SessionStore>& sessions, proxy::CaptureEvent event) {
     using Kind = proxy::CaptureEvent::Kind;
     if (event.kind == Kind::Error) {
         model::AppStatus copy;
         {
             auto locked = status.lock();
-            if (!locked) fault(lock_status_fault, locked.error());
+            if (!locked) return lock_fault(lock_status_fault, locked.error());
             (*locked)->proxyStatus = std::string(text::proxy_error);
             (*locked)->lastError = std::move(event.error);
             copy = **locked;
         }
         emit_status_changed(sink, copy);
-        return;
+        return {};
     }
 
     // The payload is the event's own record, written as text before the store takes the
@@ -48,40 +38,40 @@ void handle_capture_event(EventSink& sink, Guarded<model::AppStatus>& status, Gu
     model::serialize_session_detail(event.session, payload);
     {
         auto store = sessions.lock();
-        if (!store) fault(lock_sessions_fault, store.error());
+        if (!store) return lock_fault(lock_sessions_fault, store.error());
         (*store)->upsert(std::move(event.session));
     }
     model::AppStatus copy;
     {
         auto locked = status.lock();
-        if (!locked) fault(lock_status_fault, locked.error());
+        if (!locked) return lock_fault(lock_status_fault, locked.error());
         {
             // Counted now, not at the insert: a clear in between must show.
             auto store = sessions.lock();
-            if (!store) fault(lock_sessions_fault, store.error());
+            if (!store) return lock_fault(lock_sessions_fault, store.error());
             (*locked)->sessionCount = (*store)->size();
         }
         copy = **locked;
     }
     emit_status_changed(sink, copy);
     emit_text_ignoring_failure(sink, name, std::move(payload));
+    return {};
 }
 
-boost::asio::awaitable<void> capture_event_consumer(std::shared_ptr<EventSink> sink,
-                                                    proxy::EventReceiver receiver,
-                                                    AppState::StatusCell status,
-                                                    AppState::SessionsCell sessions) {
-    try {
-        for (;;) {
-            std::optional<proxy::CaptureEvent> event = co_await receiver.receive();
-            if (!event) break;
-            handle_capture_event(*sink, *status, *sessions, std::move(*event));
+boost::asio::awaitable<Status> capture_event_consumer(std::shared_ptr<EventSink> sink,
+                                                      proxy::EventReceiver receiver,
+                                                      AppState::StatusCell status,
+                                                      AppState::SessionsCell sessions) {
+    for (;;) {
+        std::optional<proxy::CaptureEvent> event = co_await receiver.receive();
+        if (!event) co_return receiver.status();
+        Status handled = handle_capture_event(*sink, *status, *sessions, std::move(*event));
+        if (!handled) {
+            // Nobody takes events any more: release the senders waiting on a full channel
+            // instead of leaving the proxy's exchanges hanging.
+            receiver.close();
+            co_return handled;
         }
-    } catch (...) {
-        // Nobody takes events any more: release the senders waiting on a full channel
-        // instead of leaving the proxy's exchanges hanging.
-        receiver.close();
-        throw;
     }
 }
 
@@ -95,8 +85,10 @@ void spawn_capture_event_consumer(boost::asio::any_io_executor executor, std::sh
 }
 
 Result<model::AppStatus> clear_sessions(AppState& state, EventSink& sink) {
-    NIMBREL_TRY(state.sessions()->lock())->clear();
-    auto locked = NIMBREL_TRY(state.status()->lock());
+    NIMBREL_TRY(auto sessions, state.sessions()->lock());
+    sessions->clear();
+    sessions.unlock();
+    NIMBREL_TRY(auto locked, state.status()->lock());
     locked->sessionCount = 0;
     model::AppStatus copy = *locked;
     emit_status_changed(sink, copy);

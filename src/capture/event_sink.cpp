@@ -1,9 +1,8 @@
 #include "capture/event_sink.h"
 
-#include <cstdio>
-
 #include "model/json.h"
 #include "model/result.h"
+#include "platform/diagnostics.h"
 
 namespace nimbrel::capture {
 
@@ -31,8 +30,7 @@ void emit_text_ignoring_failure(EventSink& sink, std::string_view event, std::st
 void report_dropped(std::string_view what, std::string_view name, std::exception_ptr fault) noexcept {
     try {
         const std::string text = exception_text(std::move(fault));
-        std::fprintf(stderr, "%.*s %.*s dropped: %s\n", static_cast<int>(what.size()), what.data(),
-                     static_cast<int>(name.size()), name.data(), text.c_str());
+        platform::write_diagnostic_line(what, " ", name, " dropped: ", text);
     } catch (...) {
         // Not even the report could be made (no memory): nothing is left to tell.
     }

@@ -142,12 +142,12 @@ Result<std::string> detect_lan_ipv4(platform::LanProbe& probe) {
 }
 
 Result<MobileSetupInfo> get_mobile_setup_info(AppState& state, platform::LanProbe& probe) {
-    auto settings = NIMBREL_TRY(state.settings()->lock());
+    NIMBREL_TRY(auto settings, state.settings()->lock());
     MobileHostChoice choice = choose_mobile_host(settings->listenAddress);
     std::uint16_t port = settings->port;
     std::string host;
     if (choice.needs_probe) {
-        host = NIMBREL_TRY(detect_lan_ipv4(probe));
+        NIMBREL_TRY(host, detect_lan_ipv4(probe));
     } else {
         host = std::move(choice.host);
     }

@@ -48,7 +48,7 @@ bool session_matches_filter(const model::SessionDetail& record, std::string_view
 }
 
 Result<std::vector<model::SessionSummary>> list_sessions(AppState& state, const SessionFilter& filter) {
-    auto store = NIMBREL_TRY(state.sessions()->lock());
+    NIMBREL_TRY(auto store, state.sessions()->lock());
     std::string lowered_query = nimbrel::text::to_unicode_lowercase(filter.query);
     std::vector<model::SessionSummary> rows;
     for (const auto& record : store->records()) {
@@ -58,7 +58,7 @@ Result<std::vector<model::SessionSummary>> list_sessions(AppState& state, const 
 }
 
 Result<model::SessionDetail> get_session_detail(AppState& state, std::string_view id) {
-    auto store = NIMBREL_TRY(state.sessions()->lock());
+    NIMBREL_TRY(auto store, state.sessions()->lock());
     if (const auto* record = store->find(id)) return *record;
     return make_error(std::string(text::session_not_found));
 }
@@ -73,7 +73,7 @@ std::string export_document_text(std::string_view format, const std::vector<mode
 }
 
 Result<std::string> export_sessions(AppState& state, const ExportOptions& options) {
-    auto store = NIMBREL_TRY(state.sessions()->lock());
+    NIMBREL_TRY(auto store, state.sessions()->lock());
     auto records = collect_sessions_by_ids(*store, options.ids);
     if (options.format != "har" && options.format != "json") {
         return make_error(std::string(text::unsupported_export_format));

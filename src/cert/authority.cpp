@@ -394,8 +394,8 @@ Result<X509Ptr> parse_ca_certificate_pem(std::string_view cert_pem) {
 }
 
 Result<CertificateAuthority> root_ca_from_pem(std::string cert_pem, std::string key_pem) {
-    auto key = NIMBREL_TRY(parse_private_key_pem(key_pem));
-    auto certificate = NIMBREL_TRY(parse_ca_certificate_pem(cert_pem));
+    NIMBREL_TRY(auto key, parse_private_key_pem(key_pem));
+    NIMBREL_TRY(auto certificate, parse_ca_certificate_pem(cert_pem));
     // A key that does not belong to the certificate would sign host certificates that no
     // client holding this root can verify: refuse the pair instead of failing every handshake.
     ERR_clear_error();
@@ -417,8 +417,8 @@ Result<CertificateAuthority> load_or_create_root_ca(const std::filesystem::path&
     NIMBREL_TRY(platform::check_private_dir_if_exists(ca_dir));
 
     if (platform::path_exists(cert_path) && platform::path_exists(key_path)) {
-        auto cert_pem = NIMBREL_TRY(platform::read_text_file(cert_path));
-        auto key_pem = NIMBREL_TRY(platform::read_text_file(key_path));
+        NIMBREL_TRY(auto cert_pem, platform::read_text_file(cert_path));
+        NIMBREL_TRY(auto key_pem, platform::read_text_file(key_path));
         if (last_parsed_root != nullptr && last_parsed_root->cert_pem == cert_pem &&
             last_parsed_root->key_pem == key_pem) {
             return authority_from(*last_parsed_root);
@@ -428,11 +428,11 @@ Result<CertificateAuthority> load_or_create_root_ca(const std::filesystem::path&
         return loaded;
     }
 
-    auto key = NIMBREL_TRY(generate_p256_key());
-    auto certificate = NIMBREL_TRY(build_root_certificate(*key));
-    auto cert_pem = NIMBREL_TRY(certificate_to_pem(*certificate));
-    auto key_pem = NIMBREL_TRY(private_key_to_pem(*key));
-    auto authority = NIMBREL_TRY(root_ca_from_pem(cert_pem, key_pem));
+    NIMBREL_TRY(auto key, generate_p256_key());
+    NIMBREL_TRY(auto certificate, build_root_certificate(*key));
+    NIMBREL_TRY(auto cert_pem, certificate_to_pem(*certificate));
+    NIMBREL_TRY(auto key_pem, private_key_to_pem(*key));
+    NIMBREL_TRY(auto authority, root_ca_from_pem(cert_pem, key_pem));
 
     NIMBREL_TRY(platform::ensure_private_dir(ca_dir));
     NIMBREL_TRY(platform::write_file(cert_path, cert_pem, platform::FileAccess::OwnerOnly));
@@ -475,7 +475,7 @@ std::string serial_text(const X509& certificate) {
 }
 
 Result<std::string> certificate_serial(std::string_view cert_pem) {
-    auto certificate = NIMBREL_TRY(parse_ca_certificate_pem(cert_pem));
+    NIMBREL_TRY(auto certificate, parse_ca_certificate_pem(cert_pem));
     const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate.get());
     if (serial == nullptr || ASN1_STRING_length(serial) <= 0)
         return make_error("CA certificate has no serial number");

@@ -182,7 +182,7 @@ boost::asio::ssl::context share_with_asio(SSL_CTX* ctx) {
 }  // namespace
 
 Result<SslCtxPtr> build_server_ssl_ctx(std::string_view cert_pem, std::string_view key_pem) {
-    auto identity = NIMBREL_TRY(parse_server_identity(cert_pem, key_pem));
+    NIMBREL_TRY(auto identity, parse_server_identity(cert_pem, key_pem));
     return server_ctx_with(identity.chain.front().get(), std::span<const X509Ptr>(identity.chain).subspan(1),
                            identity.key.get());
 }
@@ -206,7 +206,7 @@ Result<SslCtxPtr> build_client_ssl_ctx(OSSL_LIB_CTX* library, X509_STORE* store)
 
 Result<boost::asio::ssl::context> make_server_tls_context(std::string_view cert_pem,
                                                           std::string_view key_pem) {
-    auto ctx = NIMBREL_TRY(build_server_ssl_ctx(cert_pem, key_pem));
+    NIMBREL_TRY(auto ctx, build_server_ssl_ctx(cert_pem, key_pem));
     return boost::asio::ssl::context(ctx.release());
 }
 
@@ -253,7 +253,7 @@ Result<std::shared_ptr<ServerIdentity>> server_identity(const HostCertificate& c
     if (certificate.identity && certificate.identity->certificate && certificate.identity->key) {
         return certificate.identity;
     }
-    auto parsed = NIMBREL_TRY(parse_server_identity(certificate.cert_pem, certificate.key_pem));
+    NIMBREL_TRY(auto parsed, parse_server_identity(certificate.cert_pem, certificate.key_pem));
     // A key from the texts may belong to another certificate: refuse it here rather than in
     // every handshake.
     ERR_clear_error();
@@ -281,12 +281,12 @@ Result<void> use_server_identity(SSL* ssl, const ServerIdentity& identity) {
 }
 
 Result<void> use_host_certificate(SSL* ssl, const HostCertificate& certificate) {
-    auto identity = NIMBREL_TRY(server_identity(certificate));
+    NIMBREL_TRY(auto identity, server_identity(certificate));
     return use_server_identity(ssl, *identity);
 }
 
 Result<boost::asio::ssl::context> make_client_tls_context(const TrustAnchors& anchors) {
-    SSL_CTX* ctx = NIMBREL_TRY(anchors.client_context());
+    NIMBREL_TRY(SSL_CTX * ctx, anchors.client_context());
     return share_with_asio(ctx);
 }
 
@@ -371,7 +371,7 @@ Result<void> prepare_upstream_ssl(SSL* ssl, const UpstreamServerName& server) {
 }
 
 Result<void> prepare_upstream_ssl(SSL* ssl, std::string_view host) {
-    auto server = NIMBREL_TRY(sni_server_name(host));
+    NIMBREL_TRY(auto server, sni_server_name(host));
     return prepare_upstream_ssl(ssl, server);
 }
 

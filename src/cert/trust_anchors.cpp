@@ -113,12 +113,13 @@ std::shared_ptr<const TrustAnchors> builtin_trust_anchors() {
 }
 
 Result<std::shared_ptr<const TrustAnchors>> trust_anchors_with_extra_pem(std::string_view pem) {
-    auto extra = NIMBREL_TRY(parse_certificates(pem));
+    NIMBREL_TRY(auto extra, parse_certificates(pem));
     return make_anchors(builtin_certificates(), &extra);
 }
 
 Result<std::shared_ptr<const TrustAnchors>> trust_anchors_from_pem(std::string_view pem) {
-    return make_anchors(NIMBREL_TRY(parse_certificates(pem)), nullptr);
+    NIMBREL_TRY(auto certificates, parse_certificates(pem));
+    return make_anchors(certificates, nullptr);
 }
 
 }  // namespace nimbrel::cert

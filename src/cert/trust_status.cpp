@@ -35,8 +35,8 @@ Result<PersistedCertificateStatus> parse_persisted_certificate_status(std::strin
     // Strict where the general parser is lenient: no byte-order mark, no field twice, no
     // nesting deeper than 128.
     model::JsonTextReader reader(text);
-    auto status =
-        NIMBREL_TRY(model::read_json_record(reader, "struct PersistedCertificateStatus", status_fields));
+    NIMBREL_TRY(auto status,
+                model::read_json_record(reader, "struct PersistedCertificateStatus", status_fields));
     NIMBREL_TRY(reader.finish());
     return status;
 }
@@ -76,8 +76,8 @@ Result<void> save_certificate_status(const std::filesystem::path& ca_dir, std::s
 Result<void> persist_trusted_root(const std::filesystem::path& ca_dir) {
     std::lock_guard lock(ca_files_lock());
     NIMBREL_TRY(platform::check_private_dir_if_exists(ca_dir));
-    auto serial =
-        NIMBREL_TRY(certificate_serial(NIMBREL_TRY(platform::read_text_file(ca_dir / ca_cert_file_name))));
+    NIMBREL_TRY(auto cert_pem, platform::read_text_file(ca_dir / ca_cert_file_name));
+    NIMBREL_TRY(auto serial, certificate_serial(cert_pem));
     return save_certificate_status(ca_dir, status_trusted, serial);
 }
 

@@ -8,8 +8,9 @@ namespace {
 
 template <typename Unsigned>
 Status read_unsigned_into(JsonReader& reader, Unsigned& out, std::string_view type_name) {
-    out = static_cast<Unsigned>(
-        NIMBREL_TRY(reader.read_unsigned(std::numeric_limits<Unsigned>::max(), type_name)));
+    NIMBREL_TRY(const std::uint64_t value,
+                reader.read_unsigned(std::numeric_limits<Unsigned>::max(), type_name));
+    out = static_cast<Unsigned>(value);
     return {};
 }
 
@@ -22,7 +23,7 @@ Status read_object_fields(JsonReader& reader, std::span<const JsonFieldRule> fie
     NIMBREL_TRY(reader.enter_object());
     std::vector<bool> seen(fields.size(), false);
     for (;;) {
-        std::optional<std::string> key = NIMBREL_TRY(reader.next_key());
+        NIMBREL_TRY(std::optional<std::string> key, reader.next_key());
         if (!key) break;
         std::size_t field = 0;
         while (field < fields.size() && fields[field].name != *key) ++field;
@@ -46,7 +47,9 @@ Status read_array_fields(JsonReader& reader, std::string_view record, std::span<
                          std::size_t min_elements, const std::function<Status(std::size_t)>& read_field) {
     NIMBREL_TRY(reader.enter_array());
     std::size_t count = 0;
-    for (; NIMBREL_TRY(reader.next_element()); ++count) {
+    for (;; ++count) {
+        NIMBREL_TRY(const bool more, reader.next_element());
+        if (!more) break;
         if (count < fields.size()) {
             NIMBREL_TRY(read_field(count));
         } else {
@@ -110,7 +113,8 @@ std::string invalid_value_text(std::string_view found, std::string_view expected
 
 Status read_json_fields(JsonReader& reader, std::string_view record, std::span<const JsonFieldRule> fields,
                         std::size_t min_elements, const std::function<Status(std::size_t)>& read_field) {
-    switch (NIMBREL_TRY(reader.peek())) {
+    NIMBREL_TRY(const JsonKind kind, reader.peek());
+    switch (kind) {
         case JsonKind::Object:
             return read_object_fields(reader, fields, read_field);
         case JsonKind::Array:
@@ -121,12 +125,12 @@ Status read_json_fields(JsonReader& reader, std::string_view record, std::span<c
 }
 
 Status read_json_value(JsonReader& reader, bool& out) {
-    out = NIMBREL_TRY(reader.read_bool());
+    NIMBREL_TRY(out, reader.read_bool());
     return {};
 }
 
 Status read_json_value(JsonReader& reader, std::string& out) {
-    out = NIMBREL_TRY(reader.read_string());
+    NIMBREL_TRY(out, reader.read_string());
     return {};
 }
 

@@ -133,7 +133,8 @@ Status read_json_value(JsonReader& reader, std::uint32_t& out);
 
 template <typename T>
 Status read_json_value(JsonReader& reader, std::optional<T>& out) {
-    if (NIMBREL_TRY(reader.read_null())) {
+    NIMBREL_TRY(const bool null, reader.read_null());
+    if (null) {
         out.reset();
         return {};
     }
@@ -147,20 +148,26 @@ Status read_json_value(JsonReader& reader, std::optional<T>& out) {
 /// "invalid type: {}, expected a sequence".
 template <typename T, typename ReadElement>
 Result<std::vector<T>> read_json_array(JsonReader& reader, ReadElement read_element) {
-    if (NIMBREL_TRY(reader.peek()) != JsonKind::Array) return reader.unexpected("a sequence");
+    NIMBREL_TRY(const JsonKind kind, reader.peek());
+    if (kind != JsonKind::Array) return reader.unexpected("a sequence");
     NIMBREL_TRY(reader.enter_array());
     std::vector<T> elements;
-    while (NIMBREL_TRY(reader.next_element())) elements.push_back(NIMBREL_TRY(read_element(reader)));
-    return elements;
+    for (;;) {
+        NIMBREL_TRY(const bool more, reader.next_element());
+        if (!more) return elements;
+        NIMBREL_TRY(T element, read_element(reader));
+        elements.push_back(std::move(element));
+    }
 }
 
 template <typename T>
 Status read_json_value(JsonReader& reader, std::vector<T>& out) {
-    out = NIMBREL_TRY(read_json_array<T>(reader, [](JsonReader& element) -> Result<T> {
+    auto read_element = [](JsonReader& element) -> Result<T> {
         T value{};
         NIMBREL_TRY(read_json_value(element, value));
         return value;
-    }));
+    };
+    NIMBREL_TRY(out, read_json_array<T>(reader, read_element));
     return {};
 }
 

@@ -27,7 +27,7 @@ Status JsonTextReader::finish() {
 }
 
 Result<JsonKind> JsonTextReader::peek() {
-    const int c = NIMBREL_TRY(next_byte());
+    NIMBREL_TRY(const int c, next_byte());
     switch (c) {
         case 'n':
             return JsonKind::Null;
@@ -55,7 +55,7 @@ Result<bool> JsonTextReader::read_null() {
 }
 
 Result<bool> JsonTextReader::read_bool() {
-    const int c = NIMBREL_TRY(next_byte());
+    NIMBREL_TRY(const int c, next_byte());
     if (c == 't') {
         NIMBREL_TRY(expect_literal("true"));
         return true;
@@ -68,15 +68,16 @@ Result<bool> JsonTextReader::read_bool() {
 }
 
 Result<std::string> JsonTextReader::read_string() {
-    if (NIMBREL_TRY(next_byte()) != '"') return unexpected("a string");
+    NIMBREL_TRY(const int c, next_byte());
+    if (c != '"') return unexpected("a string");
     ++pos_;
     return string_body();
 }
 
 Result<std::uint64_t> JsonTextReader::read_unsigned(std::uint64_t maximum, std::string_view type_name) {
-    const int c = NIMBREL_TRY(next_byte());
+    NIMBREL_TRY(const int c, next_byte());
     if (c != '-' && !is_digit(c)) return unexpected(type_name);
-    const Number number = NIMBREL_TRY(read_number());
+    NIMBREL_TRY(const Number number, read_number());
     if (!number.integral) return fault(invalid_type_text(found_floating_point(number.literal), type_name));
     if (number.negative || number.overflow || number.magnitude > maximum) {
         return fault(invalid_value_text(found_integer(number.literal), type_name));
@@ -85,15 +86,22 @@ Result<std::uint64_t> JsonTextReader::read_unsigned(std::uint64_t maximum, std::
 }
 
 Status JsonTextReader::skip_value() {
-    switch (NIMBREL_TRY(peek())) {
+    NIMBREL_TRY(const JsonKind kind, peek());
+    switch (kind) {
         case JsonKind::Object:
             NIMBREL_TRY(enter_object());
-            while (NIMBREL_TRY(next_key())) NIMBREL_TRY(skip_value());
-            return {};
+            for (;;) {
+                NIMBREL_TRY(const std::optional<std::string> key, next_key());
+                if (!key) return {};
+                NIMBREL_TRY(skip_value());
+            }
         case JsonKind::Array:
             NIMBREL_TRY(enter_array());
-            while (NIMBREL_TRY(next_element())) NIMBREL_TRY(skip_value());
-            return {};
+            for (;;) {
+                NIMBREL_TRY(const bool more, next_element());
+                if (!more) return {};
+                NIMBREL_TRY(skip_value());
+            }
         case JsonKind::String:
             ++pos_;
             NIMBREL_TRY(string_body());
@@ -110,8 +118,9 @@ Status JsonTextReader::skip_value() {
 
 Error JsonTextReader::unexpected(std::string_view expected) {
     // The value met is read past, so that the position names its end.
-    auto found = [&]() -> Result<std::string> {
-        switch (NIMBREL_TRY(peek())) {
+    auto read_past_found = [&]() -> Result<std::string> {
+        NIMBREL_TRY(const JsonKind kind, peek());
+        switch (kind) {
             case JsonKind::Null:
                 NIMBREL_TRY(expect_literal("null"));
                 return std::string(found_null);
@@ -120,11 +129,13 @@ Error JsonTextReader::unexpected(std::string_view expected) {
                 NIMBREL_TRY(expect_literal(value ? "true" : "false"));
                 return found_boolean(value);
             }
-            case JsonKind::String:
+            case JsonKind::String: {
                 ++pos_;
-                return found_string(NIMBREL_TRY(string_body()));
+                NIMBREL_TRY(const std::string value, string_body());
+                return found_string(value);
+            }
             case JsonKind::Number: {
-                const Number number = NIMBREL_TRY(read_number());
+                NIMBREL_TRY(const Number number, read_number());
                 return number.integral && !number.overflow ? found_integer(number.literal)
                                                            : found_floating_point(number.literal);
             }
@@ -135,9 +146,9 @@ Error JsonTextReader::unexpected(std::string_view expected) {
                 ++pos_;
                 return std::string(found_map);
         }
-    }();
-    if (!found) return Error{std::move(found).release_error()};
-    return fault(invalid_type_text(*found, expected));
+    };
+    NIMBREL_TRY(const std::string found, read_past_found());
+    return fault(invalid_type_text(found, expected));
 }
 
 Status JsonTextReader::enter_object() {
@@ -147,10 +158,11 @@ Status JsonTextReader::enter_object() {
 }
 
 Result<std::optional<std::string>> JsonTextReader::next_key() {
-    if (!NIMBREL_TRY(next_item('}', eof_in_object))) return std::optional<std::string>();
+    NIMBREL_TRY(const bool more, next_item('}', eof_in_object));
+    if (!more) return std::optional<std::string>();
     if (byte() != '"') return fault_at_next("key must be a string");
     ++pos_;
-    std::string key = NIMBREL_TRY(string_body());
+    NIMBREL_TRY(std::string key, string_body());
     colon_pending_ = true;
     return std::optional<std::string>(std::move(key));
 }
@@ -324,7 +336,7 @@ Result<std::string> JsonTextReader::string_body() {
                 out += '\t';
                 break;
             case 'u': {
-                char32_t unit = NIMBREL_TRY(hex_escape());
+                NIMBREL_TRY(char32_t unit, hex_escape());
                 if (unit >= 0xDC00 && unit <= 0xDFFF) return fault("lone leading surrogate in hex escape");
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
                     // Outside the Basic Multilingual Plane a character is written as two
@@ -333,7 +345,7 @@ Result<std::string> JsonTextReader::string_body() {
                         return fault("unexpected end of hex escape");
                     }
                     pos_ += 2;
-                    const char32_t low = NIMBREL_TRY(hex_escape());
+                    NIMBREL_TRY(const char32_t low, hex_escape());
                     if (low < 0xDC00 || low > 0xDFFF) return fault("lone leading surrogate in hex escape");
                     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 }

@@ -70,23 +70,29 @@ Result<JsonKind> JsonValueReader::peek() {
 }
 
 Result<bool> JsonValueReader::read_null() {
-    if (NIMBREL_TRY(peek()) != JsonKind::Null) return false;
+    NIMBREL_TRY(const JsonKind kind, peek());
+    if (kind != JsonKind::Null) return false;
     next_ = nullptr;
     return true;
 }
 
 Result<bool> JsonValueReader::read_bool() {
-    if (NIMBREL_TRY(peek()) != JsonKind::Boolean) return unexpected("a boolean");
-    return NIMBREL_TRY(take())->get<bool>();
+    NIMBREL_TRY(const JsonKind kind, peek());
+    if (kind != JsonKind::Boolean) return unexpected("a boolean");
+    NIMBREL_TRY(const Json* value, take());
+    return value->get<bool>();
 }
 
 Result<std::string> JsonValueReader::read_string() {
-    if (NIMBREL_TRY(peek()) != JsonKind::String) return unexpected("a string");
-    return NIMBREL_TRY(take())->get<std::string>();
+    NIMBREL_TRY(const JsonKind kind, peek());
+    if (kind != JsonKind::String) return unexpected("a string");
+    NIMBREL_TRY(const Json* value, take());
+    return value->get<std::string>();
 }
 
 Result<std::uint64_t> JsonValueReader::read_unsigned(std::uint64_t maximum, std::string_view type_name) {
-    const Json& value = *NIMBREL_TRY(take());
+    NIMBREL_TRY(const Json* taken, take());
+    const Json& value = *taken;
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > maximum) return fault(invalid_value_text(describe_json_value(value), type_name));
@@ -108,13 +114,12 @@ Status JsonValueReader::skip_value() {
 }
 
 Error JsonValueReader::unexpected(std::string_view expected) {
-    auto value = take();
-    if (!value) return Error{std::move(value).release_error()};
-    return fault(invalid_type_text(describe_json_value(**value), expected));
+    NIMBREL_TRY(const Json* value, take());
+    return fault(invalid_type_text(describe_json_value(*value), expected));
 }
 
 Status JsonValueReader::enter_object() {
-    const Json* object = NIMBREL_TRY(take());
+    NIMBREL_TRY(const Json* object, take());
     Level level{object, {}};
     level.keys.reserve(object->size());
     for (auto it = object->begin(); it != object->end(); ++it) level.keys.emplace_back(it.key());
@@ -135,7 +140,8 @@ Result<std::optional<std::string>> JsonValueReader::next_key() {
 }
 
 Status JsonValueReader::enter_array() {
-    levels_.push_back(Level{NIMBREL_TRY(take()), {}});
+    NIMBREL_TRY(const Json* array, take());
+    levels_.push_back(Level{array, {}});
     return {};
 }
 

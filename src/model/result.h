@@ -1,26 +1,56 @@
 #pragma once
 
+#include <concepts>
 #include <exception>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace nimbrel {
 
-/// Tag that marks an error text when building a Result.
-struct Error {
-    std::string message;
+/// An error of a domain whose callers branch on what went wrong: a small struct with a
+/// `kind` (an enum) and the detail its text needs, and beside it one
+/// `std::string error_text(const E&)` that makes the text the user or peer sees. The text
+/// is made where the reply or event is written, or where the error enters a Result that
+/// holds only a text.
+template <typename E>
+concept KindedError = requires(const E& error) {
+    error.kind;
+    { error_text(error) } -> std::convertible_to<std::string>;
 };
+
+/// Tag that marks an error when building a Result.
+template <typename E>
+struct Failure {
+    E error;
+};
+
+/// The plain error: nobody branches on it, so it is its text.
+using Error = Failure<std::string>;
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
 
-/// A value or the text of what went wrong. Errors on the core's paths are values,
-/// never exceptions; the text is what the user or caller eventually sees.
-template <typename T>
+template <KindedError E>
+Failure<E> make_error(E error) {
+    return Failure<E>{std::move(error)};
+}
+
+/// A value or what went wrong: the error's text, or an error of a domain (KindedError).
+/// Errors on the core's paths are values, never exceptions; the text is what the user or
+/// caller eventually sees.
+template <typename T, typename E = std::string>
 class [[nodiscard]] Result {
 public:
+    using error_type = E;
+
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error.message)) {}
+    Result(Failure<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    /// A domain's error passed on by a caller that only reports it becomes its text here.
+    template <KindedError Domain>
+    requires std::same_as<E, std::string> Result(Failure<Domain> failure)
+        : state_(std::in_place_index<1>, error_text(failure.error)) {}
 
     /// True when a value is held.
     bool ok() const { return state_.index() == 0; }
@@ -35,39 +65,50 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    /// The error text; only valid when !ok().
-    const std::string& error() const { return std::get<1>(state_); }
+    /// The error (for the plain Result, its text); only valid when !ok().
+    const E& error() const { return std::get<1>(state_); }
 
     /// Moves the value out; only valid when ok().
     T release_value() && { return std::get<0>(std::move(state_)); }
-    /// Moves the error text out; only valid when !ok().
-    std::string release_error() && { return std::get<1>(std::move(state_)); }
+    /// Moves the error out; only valid when !ok().
+    E release_error() && { return std::get<1>(std::move(state_)); }
 
 private:
-    std::variant<T, std::string> state_;
+    std::variant<T, E> state_;
 };
 
-/// Success without a value, or an error text.
-template <>
-class [[nodiscard]] Result<void> {
+/// Success without a value, or what went wrong.
+template <typename E>
+class [[nodiscard]] Result<void, E> {
 public:
-    Result() = default;
-    Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+    using error_type = E;
 
-    bool ok() const { return !failed_; }
+    Result() = default;
+    Result(Failure<E> failure) : error_(std::move(failure.error)) {}
+    /// A domain's error passed on by a caller that only reports it becomes its text here.
+    template <KindedError Domain>
+    requires std::same_as<E, std::string> Result(Failure<Domain> failure)
+        : error_(error_text(failure.error)) {}
+
+    bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    const std::string& error() const { return error_; }
+    const E& error() const { return *error_; }
 
     /// Nothing to move out; lets NIMBREL_TRY treat every Result alike.
     void release_value() && {}
-    std::string release_error() && { return std::move(error_); }
+    E release_error() && { return std::move(*error_); }
 
 private:
-    std::string error_;
-    bool failed_ = false;
+    std::optional<E> error_;
 };
 
 using Status = Result<void>;
+
+/// The error of a failed Result, tagged to be returned as it is.
+template <typename R>
+Failure<typename std::remove_cvref_t<R>::error_type> pass_on_error(R&& result) {
+    return {std::move(result).release_error()};
+}
 
 /// The text of a caught fault: what() of a std::exception, else "unknown fault". For the
 /// edges where an exception becomes an error value or a report.
@@ -83,13 +124,40 @@ inline std::string exception_text(std::exception_ptr fault) {
 
 }  // namespace nimbrel
 
-/// Evaluates `expression`, a Result: on an error, returns that error from the enclosing
-/// function (which returns some Result); otherwise the expression's value is the Result's
-/// value (nothing for Result<void>). `auto key = NIMBREL_TRY(open_key());`
-/// Not for coroutines: spell out `co_return` there.
-#define NIMBREL_TRY(expression)                                                                            \
-    ({                                                                                                     \
-        auto&& nimbrel_try_result_ = (expression);                                                         \
-        if (!nimbrel_try_result_) return ::nimbrel::Error{std::move(nimbrel_try_result_).release_error()}; \
-        std::move(nimbrel_try_result_).release_value();                                                    \
-    })
+/// Passes an error on. A statement, the same in a function and in a coroutine (spelled
+/// NIMBREL_CO_TRY there, as return is co_return):
+///
+///     NIMBREL_TRY(write_file(path, text));                    // a Result<void>
+///     NIMBREL_TRY(auto key, open_key(path));                  // declares `key`
+///     NIMBREL_TRY(out, reader.read_bool());                   // assigns to `out`
+///     NIMBREL_CO_TRY(auto listener, co_await bind_listener(address));
+///
+/// The expression is a Result. On an error, the enclosing function returns it unchanged (a
+/// domain's error into a plain Result becomes its text); otherwise the value goes to the
+/// declaration or variable named first. Commas inside parentheses are safe; a template
+/// argument list with a comma needs parentheses of its own. (g++ 12 cannot compile the
+/// statement-expression form `({ ... co_await ... })` inside a coroutine: internal compiler
+/// error in gimplify_expr.)
+#define NIMBREL_TRY(...) \
+    NIMBREL_TRY_SELECT_(__VA_ARGS__, NIMBREL_TRY_TAKE_, NIMBREL_TRY_CHECK_, )(return, __VA_ARGS__)
+#define NIMBREL_CO_TRY(...) \
+    NIMBREL_TRY_SELECT_(__VA_ARGS__, NIMBREL_TRY_TAKE_, NIMBREL_TRY_CHECK_, )(co_return, __VA_ARGS__)
+
+#define NIMBREL_TRY_SELECT_(first, second, chosen, ...) chosen
+#define NIMBREL_TRY_CONCAT_(a, b) NIMBREL_TRY_CONCAT_INNER_(a, b)
+#define NIMBREL_TRY_CONCAT_INNER_(a, b) a##b
+
+// One statement, so that it may stand alone after an if.
+#define NIMBREL_TRY_CHECK_(keyword, expression)                           \
+    if (auto&& nimbrel_try_result_ = (expression); !nimbrel_try_result_)  \
+        keyword ::nimbrel::pass_on_error(std::move(nimbrel_try_result_)); \
+    else                                                                  \
+        (void)0
+
+#define NIMBREL_TRY_TAKE_(keyword, target, expression)   \
+    NIMBREL_TRY_TAKE_NAMED_(keyword, target, expression, \
+                            NIMBREL_TRY_CONCAT_(nimbrel_try_result_, __COUNTER__))
+#define NIMBREL_TRY_TAKE_NAMED_(keyword, target, expression, name) \
+    auto&& name = (expression);                                    \
+    if (!name) keyword ::nimbrel::pass_on_error(std::move(name));  \
+    target = std::move(name).release_value()

@@ -21,12 +21,11 @@ public:
 
 boost::asio::awaitable<Result<int>> SystemChildProcesses::run(Runtime& runtime, std::string program,
                                                               std::vector<std::string> arguments) {
-    auto child = detail::start_child(program, arguments);
-    if (!child) co_return make_error(child.error());
+    NIMBREL_CO_TRY(auto child, detail::start_child(program, arguments));
 
     // The wait blocks, so it runs on the blocking pool and the result comes back to the
     // awaiting coroutine's own executor.
-    co_return co_await run_blocking(runtime, WaitForChild{*child});
+    co_return co_await run_blocking(runtime, WaitForChild{child});
 }
 
 }  // namespace

@@ -80,8 +80,9 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
     std::optional<windows::OwnerOnlySecurity> security;
     DWORD rights = GENERIC_WRITE;
     if (access == FileAccess::OwnerOnly) {
-        security.emplace(
-            NIMBREL_TRY(windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::None)));
+        NIMBREL_TRY(auto owner_only,
+                    windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::None));
+        security.emplace(std::move(owner_only));
         rights |= READ_CONTROL | WRITE_DAC;
     }
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points to, so that

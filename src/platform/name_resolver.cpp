@@ -414,8 +414,7 @@ private:
                 last_check_ = now;
             }
             auto channel = std::make_shared<Channel>(io_executor);
-            auto opened = channel->open(settings_);
-            if (!opened) return make_error(opened.error());
+            NIMBREL_TRY(channel->open(settings_));
             current_ = channel;
             // Older channels end with their last lookup; forget the ones already gone.
             std::erase_if(channels_, [](const std::weak_ptr<Channel>& weak) { return weak.expired(); });

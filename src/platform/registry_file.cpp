@@ -80,7 +80,7 @@ Result<std::string> read_whole_file(const fs::path& file, bool& missing) {
 
 Result<ValueList> load_values(const fs::path& file) {
     bool missing = false;
-    const std::string content = NIMBREL_TRY(read_whole_file(file, missing));
+    NIMBREL_TRY(const std::string content, read_whole_file(file, missing));
     ValueList values;
     if (missing) return values;
 
@@ -152,7 +152,7 @@ public:
 
     Result<RegistryValue> query_value(std::string_view name) override {
         if (access_ != RegistryAccess::Read) return make_error(win32_message(win32_error::access_denied));
-        auto values = NIMBREL_TRY(load_values(file_));
+        NIMBREL_TRY(auto values, load_values(file_));
         auto it = find_value(values, name);
         if (it == values.end()) return make_error(win32_message(win32_error::file_not_found));
         return it->value;
@@ -179,7 +179,7 @@ public:
 
     Status delete_value(std::string_view name) override {
         if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::access_denied));
-        auto values = NIMBREL_TRY(load_values(file_));
+        NIMBREL_TRY(auto values, load_values(file_));
         auto it = find_value(values, name);
         if (it == values.end()) return make_error(win32_message(win32_error::file_not_found));
         values.erase(it);
@@ -189,7 +189,7 @@ public:
 private:
     Status set(std::string_view name, RegistryValue value) {
         if (access_ != RegistryAccess::Write) return make_error(win32_message(win32_error::access_denied));
-        auto values = NIMBREL_TRY(load_values(file_));
+        NIMBREL_TRY(auto values, load_values(file_));
         auto it = find_value(values, name);
         if (it != values.end()) {
             it->value = std::move(value);  // the registry keeps the spelling the value was created with
@@ -228,7 +228,8 @@ private:
 class EnvironmentFileRegistry final : public Registry {
 public:
     Result<std::unique_ptr<RegistryKey>> open_internet_settings(RegistryAccess access) override {
-        return FileRegistry::open_key_in(NIMBREL_TRY(file_registry_path()), access);
+        NIMBREL_TRY(const fs::path file, file_registry_path());
+        return FileRegistry::open_key_in(file, access);
     }
 };
 #endif  // !_WIN32

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
-#include <cstdio>
 #include <exception>
 
 #include "model/result.h"
+#include "platform/diagnostics.h"
 
 namespace nimbrel::platform {
 
@@ -71,8 +71,8 @@ void Runtime::run_worker(boost::asio::io_context& io) {
             io.run();
             return;
         } catch (...) {
-            std::fprintf(stderr, "runtime worker: unexpected fault in a handler: %s\n",
-                         exception_text(std::current_exception()).c_str());
+            write_diagnostic_line("runtime worker: unexpected fault in a handler: ",
+                                  exception_text(std::current_exception()));
         }
     }
 }
@@ -109,11 +109,31 @@ Runtime& Runtime::shared() {
     return *runtime;
 }
 
+namespace {
+
+void report_failed_task(const std::string& name, const std::string& why) {
+    write_diagnostic_line("task ", name, " failed: ", why);
+}
+
+}  // namespace
+
 void spawn_reporting(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
                      std::string task_name) {
     boost::asio::co_spawn(executor, std::move(task), [name = std::move(task_name)](std::exception_ptr fault) {
-        if (fault) std::fprintf(stderr, "task %s failed: %s\n", name.c_str(), exception_text(fault).c_str());
+        if (fault) report_failed_task(name, exception_text(fault));
     });
+}
+
+void spawn_reporting(boost::asio::any_io_executor executor, boost::asio::awaitable<Status> task,
+                     std::string task_name) {
+    boost::asio::co_spawn(executor, std::move(task),
+                          [name = std::move(task_name)](std::exception_ptr fault, Status status) {
+                              if (fault) {
+                                  report_failed_task(name, exception_text(fault));
+                              } else if (!status) {
+                                  report_failed_task(name, status.error());
+                              }
+                          });
 }
 
 }  // namespace nimbrel::platform

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/result.h"
+
 namespace nimbrel::platform {
 
 /// A multi-threaded async runtime: a set of worker threads (one per usable CPU by default), each
@@ -108,6 +110,10 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Runtime& runtim
 /// Spawns a detached coroutine whose unexpected fault is reported on standard error
 /// (with `task_name`) instead of vanishing; the fault ends that task only.
 void spawn_reporting(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
+                     std::string task_name);
+
+/// The same for a task that ends with a Status: its error is reported as a fault would be.
+void spawn_reporting(boost::asio::any_io_executor executor, boost::asio::awaitable<Status> task,
                      std::string task_name);
 
 }  // namespace nimbrel::platform

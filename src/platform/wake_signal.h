@@ -11,12 +11,15 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "model/result.h"
+
 namespace nimbrel::platform {
 
 /// A signal raised by any thread and awaited by one coroutine at a time. Raises that come
 /// while nobody waits are kept, and several of them wake one wait.
 class WakeSignal {
 public:
+    /// Throws std::runtime_error ("wake signal: {}") when the system has no signal to give.
     WakeSignal();
     ~WakeSignal();
     WakeSignal(const WakeSignal&) = delete;
@@ -29,13 +32,15 @@ public:
     /// before its context is destroyed.
     class Waiter {
     public:
+        /// Never fails: a signal that cannot be watched is reported by wait().
         Waiter(WakeSignal& signal, boost::asio::any_io_executor executor);
         ~Waiter();
         Waiter(const Waiter&) = delete;
         Waiter& operator=(const Waiter&) = delete;
 
-        /// Returns once the signal has been raised since the last wait ended, and lowers it.
-        boost::asio::awaitable<void> wait();
+        /// Returns once the signal has been raised since the last wait ended, and lowers it;
+        /// or the error "wake signal: {}" when the signal cannot be waited for.
+        boost::asio::awaitable<Status> wait();
 
     private:
         struct Impl;

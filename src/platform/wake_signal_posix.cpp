@@ -14,7 +14,10 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "platform/os_error.h"
 #include "platform/wake_signal.h"
@@ -22,6 +25,12 @@
 namespace asio = boost::asio;
 
 namespace nimbrel::platform {
+
+namespace {
+
+constexpr std::string_view wake_signal_error_prefix = "wake signal: ";
+
+}  // namespace
 
 struct WakeSignal::Native {
     int read_end = -1;
@@ -31,11 +40,12 @@ struct WakeSignal::Native {
 WakeSignal::WakeSignal() : native_(std::make_unique<Native>()) {
 #ifdef __linux__
     const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("wake signal: " + last_os_error_message());
+    if (fd < 0) throw std::runtime_error(std::string(wake_signal_error_prefix) + last_os_error_message());
     native_->read_end = native_->write_end = fd;
 #else
     int ends[2];
-    if (::pipe(ends) != 0) throw std::runtime_error("wake signal: " + last_os_error_message());
+    if (::pipe(ends) != 0)
+        throw std::runtime_error(std::string(wake_signal_error_prefix) + last_os_error_message());
     for (int fd : ends) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -63,13 +73,15 @@ void WakeSignal::raise() {
 
 struct WakeSignal::Waiter::Impl {
     asio::posix::stream_descriptor descriptor;
+    /// Why the descriptor could not be watched; told by the first wait.
+    std::optional<std::string> failure;
 };
 
 WakeSignal::Waiter::Waiter(WakeSignal& signal, asio::any_io_executor executor)
-    : impl_(std::make_unique<Impl>(Impl{asio::posix::stream_descriptor(executor)})) {
+    : impl_(std::make_unique<Impl>(Impl{asio::posix::stream_descriptor(executor), std::nullopt})) {
     boost::system::error_code error;
     impl_->descriptor.assign(signal.native_->read_end, error);
-    if (error) throw std::runtime_error("wake signal: " + error.message());
+    if (error) impl_->failure = std::string(wake_signal_error_prefix) + error.message();
 }
 
 WakeSignal::Waiter::~Waiter() {
@@ -77,14 +89,16 @@ WakeSignal::Waiter::~Waiter() {
     (void)impl_->descriptor.release();
 }
 
-asio::awaitable<void> WakeSignal::Waiter::wait() {
+asio::awaitable<Status> WakeSignal::Waiter::wait() {
+    if (impl_->failure) co_return make_error(*impl_->failure);
     // Reading empties the counter (or the pipe's bytes): every raise so far is consumed.
     std::array<char, 64> sink{};
     auto [error, read] =
         co_await impl_->descriptor.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
     (void)read;
     if (error && error != asio::error::operation_aborted)
-        throw std::runtime_error("wake signal: " + error.message());
+        co_return make_error(std::string(wake_signal_error_prefix) + error.message());
+    co_return Status{};
 }
 
 }  // namespace nimbrel::platform

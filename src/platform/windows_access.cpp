@@ -37,14 +37,14 @@ Bytes copy_sid(PSID sid) {
 
 /// The user the process runs as.
 Result<Bytes> current_user_sid() {
-    auto info = NIMBREL_TRY(token_information(TokenUser));
+    NIMBREL_TRY(auto info, token_information(TokenUser));
     return copy_sid(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid);
 }
 
 /// The owner the process gives new objects: the user, or for an elevated administrator the
 /// Administrators group.
 Result<Bytes> default_owner_sid() {
-    auto info = NIMBREL_TRY(token_information(TokenOwner));
+    NIMBREL_TRY(auto info, token_information(TokenOwner));
     return copy_sid(reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner);
 }
 
@@ -54,7 +54,7 @@ Error refuse(std::string_view why) { return make_error(std::string(why)); }
 
 Result<OwnerOnlySecurity> OwnerOnlySecurity::for_current_user(Inheritance inheritance) {
     OwnerOnlySecurity security;
-    security.user_sid_ = NIMBREL_TRY(current_user_sid());
+    NIMBREL_TRY(security.user_sid_, current_user_sid());
     PSID sid = security.user_sid_.data();
     DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
     acl_size = (acl_size + sizeof(DWORD) - 1) & ~static_cast<DWORD>(sizeof(DWORD) - 1);
@@ -85,7 +85,7 @@ void OwnerOnlySecurity::link() {
 }
 
 Result<void> restrict_to_current_user(HANDLE handle, Inheritance inheritance) {
-    auto security = NIMBREL_TRY(OwnerOnlySecurity::for_current_user(inheritance));
+    NIMBREL_TRY(auto security, OwnerOnlySecurity::for_current_user(inheritance));
     DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT,
                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                   nullptr, security.access_list(), nullptr);
@@ -103,8 +103,8 @@ Result<void> check_private_to_current_user(HANDLE handle) {
     if (error != ERROR_SUCCESS) return make_error(os_error_message(static_cast<long>(error)));
     std::unique_ptr<void, decltype(&LocalFree)> release(descriptor, &LocalFree);
 
-    auto user = NIMBREL_TRY(current_user_sid());
-    auto default_owner = NIMBREL_TRY(default_owner_sid());
+    NIMBREL_TRY(auto user, current_user_sid());
+    NIMBREL_TRY(auto default_owner, default_owner_sid());
     auto is_us = [&](PSID sid) { return EqualSid(sid, user.data()) || EqualSid(sid, default_owner.data()); };
 
     if (owner == nullptr || !is_us(owner)) return refuse("it is owned by another user");

@@ -53,7 +53,7 @@ Result<ConnectAuthority> parse_connect_authority(std::string_view authority) {
         std::string_view after = authority.substr(close + 1);
         if (after.empty()) return ConnectAuthority{std::string(host), 443};
         if (after.front() != ':') return make_error(std::string(after_brackets_text));
-        auto port = NIMBREL_TRY(parse_authority_port(after.substr(1)));
+        NIMBREL_TRY(auto port, parse_authority_port(after.substr(1)));
         return ConnectAuthority{std::string(host), port};
     }
     auto colon = authority.find(':');
@@ -62,7 +62,7 @@ Result<ConnectAuthority> parse_connect_authority(std::string_view authority) {
         return ConnectAuthority{std::string(authority), 443};
     }
     if (colon == 0) return make_error(std::string(empty_host_text));
-    auto port = NIMBREL_TRY(parse_authority_port(authority.substr(colon + 1)));
+    NIMBREL_TRY(auto port, parse_authority_port(authority.substr(colon + 1)));
     return ConnectAuthority{std::string(authority.substr(0, colon)), port};
 }
 

@@ -257,6 +257,7 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
         close();
         state_ = std::move(other.state_);
         waiter_ = std::move(other.waiter_);
+        status_ = std::move(other.status_);
     }
     return *this;
 }
@@ -271,7 +272,14 @@ asio::awaitable<std::optional<CaptureEvent>> EventReceiver::receive() {
             waiter_ = std::make_unique<platform::WakeSignal::Waiter>(state_->wake_signal(),
                                                                      co_await asio::this_coro::executor);
         }
-        co_await waiter_->wait();
+        Status woken = co_await waiter_->wait();
+        if (!woken) {
+            // Without its wake-up the receiver would never learn of another event: give the
+            // channel up, so that no sender waits on it, and keep why.
+            status_ = std::move(woken);
+            close();
+            co_return std::nullopt;
+        }
     }
 }
 

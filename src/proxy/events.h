@@ -56,8 +56,13 @@ public:
     ~EventReceiver();
 
     /// The next event in send order; std::nullopt once every sender has gone and every
-    /// buffered event has been taken (nothing buffered is ever discarded).
+    /// buffered event has been taken (nothing buffered is ever discarded), or once the
+    /// receiver cannot wait any more: status() then says why, and the channel is given up as
+    /// by close().
     boost::asio::awaitable<std::optional<CaptureEvent>> receive();
+
+    /// Why receive() ended early; success while it has not.
+    const Status& status() const { return status_; }
 
     /// Gives up the channel: buffered events are dropped, senders waiting for room are
     /// released at once and every later send is dropped. Destruction does the same.
@@ -70,6 +75,7 @@ private:
     std::shared_ptr<detail::CaptureChannelState> state_;
     /// Made on the first wait, on the receiving coroutine's executor; goes before state_.
     std::unique_ptr<platform::WakeSignal::Waiter> waiter_;
+    Status status_;
 };
 
 /// Capacity of the capture-event channel.

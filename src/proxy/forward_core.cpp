@@ -8,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
-#include <cstdio>
 
+#include "platform/diagnostics.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
 #include "platform/tcp_connect.h"
@@ -35,8 +35,7 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 void report_upstream_failure(const std::string& text) {
-    std::fprintf(stderr, "%.*s%s\n", static_cast<int>(upstream_connection_error_prefix.size()),
-                 upstream_connection_error_prefix.data(), text.c_str());
+    platform::write_diagnostic_line(upstream_connection_error_prefix, text);
 }
 
 // The read room of an upstream answer's head: it usually brings the start of the body along.
@@ -101,9 +100,7 @@ model::SessionDetail Exchange::form(std::optional<std::uint16_t> status, model::
 }
 
 asio::awaitable<Result<void>> Exchange::read_request_body(IncomingRequest& request) {
-    auto body = co_await request.read_body();
-    if (!body) co_return make_error(body.error());
-    request_body_ = std::move(body.value());
+    NIMBREL_CO_TRY(request_body_, co_await request.read_body());
     auto type = first_content_type(record_.requestHeaders);
     request_capture_ = capture_body(type, request_body_, max_body_bytes_);
     co_return Result<void>{};

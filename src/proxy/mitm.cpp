@@ -65,9 +65,8 @@ asio::awaitable<Result<cert::HostCertificate>> host_certificate(platform::Runtim
                                                                 cert::CertificateAuthority root,
                                                                 std::shared_ptr<cert::HostCertCache> cache,
                                                                 std::string host) {
-    auto cached = cache->find(cert::normalise_host(host));
-    if (!cached) co_return make_error(cached.error());
-    if (cached.value()) co_return std::move(*cached.value());
+    NIMBREL_CO_TRY(auto cached, cache->find(cert::normalise_host(host)));
+    if (cached) co_return std::move(*cached);
     IssueHostCertificate issue{std::move(root), std::move(cache), std::move(host)};
     co_return co_await platform::run_blocking(*runtime, std::move(issue));
 }
@@ -76,7 +75,7 @@ asio::awaitable<Result<cert::HostCertificate>> host_certificate(platform::Runtim
 
 Result<std::shared_ptr<asio::ssl::context>> tls_server_config(std::string_view cert_pem,
                                                               std::string_view key_pem) {
-    auto context = NIMBREL_TRY(cert::make_server_tls_context(cert_pem, key_pem));
+    NIMBREL_TRY(auto context, cert::make_server_tls_context(cert_pem, key_pem));
     return std::make_shared<asio::ssl::context>(std::move(context));
 }
 

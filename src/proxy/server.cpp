@@ -9,11 +9,11 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
 #include "platform/tcp_listen.h"
@@ -125,7 +125,7 @@ void finish_loop(const std::shared_ptr<AcceptLoopState>& state, std::exception_p
     }
     if (fault) {
         std::lock_guard lock(state->mutex);
-        std::fprintf(stderr, "task proxy accept loop failed: %s\n", state->failure->c_str());
+        platform::write_diagnostic_line("task proxy accept loop failed: ", *state->failure);
     }
     for (auto& waiter : waiters) {
         asio::post(waiter.executor,

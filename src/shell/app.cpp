@@ -4,9 +4,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "platform/diagnostics.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 
@@ -98,7 +98,7 @@ WebKitWebView* automation_create_web_view(WebKitAutomationSession*, gpointer dat
     auto* app = static_cast<App*>(data);
     // The session drives the real main window; there is no other to offer.
     if (Window* main = app->window("main")) return main->web_view();
-    std::fprintf(stderr, "automation session asked for a window before the main window exists\n");
+    platform::write_diagnostic_line("automation session asked for a window before the main window exists");
     return nullptr;
 }
 
@@ -339,12 +339,12 @@ void App::page_message(Window& window, std::string_view text) {
     // Only the application's own page in the top frame knows the token; anything else
     // (a foreign page navigated to, a framed document) is dropped without an answer.
     if (!is_app_uri(window.current_uri())) {
-        std::fprintf(stderr, "%s\n", std::string(refused_origin_text).c_str());
+        platform::write_diagnostic_line(refused_origin_text);
         return;
     }
     auto parsed = parse_page_message(text, token_);
     if (!parsed) {
-        std::fprintf(stderr, "bridge: %s\n", parsed.error().c_str());
+        platform::write_diagnostic_line("bridge: ", parsed.error());
         return;
     }
     PageCommand message = std::move(parsed.value());

@@ -38,27 +38,27 @@ bool valid_event_name(std::string_view name) {
 }
 
 Result<std::string> checked_event_name(const Json& args, std::string_view command) {
-    std::string event = NIMBREL_TRY(text_arg(args, "event", command));
+    NIMBREL_TRY(std::string event, text_arg(args, "event", command));
     if (!valid_event_name(event))
         return make_error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     return event;
 }
 
 Result<Json> listen(App& app, Window& window, const Json& args, const Responder& responder) {
-    std::string event = NIMBREL_TRY(checked_event_name(args, "listen"));
-    const std::uint32_t handler = NIMBREL_TRY(id_arg(args, "handler", "listen"));
+    NIMBREL_TRY(std::string event, checked_event_name(args, "listen"));
+    NIMBREL_TRY(const std::uint32_t handler, id_arg(args, "handler", "listen"));
     return Json(app.listeners().listen(std::move(event), window.view_id(), responder.document(), handler));
 }
 
 Result<Json> unlisten(App& app, const Json& args) {
-    const std::string event = NIMBREL_TRY(checked_event_name(args, "unlisten"));
-    const std::uint32_t event_id = NIMBREL_TRY(id_arg(args, "eventId", "unlisten"));
+    NIMBREL_TRY(const std::string event, checked_event_name(args, "unlisten"));
+    NIMBREL_TRY(const std::uint32_t event_id, id_arg(args, "eventId", "unlisten"));
     app.listeners().unlisten(event, event_id);
     return Json(nullptr);
 }
 
 Result<Json> emit(App& app, const Json& args, std::string_view command) {
-    std::string event = NIMBREL_TRY(checked_event_name(args, command));
+    NIMBREL_TRY(std::string event, checked_event_name(args, command));
     auto payload = args.find("payload");
     app.emit(event, payload == args.end() ? Json(nullptr) : *payload);
     return Json(nullptr);
@@ -294,25 +294,30 @@ public:
 namespace fs = std::filesystem;
 
 Result<Json> basename(const Json& args) {
-    return Json(fs::path(NIMBREL_TRY(text_arg(args, "path", "basename"))).filename().string());
+    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "basename"));
+    return Json(path.filename().string());
 }
 
 Result<Json> dirname(const Json& args) {
-    return Json(fs::path(NIMBREL_TRY(text_arg(args, "path", "dirname"))).parent_path().string());
+    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "dirname"));
+    return Json(path.parent_path().string());
 }
 
 Result<Json> extname(const Json& args) {
-    auto extension = fs::path(NIMBREL_TRY(text_arg(args, "path", "extname"))).extension().string();
+    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "extname"));
+    auto extension = path.extension().string();
     if (extension.starts_with('.')) extension.erase(0, 1);
     return Json(extension);
 }
 
 Result<Json> is_absolute(const Json& args) {
-    return Json(fs::path(NIMBREL_TRY(text_arg(args, "path", "is_absolute"))).is_absolute());
+    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "is_absolute"));
+    return Json(path.is_absolute());
 }
 
 Result<Json> normalize(const Json& args) {
-    return Json(fs::path(NIMBREL_TRY(text_arg(args, "path", "normalize"))).lexically_normal().string());
+    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "normalize"));
+    return Json(path.lexically_normal().string());
 }
 
 Result<Json> join(const Json& args) {

@@ -1,7 +1,8 @@
 #include "shell/main_queue.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "platform/diagnostics.h"
 
 namespace nimbrel::shell {
 
@@ -31,9 +32,9 @@ std::size_t MainQueue::drain() {
         try {
             task();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "main-thread task failed: %s\n", error.what());
+            platform::write_diagnostic_line("main-thread task failed: ", error.what());
         } catch (...) {
-            std::fprintf(stderr, "main-thread task failed\n");
+            platform::write_diagnostic_line("main-thread task failed");
         }
     }
     if (!batch.empty() && after_drain_) after_drain_();

@@ -14,6 +14,7 @@
 #include "capture/app_state.h"
 #include "capture/commands.h"
 #include "capture/event_sink.h"
+#include "platform/diagnostics.h"
 #include "platform/runtime.h"
 #include "platform/trace.h"
 #include "proxy/proxy.h"
@@ -38,7 +39,7 @@ constexpr std::string_view runtime_failed_text = "failed to create the async run
 // The process ends in run() alone, by one of these two.
 [[noreturn]] void exit_with_fault(std::string_view message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    platform::write_diagnostic_line(message);
     std::fflush(stderr);
     std::exit(startup_fault_exit_code);
 }
@@ -171,7 +172,7 @@ Result<void> exit_cleanup(App& app, const platform::Facilities& facilities) {
     const bool has_handle = handle->has_value() && static_cast<bool>(**handle);
     if (!has_handle && !snapshot) return {};
 
-    auto runtime = NIMBREL_TRY(make_exit_runtime());
+    NIMBREL_TRY(auto runtime, make_exit_runtime());
     // The proxy stops first, so that nothing switches the system proxy behind the restore.
     if (has_handle) (void)proxy::stop_proxy_on_exit(*runtime, std::move(**handle));
     if (snapshot) {

@@ -20,7 +20,8 @@ std::string with_prefix(std::string_view prefix, std::string_view detail) {
 }  // namespace
 
 Result<std::filesystem::path> recovery_folder_path(const platform::TempDir& temp_dir) {
-    return NIMBREL_TRY(temp_dir.prepare()) / std::string(recovery_folder_name);
+    NIMBREL_TRY(const std::filesystem::path temp, temp_dir.prepare());
+    return temp / std::string(recovery_folder_name);
 }
 
 std::filesystem::path recovery_marker_path(const std::filesystem::path& folder) {
@@ -40,7 +41,7 @@ Result<std::string> serialize_recovery_snapshot(const SystemProxySnapshot& snaps
 }
 
 Status write_recovery_marker(const std::filesystem::path& folder, const SystemProxySnapshot& snapshot) {
-    auto text = NIMBREL_TRY(serialize_recovery_snapshot(snapshot));
+    NIMBREL_TRY(auto text, serialize_recovery_snapshot(snapshot));
     // Written in place, without a temporary file: the marker only has to outlive a crash
     // of this process, and a torn write is reported at the next start like any bad marker.
     auto written = platform::write_file(recovery_marker_path(folder), text, platform::FileAccess::OwnerOnly);

@@ -34,9 +34,10 @@ constexpr std::array<JsonField<Service>, 7> service_fields{{
 }};
 
 Status read_services(JsonReader& reader, SystemProxySnapshot& snapshot) {
-    snapshot.macos_services = NIMBREL_TRY(model::read_json_array<Service>(reader, [](JsonReader& element) {
+    auto read_service = [](JsonReader& element) {
         return model::read_json_record(element, "struct MacosProxyServiceState", service_fields);
-    }));
+    };
+    NIMBREL_TRY(snapshot.macos_services, model::read_json_array<Service>(reader, read_service));
     return {};
 }
 
@@ -83,8 +84,8 @@ Result<SystemProxySnapshot> parse_recovery_snapshot(std::string_view text) {
     // A recovery file is refused for what a general parser would let through (a byte-order
     // mark, trailing text, a field given twice), with the line and column of the fault.
     model::JsonTextReader reader(text);
-    SystemProxySnapshot snapshot =
-        NIMBREL_TRY(model::read_json_record(reader, "struct SystemProxySnapshot", snapshot_fields));
+    NIMBREL_TRY(SystemProxySnapshot snapshot,
+                model::read_json_record(reader, "struct SystemProxySnapshot", snapshot_fields));
     NIMBREL_TRY(reader.finish());
     return snapshot;
 }

@@ -30,7 +30,7 @@ constexpr std::array<JsonField<Sample>, 4> sample_fields{{
 
 Result<Sample> read_text(std::string_view text) {
     JsonTextReader reader(text);
-    Sample sample = NIMBREL_TRY(read_json_record(reader, "struct Sample", sample_fields));
+    NIMBREL_TRY(Sample sample, read_json_record(reader, "struct Sample", sample_fields));
     NIMBREL_TRY(reader.finish());
     return sample;
 }

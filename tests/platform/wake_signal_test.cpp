@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 asio::awaitable<void> wait_times(platform::WakeSignal::Waiter* waiter, int times, std::atomic<int>* woken) {
     for (int i = 0; i < times; ++i) {
-        co_await waiter->wait();
+        Status waited = co_await waiter->wait();
+        EXPECT_TRUE(waited.ok()) << waited.error();
         ++*woken;
     }
 }
