@@ -33,6 +33,7 @@
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
+#include "support/arguments.h"
 
 namespace asio = boost::asio;
 using namespace nimbrel;
@@ -48,43 +49,29 @@ struct Options {
     bool store = false;
 };
 
-[[noreturn]] void usage(const char* problem) {
-    std::fprintf(stderr,
-                 "engine_driver: %s\nusage: engine_driver --listen ADDR --port N [--body-limit-kb N] "
-                 "[--trust-pem FILE] [--quiet | --store]\n",
-                 problem);
-    std::exit(2);
-}
+constexpr bench::Usage usage{
+    "engine_driver",
+    "engine_driver --listen ADDR --port N [--body-limit-kb N] [--trust-pem FILE] [--quiet | --store]"};
 
 Options parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
-            return argv[++i];
-        };
-        auto number = [&](unsigned long max) -> unsigned long {
-            std::string text = value();
-            char* end = nullptr;
-            unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || parsed > max) usage(("bad number for " + arg).c_str());
-            return parsed;
-        };
+    bench::Arguments arguments(argc, argv, usage);
+    while (arguments.next()) {
+        const std::string& arg = arguments.flag();
         if (arg == "--listen") {
-            options.listen = value();
+            options.listen = arguments.value();
         } else if (arg == "--port") {
-            options.port = static_cast<std::uint16_t>(number(65535));
+            options.port = static_cast<std::uint16_t>(arguments.number(65535));
         } else if (arg == "--body-limit-kb") {
-            options.body_limit_kb = static_cast<std::uint32_t>(number(0xFFFFFFFFul));
+            options.body_limit_kb = static_cast<std::uint32_t>(arguments.number(0xFFFFFFFFul));
         } else if (arg == "--trust-pem") {
-            options.trust_pem = value();
+            options.trust_pem = arguments.value();
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--store") {
             options.store = true;
         } else {
-            usage(("unknown argument " + arg).c_str());
+            arguments.unknown();
         }
     }
     return options;
@@ -165,11 +152,11 @@ int main(int argc, char** argv) {
         trust = cert::builtin_trust_anchors();
     } else {
         std::ifstream file(options.trust_pem, std::ios::binary);
-        if (!file) usage(("cannot read " + options.trust_pem).c_str());
+        if (!file) usage.fail("cannot read " + options.trust_pem);
         std::stringstream text;
         text << file.rdbuf();
         auto anchors = cert::trust_anchors_with_extra_pem(text.str());
-        if (!anchors) usage(anchors.error().c_str());
+        if (!anchors) usage.fail(anchors.error());
         trust = anchors.value();
     }
 

@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/arguments.h"
 #include "support/blocking_connection.h"
 
 namespace {
@@ -71,15 +72,12 @@ struct Options {
     bool serve = false;
 };
 
-[[noreturn]] void usage(const char* problem) {
-    std::fprintf(stderr,
-                 "http_load: %s\nusage: http_load --port N [--host ADDR] [--target T] [--connections N] "
-                 "[--requests N | --seconds S] [--new-connection | --client-closes] [--method M] "
-                 "[--upload-bytes N] [--tls | --connect HOST:PORT] [--ca FILE] [--server-name NAME]\n"
-                 "       http_load --serve [--port N]\n",
-                 problem);
-    std::exit(2);
-}
+constexpr nimbrel::bench::Usage usage{
+    "http_load",
+    "http_load --port N [--host ADDR] [--target T] [--connections N] [--requests N | --seconds S] "
+    "[--new-connection | --client-closes] [--method M] [--upload-bytes N] [--tls | --connect HOST:PORT] "
+    "[--ca FILE] [--server-name NAME]\n"
+    "       http_load --serve [--port N]"};
 
 // The first failure of a run, printed once so that a wrong setup shows why.
 void report_failure_once(const std::string& what) {
@@ -152,49 +150,46 @@ int serve(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
-            return argv[++i];
-        };
+    nimbrel::bench::Arguments arguments(argc, argv, usage);
+    while (arguments.next()) {
+        const std::string& arg = arguments.flag();
         if (arg == "--host")
-            options.host = value();
+            options.host = arguments.value();
         else if (arg == "--port")
-            options.port = static_cast<std::uint16_t>(std::atoi(value().c_str()));
+            options.port = static_cast<std::uint16_t>(std::atoi(arguments.value().c_str()));
         else if (arg == "--target")
-            options.target = value();
+            options.target = arguments.value();
         else if (arg == "--connections")
-            options.connections = std::max(1, std::atoi(value().c_str()));
+            options.connections = std::max(1, std::atoi(arguments.value().c_str()));
         else if (arg == "--requests")
-            options.requests = std::atol(value().c_str());
+            options.requests = std::atol(arguments.value().c_str());
         else if (arg == "--seconds")
-            options.seconds = std::atof(value().c_str());
+            options.seconds = std::atof(arguments.value().c_str());
         else if (arg == "--new-connection")
             options.new_connection = true;
         else if (arg == "--client-closes")
             options.new_connection = options.client_closes = true;
         else if (arg == "--method")
-            options.method = value();
+            options.method = arguments.value();
         else if (arg == "--upload-bytes")
-            options.upload_bytes = std::strtoull(value().c_str(), nullptr, 10);
+            options.upload_bytes = std::strtoull(arguments.value().c_str(), nullptr, 10);
         else if (arg == "--tls")
             options.tls = true;
         else if (arg == "--connect")
-            options.connect_authority = value();
+            options.connect_authority = arguments.value();
         else if (arg == "--ca")
-            options.ca_file = value();
+            options.ca_file = arguments.value();
         else if (arg == "--server-name")
-            options.server_name = value();
+            options.server_name = arguments.value();
         else if (arg == "--serve")
             options.serve = true;
         else
-            usage(("unknown argument " + arg).c_str());
+            arguments.unknown();
     }
     // TLS writes and close_notify go through write(): a peer that has closed must not kill us.
     std::signal(SIGPIPE, SIG_IGN);
     if (options.serve) return serve(options);
-    if (options.port == 0) usage("--port is required");
+    if (options.port == 0) usage.fail("--port is required");
     if (options.requests <= 0 && options.seconds <= 0) options.seconds = 3;
     if (options.method.empty()) options.method = options.upload_bytes > 0 ? "POST" : "GET";
     const bool tunnel = !options.connect_authority.empty();
@@ -204,9 +199,9 @@ int main(int argc, char** argv) {
             tunnel ? options.connect_authority.substr(0, options.connect_authority.rfind(':')) : options.host;
     std::unique_ptr<nimbrel::bench::TlsContext> tls;
     if (options.tls) {
-        if (options.ca_file.empty()) usage("TLS needs --ca");
+        if (options.ca_file.empty()) usage.fail("TLS needs --ca");
         tls = std::make_unique<nimbrel::bench::TlsContext>(options.ca_file);
-        if (!tls->ok()) usage(("cannot use " + options.ca_file + " as trusted certificates").c_str());
+        if (!tls->ok()) usage.fail("cannot use " + options.ca_file + " as trusted certificates");
     }
 
     // One request text, body included, shared by every connection.

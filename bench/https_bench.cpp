@@ -35,6 +35,7 @@
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
+#include "support/arguments.h"
 #include "support/tls_peers.h"
 
 namespace asio = boost::asio;
@@ -42,6 +43,10 @@ using namespace nimbrel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr bench::Usage usage{"https_bench",
+                             "https_bench [--seconds N] [--connections N] [--samples N] [--only "
+                             "bound|per-tunnel|new-tunnel|issuance]"};
 
 struct Options {
     double seconds = 3.0;
@@ -161,12 +166,19 @@ bool one_request(testing::TlsClient& tls) {
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string flag = argv[i];
-        if (flag == "--seconds") options.seconds = std::atof(argv[i + 1]);
-        if (flag == "--connections") options.connections = std::atoi(argv[i + 1]);
-        if (flag == "--samples") options.samples = std::atoi(argv[i + 1]);
-        if (flag == "--only") options.only = argv[i + 1];
+    bench::Arguments arguments(argc, argv, usage);
+    while (arguments.next()) {
+        const std::string& flag = arguments.flag();
+        if (flag == "--seconds")
+            options.seconds = std::atof(arguments.value().c_str());
+        else if (flag == "--connections")
+            options.connections = std::atoi(arguments.value().c_str());
+        else if (flag == "--samples")
+            options.samples = std::atoi(arguments.value().c_str());
+        else if (flag == "--only")
+            options.only = arguments.value();
+        else
+            arguments.unknown();
     }
 
     // A private temporary directory, so a private CA folder created by the first CONNECT.

@@ -13,7 +13,6 @@ Every wait is bounded; the script stops the engine and the origin itself.
 """
 
 import argparse
-import http.server
 import os
 import resource
 import socket
@@ -22,24 +21,8 @@ import sys
 import threading
 import time
 
-
-class Origin(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    request_queue_size = 1024
-
-
-class Answer(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_GET(self):
-        body = b"ok"
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from loopback_http import Origin, send_through_proxy  # noqa: E402
 
 
 def rss_kib(pid):
@@ -57,15 +40,9 @@ def descriptors(pid):
 def exchange(proxy_port, origin_port, timeout=30.0):
     """One GET through the proxy; the status code, or the error text."""
     try:
-        with socket.create_connection(("127.0.0.1", proxy_port), timeout=timeout) as s:
-            s.settimeout(timeout)
-            s.sendall(f"GET http://127.0.0.1:{origin_port}/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+        data = send_through_proxy(
+            proxy_port, f"GET http://127.0.0.1:{origin_port}/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode(),
+            timeout)
         if not data:
             return "closed without a reply"
         return int(data.split(b" ", 2)[1])
@@ -88,9 +65,8 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, count + 4096)), hard))
 
-    origin = Origin(("127.0.0.1", 0), Answer)
-    threading.Thread(target=origin.serve_forever, daemon=True).start()
-    origin_port = origin.server_address[1]
+    origin = Origin(lambda path: b"ok")
+    origin_port = origin.port
 
     engine = subprocess.Popen(["prlimit", f"--nofile={nofile}:{nofile}", args.driver, "--listen", "127.0.0.1",
                                "--port", "0", "--quiet"], stdout=subprocess.PIPE, text=True,

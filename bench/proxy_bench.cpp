@@ -6,8 +6,6 @@
 //   proxy_bench [--seconds S] [--body-bytes N] [--connections N] [--no-channel-run] [--proxy-only]
 
 #include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,14 +36,20 @@
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
-#include "support/blocking_http.h"
+#include "support/arguments.h"
+#include "support/blocking_connection.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace nimbrel;
+using bench::Connection;
 
 namespace {
+
+constexpr bench::Usage usage{
+    "proxy_bench",
+    "proxy_bench [--seconds S] [--body-bytes N] [--connections N] [--no-channel-run] [--proxy-only]"};
 
 // ---- origin server: keep-alive, fixed answer -------------------------------------------
 
@@ -85,20 +89,7 @@ asio::awaitable<void> origin_accept(tcp::acceptor& acceptor) {
 
 // ---- load generator ----------------------------------------------------------------------
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
+const std::string loopback = "127.0.0.1";
 
 struct LoadResult {
     double requests_per_second = 0;
@@ -121,32 +112,22 @@ LoadResult run_load(std::uint16_t port, const std::string& request, int connecti
             pthread_setname_np(pthread_self(), "bench-client");
             auto& mine = latencies[static_cast<std::size_t>(c)];
             mine.reserve(1 << 20);
-            int fd = connect_to(port);
-            std::string pending;
+            Connection connection;
+            connection.connect(loopback, port);
             while (!go.load()) std::this_thread::yield();
             while (!stop.load()) {
-                if (fd < 0) {
+                if (!connection.is_open()) {
                     ++failures;
-                    fd = connect_to(port);
-                    if (fd < 0) continue;
+                    if (!connection.connect(loopback, port)) continue;
                 }
                 auto start = Clock::now();
-                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-                        static_cast<ssize_t>(request.size()) ||
-                    !bench::read_response(fd, pending)) {
-                    ::close(fd);
-                    fd = -1;
-                    pending.clear();
+                if (!connection.send_all(request) || !connection.read_response(nullptr)) {
+                    connection.close();
                     continue;
                 }
                 mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-                if (reuse == Reuse::NewConnectionEach) {
-                    ::close(fd);
-                    fd = connect_to(port);
-                    pending.clear();
-                }
+                if (reuse == Reuse::NewConnectionEach) connection.connect(loopback, port);
             }
-            if (fd >= 0) ::close(fd);
         });
     }
     go = true;
@@ -236,24 +217,23 @@ int main(int argc, char** argv) {
     std::vector<int> connection_counts = {1, 32};
     bool channel_run = true;
     bool direct_runs = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    bench::Arguments arguments(argc, argv, usage);
+    while (arguments.next()) {
+        const std::string& arg = arguments.flag();
         if (arg == "--no-channel-run") {
             channel_run = false;
-            continue;
-        }
-        if (arg == "--proxy-only") {
+        } else if (arg == "--proxy-only") {
             direct_runs = false;
             channel_run = false;
-            continue;
+        } else if (arg == "--seconds") {
+            seconds = std::atof(arguments.value().c_str());
+        } else if (arg == "--body-bytes") {
+            body_bytes = std::strtoull(arguments.value().c_str(), nullptr, 10);
+        } else if (arg == "--connections") {
+            connection_counts = {std::atoi(arguments.value().c_str())};
+        } else {
+            arguments.unknown();
         }
-        if (i + 1 >= argc) break;
-        if (arg == "--seconds")
-            seconds = std::atof(argv[++i]);
-        else if (arg == "--body-bytes")
-            body_bytes = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--connections")
-            connection_counts = {std::atoi(argv[++i])};
     }
     const std::string body(body_bytes, 'x');
     g_response =

@@ -37,6 +37,7 @@ import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { headlessChromiumArgs } from "../ui/tests/support/chromium.js";
 import { installFakeShell, settingsRecord, statusRecord } from "../ui/tests/support/fakeShell.js";
 import { loadText, median, option, printMedians, runAlternately, runMain, textOption } from "./ui_bench_common.mjs";
 
@@ -266,7 +267,7 @@ async function runOnce(chromium, distDir, tracePath) {
       executablePath: "/usr/bin/chromium",
       headless: true,
       viewport: { width: 1100, height: 720 },
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+      args: headlessChromiumArgs,
     });
     const page = context.pages()[0] ?? (await context.newPage());
     page.setDefaultTimeout(30_000);

@@ -5,7 +5,6 @@
 // gets. Bodies are counted and dropped rather than kept, so that a large one costs no copy
 // beyond its reads.
 
-#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -174,12 +173,6 @@ bool read_request(Receive&& receive, std::string& pending, RequestSummary& summa
     head += "\r\n";
     summary.close = text::contains_ignoring_ascii_case(header_value(head, "connection"), "close");
     return detail::skip_body(receive, pending, head, summary.body_bytes);
-}
-
-/// read_response() from a socket.
-inline bool read_response(int fd, std::string& pending, ResponseSummary* summary = nullptr) {
-    return read_response([fd](char* buffer, std::size_t size) { return ::recv(fd, buffer, size, 0); },
-                         pending, summary);
 }
 
 }  // namespace nimbrel::bench

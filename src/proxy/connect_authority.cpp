@@ -1,17 +1,16 @@
 #include "proxy/connect_authority.h"
 
+#include "text/ascii.h"
+
 namespace nimbrel::proxy {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // RFC 3986 scheme: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
 bool is_scheme(std::string_view text) {
-    if (text.empty() || !is_ascii_alpha(text.front())) return false;
+    if (text.empty() || !text::is_ascii_alpha(text.front())) return false;
     for (char c : text) {
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+        if (!text::is_ascii_alphanumeric(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return true;
 }
@@ -22,7 +21,7 @@ Result<std::uint16_t> parse_authority_port(std::string_view text) {
     if (text.empty()) return make_error(std::string(invalid_port_text));
     std::uint32_t value = 0;
     for (char c : text) {
-        if (!is_ascii_digit(c)) return make_error(std::string(invalid_port_text));
+        if (!text::is_ascii_digit(c)) return make_error(std::string(invalid_port_text));
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
         if (value > 65535) return make_error(std::string(invalid_port_text));
     }

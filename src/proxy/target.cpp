@@ -1,17 +1,16 @@
 #include "proxy/target.h"
 
+#include "text/ascii.h"
+
 namespace nimbrel::proxy {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Length of "scheme" when the target starts with "scheme://", else 0.
 std::size_t scheme_length(std::string_view target) {
-    if (target.empty() || !is_alpha(target[0])) return 0;
+    if (target.empty() || !text::is_ascii_alpha(target[0])) return 0;
     std::size_t i = 1;
-    while (i < target.size() && (is_alpha(target[i]) || is_digit(target[i]) || target[i] == '+' ||
+    while (i < target.size() && (text::is_ascii_alphanumeric(target[i]) || target[i] == '+' ||
                                  target[i] == '-' || target[i] == '.')) {
         ++i;
     }
@@ -40,7 +39,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (text.empty() || text.size() > 5) return std::nullopt;
     unsigned value = 0;
     for (char c : text) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!text::is_ascii_digit(c)) return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
     if (value > 65535) return std::nullopt;
@@ -60,9 +59,7 @@ Result<AbsoluteTarget> absolute_target(std::string_view target) {
 
     AbsoluteTarget result;
     result.scheme.assign(split->scheme);
-    for (char& c : result.scheme) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : result.scheme) c = text::to_ascii_uppercase(c);
 
     std::string_view authority = split->authority;
     if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);

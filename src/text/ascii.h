@@ -1,12 +1,21 @@
 #pragma once
-// ASCII case rules, for what protocols and the registry compare without regard to case
-// (header names, transfer codings, value names): only A-Z and a-z are paired; every other
-// byte, UTF-8 included, stays as it is.
+// ASCII classes and case rules, for what protocols and the registry read and compare without
+// regard to case (header names, transfer codings, schemes, value names): only A-Z and a-z are
+// letters and only they are paired; every other byte, UTF-8 included, stays as it is.
 
 #include <string>
 #include <string_view>
 
 namespace nimbrel::text {
+
+/// True for A-Z and a-z.
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+/// True for 0-9.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// True for A-Z, a-z and 0-9.
+constexpr bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 
 /// `c` lower-cased when it is A-Z.
 constexpr char to_ascii_lowercase(char c) {
@@ -23,6 +32,11 @@ inline std::string to_ascii_lowercase(std::string_view text) {
 /// Appends `text` to `out` with A-Z lower-cased.
 inline void append_ascii_lowercase(std::string& out, std::string_view text) {
     for (char c : text) out.push_back(to_ascii_lowercase(c));
+}
+
+/// `c` upper-cased when it is a-z.
+constexpr char to_ascii_uppercase(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 /// True when `a` and `b` are the same but for the case of A-Z.

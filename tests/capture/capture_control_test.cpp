@@ -97,6 +97,13 @@ protected:
         set_registry_string("ProxyServer", "10.1.1.1:3128");
     }
 
+    // What a stop that restores the seeded setting leaves: the setting back, no marker.
+    void expect_seed_restored() {
+        EXPECT_EQ(registry_dword("ProxyEnable"), 0u);
+        EXPECT_EQ(registry_string("ProxyServer"), "10.1.1.1:3128");
+        EXPECT_FALSE(std::filesystem::exists(marker_file()));
+    }
+
     std::optional<sysproxy::SystemProxySnapshot> marker_snapshot() {
         auto read = sysproxy::read_recovery_marker(recovery_dir());
         if (!read) {
@@ -172,8 +179,7 @@ TEST_F(Capture, StartTrafficAndStop) {
     Json rows = ok("list_sessions", Json{{"filter", Json::array({"hello", "GET", "2", "HTTP"})}});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("id"), updated.at("id"));
-    EXPECT_EQ(model::to_compact_json(ok("get_session_detail", Json{{"id", updated.at("id")}})),
-              events[4].payload);
+    EXPECT_EQ(ok_text("get_session_detail", Json{{"id", updated.at("id")}}), events[4].payload);
 
     Json stopped = ok("stop_capture");
     EXPECT_EQ(model::to_compact_json(stopped), status_text("stopped", "disabled", 0, 1, std::nullopt));
@@ -190,8 +196,7 @@ TEST_F(Capture, StopWithNothingToStop) {
     write_bytes(registry_file(), "{}");
     std::filesystem::create_directories(recovery_dir());
     write_bytes(marker_file(), "left alone");
-    Json stopped = ok("stop_capture");
-    EXPECT_EQ(model::to_compact_json(stopped), status_text("stopped", "disabled", 8899, 0, std::nullopt));
+    EXPECT_EQ(ok_text("stop_capture"), status_text("stopped", "disabled", 8899, 0, std::nullopt));
     EXPECT_EQ(sink_->size(), 1u);
     EXPECT_EQ(read_bytes(registry_file()), "{}");
     EXPECT_EQ(read_bytes(marker_file()), "left alone");
@@ -200,19 +205,15 @@ TEST_F(Capture, StopWithNothingToStop) {
 TEST_F(Capture, SystemProxyIsSwitchedAndRestored) {
     seed_registry();
     ok("update_settings", Json{{"settings", loopback_settings(true)}});
-    Json started = ok("start_capture");
-    EXPECT_EQ(model::to_compact_json(started), status_text("running", "enabled", 0, 0, std::nullopt));
+    EXPECT_EQ(ok_text("start_capture"), status_text("running", "enabled", 0, 0, std::nullopt));
     EXPECT_EQ(registry_dword("ProxyEnable"), 1u);
     EXPECT_EQ(registry_string("ProxyServer"), "http=127.0.0.1:0;https=127.0.0.1:0");
     EXPECT_EQ(held_snapshot(), seeded_snapshot());
     EXPECT_EQ(marker_snapshot(), seeded_snapshot());
     EXPECT_EQ(read_bytes(marker_file()), *sysproxy::serialize_recovery_snapshot(seeded_snapshot()));
 
-    Json stopped = ok("stop_capture");
-    EXPECT_EQ(model::to_compact_json(stopped), status_text("stopped", "disabled", 0, 0, std::nullopt));
-    EXPECT_EQ(registry_dword("ProxyEnable"), 0u);
-    EXPECT_EQ(registry_string("ProxyServer"), "10.1.1.1:3128");
-    EXPECT_FALSE(std::filesystem::exists(marker_file()));
+    EXPECT_EQ(ok_text("stop_capture"), status_text("stopped", "disabled", 0, 0, std::nullopt));
+    expect_seed_restored();
     EXPECT_TRUE(std::filesystem::is_directory(recovery_dir())) << "the folder stays";
     EXPECT_EQ(held_snapshot(), std::nullopt);
 }
@@ -226,8 +227,7 @@ TEST_F(Capture, FailedBindChangesNothing) {
     EXPECT_EQ(text.rfind("failed to bind proxy: ", 0), 0u) << text;
     EXPECT_EQ(text, nimbrel::testing::expected_bind_failure(taken.port()));
     EXPECT_EQ(sink_->size(), 0u);
-    EXPECT_EQ(model::to_compact_json(ok("get_app_status")),
-              status_text("stopped", "disabled", 8899, 0, std::nullopt));
+    EXPECT_EQ(ok_text("get_app_status"), status_text("stopped", "disabled", 8899, 0, std::nullopt));
     EXPECT_EQ(bound_port(), 0);
     EXPECT_FALSE(std::filesystem::exists(registry_file()));
     EXPECT_FALSE(std::filesystem::exists(recovery_dir()));
@@ -256,9 +256,8 @@ TEST_F(Capture, SwitchOnThatFailsBeforeWritingLeavesTheSettingAlone) {
     Json settings = loopback_settings(true);
     settings["port"] = 0;
     ok("update_settings", Json{{"settings", settings}});
-    Json started = ok("start_capture");
     EXPECT_EQ(
-        model::to_compact_json(started),
+        ok_text("start_capture"),
         status_text("running", "error", 0, 0,
                     "Failed to open registry key: The configuration registry database is corrupt. (os error "
                     "1009); Please manually configure proxy to 127.0.0.1:0"));
@@ -274,9 +273,8 @@ TEST_F(Capture, SwitchOnThatFailsHalfWayKeepsTheSnapshotAndWritesTheMarker) {
     use_registry(std::make_unique<ProxyServerWriteFails>(registry_file(), 1));
     ok("update_settings", Json{{"settings", loopback_settings(true)}});
 
-    Json started = ok("start_capture");
     EXPECT_EQ(
-        model::to_compact_json(started),
+        ok_text("start_capture"),
         status_text(
             "running", "error", 0, 0,
             "Failed to set ProxyServer: Access is denied. (os error 5); Please manually configure proxy "
@@ -285,11 +283,8 @@ TEST_F(Capture, SwitchOnThatFailsHalfWayKeepsTheSnapshotAndWritesTheMarker) {
     EXPECT_EQ(held_snapshot(), seeded_snapshot());
     EXPECT_EQ(marker_snapshot(), seeded_snapshot()) << "a crash now must still be recoverable";
 
-    Json stopped = ok("stop_capture");
-    EXPECT_EQ(model::to_compact_json(stopped), status_text("stopped", "disabled", 0, 0, std::nullopt));
-    EXPECT_EQ(registry_dword("ProxyEnable"), 0u);
-    EXPECT_EQ(registry_string("ProxyServer"), "10.1.1.1:3128");
-    EXPECT_FALSE(std::filesystem::exists(marker_file()));
+    EXPECT_EQ(ok_text("stop_capture"), status_text("stopped", "disabled", 0, 0, std::nullopt));
+    expect_seed_restored();
 }
 
 TEST_F(Capture, RecoveryFolderThatCannotBeCreated) {
@@ -317,9 +312,8 @@ TEST_F(Capture, FailedRestoreKeepsTheMarker) {
     ASSERT_TRUE(std::filesystem::exists(marker_file()));
     write_bytes(registry_file(), "broken");
 
-    Json stopped = ok("stop_capture");
     EXPECT_EQ(
-        model::to_compact_json(stopped),
+        ok_text("stop_capture"),
         status_text(
             "stopped", "error", 0, 0,
             "Failed to restore system proxy: Failed to open registry key for writing: The configuration "
@@ -328,8 +322,7 @@ TEST_F(Capture, FailedRestoreKeepsTheMarker) {
     EXPECT_EQ(held_snapshot(), std::nullopt) << "the snapshot is dropped after a failed restore";
 
     // The next stop finds nothing to restore and clears the error.
-    Json again = ok("stop_capture");
-    EXPECT_EQ(model::to_compact_json(again), status_text("stopped", "disabled", 0, 0, std::nullopt));
+    EXPECT_EQ(ok_text("stop_capture"), status_text("stopped", "disabled", 0, 0, std::nullopt));
     EXPECT_EQ(read_bytes(registry_file()), "broken");
     EXPECT_TRUE(std::filesystem::exists(marker_file()));
 }
@@ -358,39 +351,31 @@ protected:
 TEST_F(Restart, StopRestoresTheSettingFoundInTheMarker) {
     leave_crashed_run();
     set_up_like_the_shell();
-    EXPECT_EQ(model::to_compact_json(ok("get_app_status")),
-              status_text("stopped", "error", 8899, 0, warning));
+    EXPECT_EQ(ok_text("get_app_status"), status_text("stopped", "error", 8899, 0, warning));
     EXPECT_EQ(sink_->size(), 0u);
 
-    Json stopped = ok("stop_capture");
-    EXPECT_EQ(model::to_compact_json(stopped), status_text("stopped", "disabled", 8899, 0, std::nullopt));
-    EXPECT_EQ(registry_dword("ProxyEnable"), 0u);
-    EXPECT_EQ(registry_string("ProxyServer"), "10.1.1.1:3128");
-    EXPECT_FALSE(std::filesystem::exists(marker_file()));
+    EXPECT_EQ(ok_text("stop_capture"), status_text("stopped", "disabled", 8899, 0, std::nullopt));
+    expect_seed_restored();
 }
 
 TEST_F(Restart, StartKeepsTheSnapshotOfTheEarlierRun) {
     leave_crashed_run();
     set_up_like_the_shell();
     ok("update_settings", Json{{"settings", loopback_settings(true)}});
-    Json started = ok("start_capture");
-    EXPECT_EQ(model::to_compact_json(started), status_text("running", "enabled", 0, 0, std::nullopt))
+    EXPECT_EQ(ok_text("start_capture"), status_text("running", "enabled", 0, 0, std::nullopt))
         << "the warning is cleared by a start that runs the proxy";
     EXPECT_EQ(held_snapshot(), seeded_snapshot()) << "not the switched values read now";
     EXPECT_EQ(marker_snapshot(), seeded_snapshot());
 
     ok("stop_capture");
-    EXPECT_EQ(registry_dword("ProxyEnable"), 0u);
-    EXPECT_EQ(registry_string("ProxyServer"), "10.1.1.1:3128");
-    EXPECT_FALSE(std::filesystem::exists(marker_file()));
+    expect_seed_restored();
 }
 
 TEST_F(Restart, AnUnreadableMarkerIsLeftAlone) {
     std::filesystem::create_directories(recovery_dir());
     write_bytes(marker_file(), "{ not json");
     EXPECT_FALSE(sysproxy::read_recovery_marker(recovery_dir()));
-    EXPECT_EQ(model::to_compact_json(ok("get_app_status")),
-              status_text("stopped", "disabled", 8899, 0, std::nullopt));
+    EXPECT_EQ(ok_text("get_app_status"), status_text("stopped", "disabled", 8899, 0, std::nullopt));
     EXPECT_EQ(read_bytes(marker_file()), "{ not json");
 }
 

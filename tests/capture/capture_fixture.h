@@ -123,6 +123,10 @@ protected:
     Result<Json> call(std::string_view command, const Json& args = Json::object());
     /// The reply of a command that must succeed.
     Json ok(std::string_view command, const Json& args = Json::object());
+    /// ok() as compact JSON text, the form the window gets it in.
+    std::string ok_text(std::string_view command, const Json& args = Json::object()) {
+        return model::to_compact_json(ok(command, args));
+    }
     /// The error text of a command that must fail.
     std::string error(std::string_view command, const Json& args = Json::object());
 

@@ -15,9 +15,9 @@ constexpr std::string_view default_settings =
     R"({"listenAddress":"0.0.0.0","port":8899,"maxBodySizeKb":512,"autoEnableSystemProxy":true,"restoreProxyOnExit":true,"defaultExportFormat":"json"})";
 
 TEST_F(Dispatcher, FreshStateAnswersStatusAndSettingsInKeyOrder) {
-    EXPECT_EQ(model::to_compact_json(ok("get_app_status")), fresh_status);
-    EXPECT_EQ(model::to_compact_json(ok("get_app_status", Json{{"unused", 1}})), fresh_status);
-    EXPECT_EQ(model::to_compact_json(ok("get_settings")), default_settings);
+    EXPECT_EQ(ok_text("get_app_status"), fresh_status);
+    EXPECT_EQ(ok_text("get_app_status", Json{{"unused", 1}}), fresh_status);
+    EXPECT_EQ(ok_text("get_settings"), default_settings);
     EXPECT_EQ(sink_->size(), 0u);
 }
 
@@ -30,20 +30,25 @@ TEST_F(Dispatcher, NamesOutsideTheTableAreRejected) {
         EXPECT_FALSE(handled) << name;
         EXPECT_EQ(reply, "Command " + std::string(name) + " not found");
     }
-    EXPECT_EQ(model::to_compact_json(ok("get_app_status")), fresh_status);
+    EXPECT_EQ(ok_text("get_app_status"), fresh_status);
 }
 
 struct SettingsCase {
     std::string_view name;
-    std::string_view settings;  // JSON text of the argument
-    std::string_view outcome;   // stored settings, or the reader's error text
+    std::string settings;  // JSON text of the argument
+    std::string outcome;   // stored settings, or the reader's error text
 };
+
+// The default settings' text with `port` written as the port's value.
+std::string with_port(std::string_view port) {
+    constexpr std::string_view default_port = R"("port":8899)";
+    std::string text(default_settings);
+    return text.replace(text.find(default_port), default_port.size(), R"("port":)" + std::string(port));
+}
 
 TEST_F(Dispatcher, UpdateSettingsReadsOrRefusesTheArgument) {
     const SettingsCase cases[] = {
-        {"highest port",
-         R"({"listenAddress":"0.0.0.0","port":65535,"maxBodySizeKb":512,"autoEnableSystemProxy":true,"restoreProxyOnExit":true,"defaultExportFormat":"json"})",
-         R"({"listenAddress":"0.0.0.0","port":65535,"maxBodySizeKb":512,"autoEnableSystemProxy":true,"restoreProxyOnExit":true,"defaultExportFormat":"json"})"},
+        {"highest port", with_port("65535"), with_port("65535")},
         {"nothing validated",
          R"({"defaultExportFormat":"xml","listenAddress":"no address at all","port":0,"maxBodySizeKb":0,"autoEnableSystemProxy":false,"restoreProxyOnExit":false})",
          R"({"listenAddress":"no address at all","port":0,"maxBodySizeKb":0,"autoEnableSystemProxy":false,"restoreProxyOnExit":false,"defaultExportFormat":"xml"})"},
@@ -52,21 +57,12 @@ TEST_F(Dispatcher, UpdateSettingsReadsOrRefusesTheArgument) {
          R"({"listenAddress":" 1.2.3.4 ","port":1,"maxBodySizeKb":4294967295,"autoEnableSystemProxy":true,"restoreProxyOnExit":false,"defaultExportFormat":"har"})"},
         {"array form", R"(["::",8080,1,false,true,"json"])",
          R"({"listenAddress":"::","port":8080,"maxBodySizeKb":1,"autoEnableSystemProxy":false,"restoreProxyOnExit":true,"defaultExportFormat":"json"})"},
-        {"port too large",
-         R"({"listenAddress":"0.0.0.0","port":65536,"maxBodySizeKb":512,"autoEnableSystemProxy":true,"restoreProxyOnExit":true,"defaultExportFormat":"json"})",
-         "invalid value: integer `65536`, expected u16"},
-        {"negative port",
-         R"({"listenAddress":"0.0.0.0","port":-1,"maxBodySizeKb":512,"autoEnableSystemProxy":true,"restoreProxyOnExit":true,"defaultExportFormat":"json"})",
-         "invalid value: integer `-1`, expected u16"},
-        {"port with a fraction",
-         R"({"listenAddress":"0.0.0.0","port":8899.0,"maxBodySizeKb":512,"autoEnableSystemProxy":true,"restoreProxyOnExit":true,"defaultExportFormat":"json"})",
+        {"port too large", with_port("65536"), "invalid value: integer `65536`, expected u16"},
+        {"negative port", with_port("-1"), "invalid value: integer `-1`, expected u16"},
+        {"port with a fraction", with_port("8899.0"), "invalid type: floating point `8899.0`, expected u16"},
+        {"port with an exponent", with_port("8.899e3"),
          "invalid type: floating point `8899.0`, expected u16"},
-        {"port with an exponent",
-         R"({"listenAddress":"0.0.0.0","port":8.899e3,"maxBodySizeKb":512,"autoEnableSystemProxy":true,"restoreProxyOnExit":true,"defaultExportFormat":"json"})",
-         "invalid type: floating point `8899.0`, expected u16"},
-        {"port as text",
-         R"({"listenAddress":"0.0.0.0","port":"8899","maxBodySizeKb":512,"autoEnableSystemProxy":true,"restoreProxyOnExit":true,"defaultExportFormat":"json"})",
-         "invalid type: string \"8899\", expected u16"},
+        {"port as text", with_port(R"("8899")"), "invalid type: string \"8899\", expected u16"},
         {"body limit too large",
          R"({"listenAddress":"0.0.0.0","port":1,"maxBodySizeKb":4294967296,"autoEnableSystemProxy":true,"restoreProxyOnExit":true,"defaultExportFormat":"json"})",
          "invalid value: integer `4294967296`, expected u32"},
@@ -95,22 +91,21 @@ TEST_F(Dispatcher, UpdateSettingsReadsOrRefusesTheArgument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string before = model::to_compact_json(ok("get_settings"));
+        std::string before = ok_text("get_settings");
         auto reply = call("update_settings", Json{{"settings", Json::parse(c.settings)}});
         if (c.outcome.front() == '{') {
             ASSERT_TRUE(reply) << reply.error();
             EXPECT_EQ(model::to_compact_json(*reply), c.outcome);
-            EXPECT_EQ(model::to_compact_json(ok("get_settings")), c.outcome);
+            EXPECT_EQ(ok_text("get_settings"), c.outcome);
         } else {
             ASSERT_FALSE(reply);
             EXPECT_EQ(reply.error(),
                       "invalid args `settings` for command `update_settings`: " + std::string(c.outcome));
-            EXPECT_EQ(model::to_compact_json(ok("get_settings")), before);
+            EXPECT_EQ(ok_text("get_settings"), before);
         }
     }
     EXPECT_EQ(sink_->size(), 0u);
-    EXPECT_EQ(model::to_compact_json(ok("get_app_status")), fresh_status)
-        << "settings never reach the status";
+    EXPECT_EQ(ok_text("get_app_status"), fresh_status) << "settings never reach the status";
 }
 
 TEST_F(Dispatcher, ArgumentKeysMustBePresentAndOfTheirType) {

@@ -58,13 +58,12 @@ TEST_F(Mobile, HostRules) {
         SCOPED_TRACE("listen address \"" + c.listen + "\"");
         listen_on(c.listen);
         int calls_before = probe_->calls();
-        Json info = ok("get_mobile_setup_info");
-        EXPECT_EQ(model::to_compact_json(info),
+        EXPECT_EQ(ok_text("get_mobile_setup_info"),
                   model::to_compact_json(Json{{"host", c.host}, {"port", 8899}, {"certUrl", c.cert_url}}));
         EXPECT_EQ(probe_->calls() > calls_before, c.probes);
     }
     listen_on("10.1.2.3", 0);
-    EXPECT_EQ(model::to_compact_json(ok("get_mobile_setup_info")),
+    EXPECT_EQ(ok_text("get_mobile_setup_info"),
               R"({"host":"10.1.2.3","port":0,"certUrl":"http://10.1.2.3:0/cert"})");
 }
 

@@ -148,7 +148,7 @@ TEST_F(Sessions, EventOrderForOneExchange) {
     EXPECT_EQ(events[2].payload, status_one);
     EXPECT_EQ(events[3].name, "capture://session-updated");
     EXPECT_EQ(events[3].payload, model::to_compact_json(model::to_json(completed)));
-    EXPECT_EQ(model::to_compact_json(ok("get_session_detail", Json{{"id", "x"}})), events[3].payload);
+    EXPECT_EQ(ok_text("get_session_detail", Json{{"id", "x"}}), events[3].payload);
 }
 
 TEST_F(Sessions, UpdateReplacesInPlaceAndUnknownIdsAreAppended) {
@@ -210,7 +210,7 @@ TEST_F(Sessions, ClearEmitsAndAnExchangeInFlightComesBack) {
            make_record("b", "GET", "h", "/", std::nullopt, "")});
     sink_->clear();
     EXPECT_EQ(
-        model::to_compact_json(ok("clear_sessions")),
+        ok_text("clear_sessions"),
         R"({"captureStatus":"stopped","proxyStatus":"disabled","certificateStatus":"missing","port":8899,"sessionCount":0,"lastError":null})");
     EXPECT_EQ(sink_->size(), 1u);
     EXPECT_EQ(error("get_session_detail", Json{{"id", "a"}}), "session not found");

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cert/authority.h"
 #include "cert/openssl_ptr.h"
 #include "support/scratch.h"
 
@@ -27,6 +28,18 @@ protected:
 
 private:
     nimbrel::testing::ScopedTempDir temp_{"nimbrel-cert-test"};
+};
+
+/// A TempDirTest with the root CA created in ca_dir() before each test.
+class RootCaTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        auto loaded = load_or_create_root_ca(ca_dir());
+        ASSERT_TRUE(loaded) << loaded.error();
+        root_ = std::move(*loaded);
+    }
+
+    CertificateAuthority root_;
 };
 
 inline X509Ptr parse_pem_certificate(std::string_view pem) {

@@ -11,8 +11,6 @@
 namespace nimbrel::cert {
 namespace {
 
-using testing::TempDirTest;
-
 TEST(NormaliseHost, LowerCasesWholeTextAndDropsOneTrailingDot) {
     struct Case {
         const char* host;
@@ -39,18 +37,14 @@ TEST(NormaliseHost, LowerCasesWholeTextAndDropsOneTrailingDot) {
     }
 }
 
-class HostCertificateTest : public TempDirTest {
+class HostCertificateTest : public testing::RootCaTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        auto loaded = load_or_create_root_ca(ca_dir());
-        ASSERT_TRUE(loaded) << loaded.error();
-        root_ = std::move(*loaded);
+        ASSERT_NO_FATAL_FAILURE(RootCaTest::SetUp());
         root_certificate_ = testing::parse_pem_certificate(root_.cert_pem);
         ASSERT_TRUE(root_certificate_);
     }
 
-    CertificateAuthority root_;
     X509Ptr root_certificate_;
 };
 

@@ -16,8 +16,6 @@
 namespace nimbrel::cert {
 namespace {
 
-using testing::TempDirTest;
-
 /// Outcome of one in-memory handshake.
 struct Handshake {
     bool client_ok = false;
@@ -122,13 +120,10 @@ std::string bio_text(BIO* bio) {
     return std::string(data, static_cast<std::size_t>(length));
 }
 
-class TlsConfigTest : public TempDirTest {
+class TlsConfigTest : public testing::RootCaTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        auto loaded = load_or_create_root_ca(ca_dir());
-        ASSERT_TRUE(loaded) << loaded.error();
-        root_ = std::move(*loaded);
+        ASSERT_NO_FATAL_FAILURE(RootCaTest::SetUp());
         auto anchors = trust_anchors_from_pem(root_.cert_pem);
         ASSERT_TRUE(anchors) << anchors.error();
         trusting_root_ = *anchors;
@@ -148,7 +143,6 @@ protected:
         return std::move(*ctx);
     }
 
-    CertificateAuthority root_;
     HostCertCache cache_;
     std::shared_ptr<const TrustAnchors> trusting_root_;
 };

@@ -19,6 +19,7 @@ import { join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+import { headlessChromiumArgs } from "../../ui/tests/support/chromium.js";
 
 const insideNamespace = process.env.NIMBREL_BROWSER_NAMESPACE === "1";
 
@@ -261,14 +262,7 @@ function trustRootForBrowser(world, rootDer) {
 class Browser {
   static start(world, proxyPort) {
     const args = [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
+      ...headlessChromiumArgs,
       `--user-data-dir=${world.profile}`,
       `--proxy-server=http://127.0.0.1:${proxyPort}`,
       "--remote-debugging-pipe",

@@ -5,7 +5,6 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
-import { createServer, request } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -22,26 +21,11 @@ import {
   readRegistry,
   waitFor,
 } from "./harness.mjs";
+import { startUpstream, viaProxy } from "./ui_flow_support.mjs";
 
 const recoveryWarning = "检测到上次抓包可能未恢复系统代理，请停止抓包或手动检查系统代理设置。";
 const originalRegistry = { ProxyEnable: 0, ProxyServer: "corp-proxy.example:3128" };
 const emptyFilter = { query: "", method: "", statusGroup: "", scheme: "", type: "" };
-
-// A local upstream that the proxy forwards to.
-async function startUpstream() {
-  const seen = [];
-  const server = createServer((req, res) => {
-    let body = "";
-    req.on("data", (chunk) => (body += chunk));
-    req.on("end", () => {
-      seen.push({ method: req.method, url: req.url, body });
-      res.writeHead(200, { "content-type": "application/json" });
-      res.end(JSON.stringify({ hello: "world", path: req.url }));
-    });
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { server, port: server.address().port, seen };
-}
 
 // Sends each [command, args, ok, expected] through the page's bridge: the reply resolves (ok) or
 // rejects with a plain string, and equals `expected` where one is given.
@@ -52,32 +36,6 @@ async function expectReplies(session, cases) {
     if (!ok) assert.equal(reply.kind, "string", `${command} rejects with a plain string`);
     if (expected !== undefined) assert.deepEqual(ok ? reply.value : reply.error, expected, command);
   }
-}
-
-// One request through the proxy in absolute form, as a browser configured for it sends it.
-function viaProxy(proxyPort, url, { method = "GET", body } = {}) {
-  return new Promise((resolve, reject) => {
-    const target = new URL(url);
-    const req = request(
-      {
-        host: "127.0.0.1",
-        port: proxyPort,
-        method,
-        path: url,
-        headers: { host: target.host, ...(body ? { "content-type": "application/json" } : {}) },
-        timeout: 10000,
-      },
-      (res) => {
-        let data = "";
-        res.setEncoding("utf8");
-        res.on("data", (chunk) => (data += chunk));
-        res.on("end", () => resolve({ status: res.statusCode, body: data }));
-      },
-    );
-    req.on("timeout", () => req.destroy(new Error("proxy request timed out")));
-    req.on("error", reject);
-    req.end(body);
-  });
 }
 
 async function waitForPageReady(driver, session) {

@@ -1,5 +1,5 @@
 // Element-level helpers for driving the interface the way a user does (find, click, type,
-// read), plus the local upstream and a proxy client for the user-flow test.
+// read), plus the local upstream and a proxy client of the end-to-end tests.
 
 import { request, createServer } from "node:http";
 

@@ -6,29 +6,16 @@ the driver stops cleanly, printing its totals, when its standard input ends.
     driver_under_wine.py WINE_RUN ENGINE_DRIVER_EXE
 """
 
-import http.server
 import json
-import socket
+import os
 import subprocess
 import sys
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback_http import Origin, send_through_proxy  # noqa: E402
+
 TIMEOUT = 60  # a cold Wine prefix takes a while to start a program
-
-
-class Origin(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_GET(self):
-        body = b"origin saw " + self.path.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 def fail(text):
@@ -38,9 +25,8 @@ def fail(text):
 
 def main():
     wine_run, driver = sys.argv[1], sys.argv[2]
-    origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
-    threading.Thread(target=origin.serve_forever, daemon=True).start()
-    origin_port = origin.server_address[1]
+    origin = Origin(lambda path: b"origin saw " + path.encode())
+    origin_port = origin.port
 
     process = subprocess.Popen([wine_run, driver, "--listen", "127.0.0.1", "--port", "0"],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -52,15 +38,9 @@ def main():
             fail("no listening line: " + repr(first))
         proxy_port = int(first.rsplit(":", 1)[1])
 
-        with socket.create_connection(("127.0.0.1", proxy_port), timeout=TIMEOUT) as client:
-            client.sendall(("GET http://127.0.0.1:%d/from-linux HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
-                            "Connection: close\r\n\r\n" % (origin_port, origin_port)).encode())
-            reply = b""
-            while True:
-                chunk = client.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
+        reply = send_through_proxy(
+            proxy_port, ("GET http://127.0.0.1:%d/from-linux HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                         "Connection: close\r\n\r\n" % (origin_port, origin_port)).encode(), TIMEOUT)
         if not reply.startswith(b"HTTP/1.1 200") or not reply.endswith(b"origin saw /from-linux"):
             fail("unexpected reply: " + repr(reply[:200]))
 

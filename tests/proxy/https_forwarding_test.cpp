@@ -18,10 +18,8 @@
 namespace nimbrel::proxy {
 namespace {
 
-using testing::EngineUnderTest;
 using testing::HttpMessage;
 using testing::ProxyTunnelClient;
-using testing::ScopedTempDir;
 using testing::TestAuthority;
 using testing::TlsUpstream;
 using Kind = CaptureEvent::Kind;
@@ -33,14 +31,8 @@ std::optional<std::string> header_value(const model::HeaderList& headers, std::s
     return std::nullopt;
 }
 
-class HttpsInterception : public ::testing::Test {
+class HttpsInterception : public testing::InterceptionTest {
 protected:
-    void SetUp() override {
-        auto trust = cert::trust_anchors_with_extra_pem(upstream_root_.cert_pem());
-        ASSERT_TRUE(trust.ok()) << trust.error();
-        engine_ = std::make_unique<EngineUnderTest>(trust.value());
-    }
-
     TlsUpstream::Options upstream_options(bool ipv6 = false) const {
         TlsUpstream::Options options;
         options.identity = upstream_root_.issue({"localhost", "127.0.0.1", "::1"});
@@ -48,14 +40,6 @@ protected:
         options.both_loopbacks = !ipv6;
         return options;
     }
-
-    std::string our_root() const {
-        return testing::read_file_text((temp_.ca_dir() / "ca_cert.pem").string());
-    }
-
-    ScopedTempDir temp_;
-    TestAuthority upstream_root_;
-    std::unique_ptr<EngineUnderTest> engine_;
 };
 
 TEST_F(HttpsInterception, SeveralRequestsInOneTunnelAreForwardedAndRecordedInOrder) {

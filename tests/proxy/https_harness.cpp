@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "cert/trust_anchors.h"
 #include "model/app_records.h"
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
@@ -100,6 +101,24 @@ std::vector<proxy::CaptureEvent> session_events(const std::vector<proxy::Capture
         if (event.kind != proxy::CaptureEvent::Kind::Error) sessions.push_back(event);
     }
     return sessions;
+}
+
+void InterceptionTest::SetUp() {
+    auto trust = cert::trust_anchors_with_extra_pem(upstream_root_.cert_pem());
+    ASSERT_TRUE(trust.ok()) << trust.error();
+    engine_ = std::make_unique<EngineUnderTest>(trust.value());
+}
+
+std::string InterceptionTest::our_root() const {
+    return read_file_text((temp_.ca_dir() / "ca_cert.pem").string());
+}
+
+std::unique_ptr<ProxyTunnelClient> InterceptionTest::open_intercepted_tunnel(const std::string& authority) {
+    auto client = std::make_unique<ProxyTunnelClient>(engine_->port());
+    auto reply = client->send_connect(authority);
+    EXPECT_TRUE(reply && reply->status == 200);
+    EXPECT_TRUE(client->start_tls(our_root(), "127.0.0.1")) << client->error();
+    return client;
 }
 
 }  // namespace nimbrel::testing

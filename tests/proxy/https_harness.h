@@ -2,6 +2,8 @@
 // The proxy engine started on loopback for the interception tests, with a private temporary
 // directory (so a private CA folder) and a recording consumer of its capture events.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "proxy/proxy.h"
 #include "support/http_client.h"
 #include "support/scratch.h"
+#include "support/tls_peers.h"
 
 namespace nimbrel::cert {
 class TrustAnchors;
@@ -64,5 +67,23 @@ private:
 std::vector<std::string> error_texts(const std::vector<proxy::CaptureEvent>& events);
 /// The session events (created and updated), in order.
 std::vector<proxy::CaptureEvent> session_events(const std::vector<proxy::CaptureEvent>& events);
+
+/// The engine in a private temporary directory, trusting beside the built-in roots a root of
+/// the test's own that issues the certificates of its TLS upstreams.
+class InterceptionTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    /// The engine's own root certificate (PEM), in its CA folder once a CONNECT has created it.
+    std::string our_root() const;
+
+    /// A tunnel through the engine to `authority` with TLS up, the engine's certificate checked
+    /// against our_root() for 127.0.0.1.
+    std::unique_ptr<ProxyTunnelClient> open_intercepted_tunnel(const std::string& authority);
+
+    ScopedTempDir temp_;
+    TestAuthority upstream_root_;
+    std::unique_ptr<EngineUnderTest> engine_;
+};
 
 }  // namespace nimbrel::testing

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "cert/trust_anchors.h"
 #include "platform/name_resolver.h"
 #include "platform/runtime.h"
 #include "proxy/https_harness.h"
@@ -34,12 +33,9 @@
 namespace nimbrel::proxy {
 namespace {
 
-using testing::EngineUnderTest;
 using testing::HttpMessage;
 using testing::MessageKind;
 using testing::ProxyTunnelClient;
-using testing::ScopedTempDir;
-using testing::TestAuthority;
 using testing::TestSocket;
 using testing::TlsUpstream;
 using testing::UpstreamServer;
@@ -82,14 +78,8 @@ struct SilentOrigin {
     }};
 };
 
-class Robustness : public ::testing::Test {
+class Robustness : public testing::InterceptionTest {
 protected:
-    void SetUp() override {
-        auto trust = cert::trust_anchors_with_extra_pem(upstream_root_.cert_pem());
-        ASSERT_TRUE(trust.ok()) << trust.error();
-        engine_ = std::make_unique<EngineUnderTest>(trust.value());
-    }
-
     std::unique_ptr<TlsUpstream> tls_upstream(
         testing::UpstreamBehaviour behaviour,
         std::function<testing::CannedReply(const HttpMessage&)> respond = {}) {
@@ -101,16 +91,8 @@ protected:
         return std::make_unique<TlsUpstream>(options);
     }
 
-    std::string our_root() const {
-        return testing::read_file_text((temp_.ca_dir() / "ca_cert.pem").string());
-    }
-
     std::unique_ptr<ProxyTunnelClient> open_tunnel(std::uint16_t upstream_port) {
-        auto client = std::make_unique<ProxyTunnelClient>(engine_->port());
-        auto reply = client->send_connect("127.0.0.1:" + std::to_string(upstream_port));
-        EXPECT_TRUE(reply && reply->status == 200);
-        EXPECT_TRUE(client->start_tls(our_root(), "127.0.0.1")) << client->error();
-        return client;
+        return open_intercepted_tunnel("127.0.0.1:" + std::to_string(upstream_port));
     }
 
     // One exchange on a fresh connection of `road` still works after whatever came before. Its
@@ -145,10 +127,6 @@ protected:
         return std::vector<CaptureEvent>(
             all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())), all.end());
     }
-
-    ScopedTempDir temp_;
-    TestAuthority upstream_root_;
-    std::unique_ptr<EngineUnderTest> engine_;
 };
 
 // ---- hostile request heads --------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cert/trust_anchors.h"
 #include "proxy/https_harness.h"
 #include "support/socket_calls.h"
 #include "support/tls_peers.h"
@@ -18,29 +17,22 @@
 namespace nimbrel::proxy {
 namespace {
 
-using testing::EngineUnderTest;
 using testing::ProxyTunnelClient;
-using testing::ScopedTempDir;
 using testing::TestAuthority;
 using testing::TlsUpstream;
 using Kind = CaptureEvent::Kind;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-class TunnelFailures : public ::testing::Test {
+class TunnelFailures : public testing::InterceptionTest {
 protected:
     void SetUp() override {
-        auto trust = cert::trust_anchors_with_extra_pem(upstream_root_.cert_pem());
-        ASSERT_TRUE(trust.ok()) << trust.error();
-        engine_ = std::make_unique<EngineUnderTest>(trust.value());
+        ASSERT_NO_FATAL_FAILURE(InterceptionTest::SetUp());
         TlsUpstream::Options options;
         options.identity = upstream_root_.issue({"127.0.0.1"});
         healthy_upstream_ = std::make_unique<TlsUpstream>(options);
     }
 
-    std::string our_root() const {
-        return testing::read_file_text((temp_.ca_dir() / "ca_cert.pem").string());
-    }
     std::string healthy_authority() const { return "127.0.0.1:" + std::to_string(healthy_upstream_->port()); }
 
     // A tunnel to the healthy upstream that answers a request.
@@ -52,16 +44,9 @@ protected:
     }
 
     std::unique_ptr<ProxyTunnelClient> open_healthy_tunnel() {
-        auto client = std::make_unique<ProxyTunnelClient>(engine_->port());
-        auto reply = client->send_connect(healthy_authority());
-        EXPECT_TRUE(reply && reply->status == 200);
-        EXPECT_TRUE(client->start_tls(our_root(), "127.0.0.1")) << client->error();
-        return client;
+        return open_intercepted_tunnel(healthy_authority());
     }
 
-    ScopedTempDir temp_;
-    TestAuthority upstream_root_;
-    std::unique_ptr<EngineUnderTest> engine_;
     std::unique_ptr<TlsUpstream> healthy_upstream_;
 };
 

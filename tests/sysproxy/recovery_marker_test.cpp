@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/temp_dir.h"
+#include "snapshots.h"
 #include "support/file_access.h"
 #include "support/os_failure.h"
 #include "test_env.h"
@@ -13,15 +14,6 @@ namespace {
 using namespace nimbrel::sysproxy::testing;
 using platform::testing::is_os_failure;
 namespace fs = std::filesystem;
-
-SystemProxySnapshot sample() {
-    SystemProxySnapshot s;
-    s.http_enabled = s.https_enabled = true;
-    s.http_server = s.https_server = "10.0.0.5:3128";
-    s.windows_raw_proxy_enable = 1;
-    s.windows_raw_proxy_server = "10.0.0.5:3128";
-    return s;
-}
 
 class RecoveryMarker : public IsolatedSystemTest {
 protected:
@@ -44,7 +36,7 @@ TEST_F(RecoveryMarker, CreatedFolderAndMarkerArePrivate) {
     EXPECT_TRUE(fs::is_directory(folder()));
     EXPECT_TRUE(platform::testing::private_to_current_user(folder()));
     EXPECT_TRUE(create_recovery_folder(folder()).ok()) << "an existing folder is no failure";
-    ASSERT_TRUE(write_recovery_marker(folder(), sample()).ok());
+    ASSERT_TRUE(write_recovery_marker(folder(), before_capture()).ok());
     if (!platform::testing::file_access_lists_are_approximated()) {
         EXPECT_TRUE(platform::testing::private_to_current_user(marker()));
     }
@@ -52,13 +44,13 @@ TEST_F(RecoveryMarker, CreatedFolderAndMarkerArePrivate) {
 
 TEST_F(RecoveryMarker, WriteReadRemove) {
     make_folder();
-    ASSERT_TRUE(write_recovery_marker(folder(), sample()).ok());
-    EXPECT_EQ(read_bytes(marker()), *serialize_recovery_snapshot(sample()));
+    ASSERT_TRUE(write_recovery_marker(folder(), before_capture()).ok());
+    EXPECT_EQ(read_bytes(marker()), *serialize_recovery_snapshot(before_capture()));
 
     auto read = read_recovery_marker(folder());
     ASSERT_TRUE(read.ok()) << read.error();
     ASSERT_TRUE(read->has_value());
-    EXPECT_EQ(**read, sample());
+    EXPECT_EQ(**read, before_capture());
     EXPECT_TRUE(fs::exists(marker())) << "reading leaves the marker in place";
 
     ASSERT_TRUE(remove_recovery_marker(folder()).ok());
@@ -69,8 +61,8 @@ TEST_F(RecoveryMarker, WriteReadRemove) {
 TEST_F(RecoveryMarker, WriteReplacesALongerOldMarker) {
     make_folder();
     write_bytes(marker(), std::string(4096, 'x'));
-    ASSERT_TRUE(write_recovery_marker(folder(), sample()).ok());
-    EXPECT_EQ(read_bytes(marker()), *serialize_recovery_snapshot(sample()));
+    ASSERT_TRUE(write_recovery_marker(folder(), before_capture()).ok());
+    EXPECT_EQ(read_bytes(marker()), *serialize_recovery_snapshot(before_capture()));
 }
 
 TEST_F(RecoveryMarker, NoMarkerIsNoSnapshotAndNothingToRemove) {
@@ -90,7 +82,7 @@ TEST_F(RecoveryMarker, MissingFolderIsNoSnapshotAndNothingToRemove) {
 }
 
 TEST_F(RecoveryMarker, WriteIntoMissingFolderFailsAndCreatesNothing) {
-    Status written = write_recovery_marker(folder(), sample());
+    Status written = write_recovery_marker(folder(), before_capture());
     ASSERT_FALSE(written.ok());
     EXPECT_TRUE(is_os_failure(written.error(),
                               "Failed to write recovery marker: ", platform::testing::no_such_folder));
@@ -113,7 +105,7 @@ TEST_F(RecoveryMarker, FolderInTheMarkersPlace) {
 
 TEST_F(RecoveryMarker, MarkerInAFolderOthersCanWriteIsRefused) {
     make_folder();
-    ASSERT_TRUE(write_recovery_marker(folder(), sample()).ok());
+    ASSERT_TRUE(write_recovery_marker(folder(), before_capture()).ok());
     ASSERT_TRUE(platform::testing::open_to_everyone(folder()));
     auto read = read_recovery_marker(folder());
     ASSERT_FALSE(read.ok());
@@ -141,7 +133,7 @@ TEST_P(BadMarker, IsReportedAndLeftOnDisk) {
     EXPECT_EQ(read_bytes(marker()), GetParam().bytes) << "the marker must stay as it was";
 }
 
-std::string good_marker() { return *serialize_recovery_snapshot(sample()); }
+std::string good_marker() { return *serialize_recovery_snapshot(before_capture()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadMarker,
@@ -173,7 +165,7 @@ TEST_F(RecoveryMarker, LineFeedAfterTheBraceStillReads) {
     write_bytes(marker(), good_marker() + "\n");
     auto read = read_recovery_marker(folder());
     ASSERT_TRUE(read.ok()) << read.error();
-    EXPECT_EQ(**read, sample());
+    EXPECT_EQ(**read, before_capture());
 }
 
 }  // namespace

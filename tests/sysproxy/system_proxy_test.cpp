@@ -9,6 +9,7 @@
 #include <future>
 
 #include "fake_registry.h"
+#include "snapshots.h"
 #include "test_env.h"
 
 namespace nimbrel::sysproxy {
@@ -19,15 +20,6 @@ using namespace std::chrono_literals;
 
 // Bounds every wait so a deadlock fails the test instead of hanging it.
 constexpr auto no_hang = 30s;
-
-SystemProxySnapshot before_capture() {
-    SystemProxySnapshot s;
-    s.http_enabled = s.https_enabled = true;
-    s.http_server = s.https_server = "10.0.0.5:3128";
-    s.windows_raw_proxy_enable = 1;
-    s.windows_raw_proxy_server = "10.0.0.5:3128";
-    return s;
-}
 
 const ValueMap switched_values = {{"ProxyEnable", dword(1)},
                                   {"ProxyServer", wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899")}};

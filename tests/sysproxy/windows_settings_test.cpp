@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_registry.h"
+#include "snapshots.h"
 #include "test_env.h"
 
 namespace nimbrel::sysproxy {
@@ -14,17 +15,6 @@ namespace type = platform::registry_type;
 constexpr const char* proxy_enable_name = "ProxyEnable";
 constexpr const char* proxy_server_name = "ProxyServer";
 const std::optional<std::string> none;
-
-SystemProxySnapshot made_snapshot(std::uint32_t enable, std::string server, std::optional<std::string> http,
-                                  std::optional<std::string> https) {
-    SystemProxySnapshot s;
-    s.http_enabled = s.https_enabled = enable != 0;
-    s.http_server = std::move(http);
-    s.https_server = std::move(https);
-    s.windows_raw_proxy_enable = enable;
-    s.windows_raw_proxy_server = std::move(server);
-    return s;
-}
 
 // ---- reading ----------------------------------------------------------------------------
 

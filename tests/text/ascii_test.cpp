@@ -13,6 +13,24 @@ TEST(AsciiCase, OnlyLettersAToZChange) {
     EXPECT_EQ(out, "x-chunked");
 }
 
+TEST(AsciiCase, UpperCasingChangesOnlyLettersAToZ) {
+    std::string text = "https+Ssl-1.x \xc3\xa4{`}";
+    for (char& c : text) c = to_ascii_uppercase(c);
+    EXPECT_EQ(text, "HTTPS+SSL-1.X \xc3\xa4{`}") << "ä and the neighbours of a-z stay";
+}
+
+TEST(AsciiClasses, LettersAndDigitsAreAsciiOnly) {
+    for (char c : std::string_view("AZaz")) EXPECT_TRUE(is_ascii_alpha(c)) << c;
+    for (char c : std::string_view("09")) EXPECT_TRUE(is_ascii_digit(c)) << c;
+    for (char c : std::string_view("Az09")) EXPECT_TRUE(is_ascii_alphanumeric(c)) << c;
+    // The bytes on either side of each range, a UTF-8 lead byte and a feminine ordinal (Latin-1).
+    for (char c : std::string_view("@[`{/:+-. \xc3\xaa")) {
+        EXPECT_FALSE(is_ascii_alpha(c)) << static_cast<int>(c);
+        EXPECT_FALSE(is_ascii_digit(c)) << static_cast<int>(c);
+        EXPECT_FALSE(is_ascii_alphanumeric(c)) << static_cast<int>(c);
+    }
+}
+
 TEST(AsciiCase, ComparisonsIgnoreOnlyAsciiCase) {
     EXPECT_TRUE(equals_ignoring_ascii_case("Transfer-Encoding", "transfer-encoding"));
     EXPECT_TRUE(equals_ignoring_ascii_case("", ""));

@@ -10,9 +10,10 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
-import { installFakeShell, settingsRecord, statusRecord } from "../support/fakeShell.js";
+import { headlessChromiumArgs } from "../support/chromium.js";
+import { installFakeShell, sessionRecord, settingsRecord, statusRecord } from "../support/fakeShell.js";
 
-export { settingsRecord, statusRecord };
+export { sessionRecord, settingsRecord, statusRecord };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // NIMBREL_UI_DIST points at another build of the interface.
@@ -89,16 +90,7 @@ export async function launchBrowser() {
     viewport: { width: 1100, height: 720 },
     locale: "zh-CN",
     timeout: 30_000,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: headlessChromiumArgs,
   });
   context.setDefaultTimeout(10_000);
   return {
@@ -142,32 +134,6 @@ export async function openPage(context, { shell = null, setup = null, viewport =
           (m.type === "warning" && !allowedWarnings.some((pattern) => pattern.test(m.text))),
       );
     },
-  };
-}
-
-export function sessionRecord(changes = {}) {
-  return {
-    id: "a1",
-    method: "GET",
-    status: 200,
-    scheme: "HTTPS",
-    host: "shop.example.org",
-    path: "/api/cart",
-    contentType: "application/json",
-    size: 321,
-    durationMs: 42,
-    startedAt: "09:15:02",
-    decrypted: true,
-    url: "https://shop.example.org/api/cart",
-    remoteAddress: "127.0.0.1:53000",
-    requestHeaders: [{ name: "accept", value: "*/*" }],
-    responseHeaders: [{ name: "content-type", value: "application/json" }],
-    requestBodyKind: "empty",
-    requestBody: "",
-    responseBodyKind: "json",
-    responseBody: '{"items":[]}',
-    error: null,
-    ...changes,
   };
 }
 

@@ -69,6 +69,7 @@ export interface FakeShell {
 
 export function installFakeShell(config?: FakeShellConfig): FakeShell;
 export function statusRecord(changes?: Partial<AppStatus>): AppStatus;
+export function sessionRecord(changes?: Partial<SessionDetail>): SessionDetail;
 export function settingsRecord(changes?: Partial<AppSettings>): AppSettings;
 
 declare global {

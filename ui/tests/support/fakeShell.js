@@ -347,6 +347,33 @@ export function statusRecord(changes = {}) {
   };
 }
 
+/** A whole session record as the core sends it, with `changes` applied. */
+export function sessionRecord(changes = {}) {
+  return {
+    id: "a1",
+    method: "GET",
+    status: 200,
+    scheme: "HTTPS",
+    host: "shop.example.org",
+    path: "/api/cart",
+    contentType: "application/json",
+    size: 321,
+    durationMs: 42,
+    startedAt: "09:15:02",
+    decrypted: true,
+    url: "https://shop.example.org/api/cart",
+    remoteAddress: "127.0.0.1:53000",
+    requestHeaders: [{ name: "accept", value: "*/*" }],
+    responseHeaders: [{ name: "content-type", value: "application/json" }],
+    requestBodyKind: "empty",
+    requestBody: "",
+    responseBodyKind: "json",
+    responseBody: '{"items":[]}',
+    error: null,
+    ...changes,
+  };
+}
+
 /** The core's default settings, with `changes` applied. */
 export function settingsRecord(changes = {}) {
   return {

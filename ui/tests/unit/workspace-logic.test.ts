@@ -22,6 +22,7 @@ import {
   sortNewestFirst,
 } from "../../src/lib/workspace/sessionOrder";
 import { clampListRatio, readListRatio } from "../../src/lib/workspace/splitRatio";
+import { detail } from "./workspaceRecords";
 
 function row(id: string, changes: Partial<SessionSummary> = {}): SessionSummary {
   return {
@@ -182,19 +183,8 @@ describe("formatting", () => {
   });
 
   it("reduces a record to exactly the eleven list fields", () => {
-    const detail = {
-      ...row("x"),
-      url: "https://a/b",
-      remoteAddress: "1.2.3.4:5",
-      requestHeaders: [],
-      responseHeaders: [],
-      requestBodyKind: "empty",
-      requestBody: "",
-      responseBodyKind: "empty",
-      responseBody: "",
-      error: "boom",
-    };
-    expect(Object.keys(summaryFromDetail(detail))).toEqual([
+    const record = detail("x", { error: "boom" });
+    expect(Object.keys(summaryFromDetail(record))).toEqual([
       "id", "method", "status", "scheme", "host", "path", "contentType", "size", "durationMs", "startedAt", "decrypted",
     ]);
   });
