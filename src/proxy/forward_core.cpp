@@ -53,18 +53,6 @@ std::string os_error_text(const boost::system::error_code& error) {
     return error.message();
 }
 
-std::string socket_address_text(const tcp::endpoint& endpoint) {
-    const auto address = endpoint.address();
-    std::string text;
-    if (address.is_v6()) {
-        text = "[" + address.to_string() + "]";
-    } else {
-        text = address.to_string();
-    }
-    text += ":" + std::to_string(endpoint.port());
-    return text;
-}
-
 // ---- Exchange -------------------------------------------------------------------------
 
 Exchange::Exchange(const IncomingRequest& request, ExchangeRoad road, const ProxyContext& context)

@@ -8,9 +8,7 @@
 #include "cert/host_certs.h"
 #include "cert/tls_config.h"
 #include "platform/runtime.h"
-#include "platform/temp_dir.h"
 #include "proxy/capture_event.h"
-#include "proxy/routes.h"
 #include "proxy/tunnel.h"
 
 namespace asio = boost::asio;
@@ -132,10 +130,6 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
     outcome.takeover =
         StartTunnel{std::move(executor), std::move(tls), std::move(identity), std::move(tunnel)};
     co_return outcome;
-}
-
-CertificateRun prepare_certificate_run(const platform::TempDir& temp_dir) {
-    return CertificateRun{cert::ca_folder_path(temp_dir), std::make_shared<cert::HostCertCache>()};
 }
 
 }  // namespace nimbrel::proxy

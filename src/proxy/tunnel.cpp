@@ -45,10 +45,6 @@ std::string tls_failure_text(const boost::system::error_code& error) {
     return error.message();
 }
 
-asio::awaitable<ServiceOutcome> mitm_service_call(IncomingRequest& request, TunnelContext tunnel) {
-    co_return co_await forward_https(request, std::move(tunnel));
-}
-
 asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
                                        std::shared_ptr<asio::ssl::context> tls,
                                        std::shared_ptr<const cert::ServerIdentity> identity,
@@ -83,9 +79,7 @@ asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
     connection.buffer.consume(used);
 
     beast::flat_buffer decrypted_buffer;
-    RequestHandler handler = [tunnel](IncomingRequest& request) {
-        return mitm_service_call(request, tunnel);
-    };
+    RequestHandler handler = [tunnel](IncomingRequest& request) { return forward_https(request, tunnel); };
     Result<void> served = co_await serve_http_connection(stream, decrypted_buffer, std::move(handler));
     if (!served) {
         co_await report(events, std::string(https_connection_error_prefix) + served.error());

@@ -44,10 +44,6 @@ void spawn_tunnel(boost::asio::any_io_executor executor, Result<UpgradedConnecti
                   std::shared_ptr<boost::asio::ssl::context> tls,
                   std::shared_ptr<const cert::ServerIdentity> identity, TunnelContext tunnel);
 
-/// The per-request service of a decrypted connection: forwards the request with its own copy
-/// of the tunnel's context.
-boost::asio::awaitable<ServiceOutcome> mitm_service_call(IncomingRequest& request, TunnelContext tunnel);
-
 /// How a failed TLS handshake is described in messages: the TLS library's reason, or
 /// "tls handshake eof" when the peer closed in the middle of it.
 std::string tls_failure_text(const boost::system::error_code& error);

@@ -1,3 +1,5 @@
+#include "proxy/proxy.h"
+
 #include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -14,15 +16,16 @@
 #include <mutex>
 #include <vector>
 
+#include "cert/authority.h"
+#include "cert/host_certs.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
 #include "platform/tcp_listen.h"
 #include "proxy/capture_event.h"
 #include "proxy/context.h"
 #include "proxy/forward_core.h"
-#include "proxy/proxy.h"
+#include "proxy/forward_http.h"
 #include "proxy/resolve.h"
-#include "proxy/routes.h"
 #include "proxy/service.h"
 
 namespace asio = boost::asio;
@@ -216,11 +219,11 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
     // Bodies are held whole for a moment: their memory goes back once they are gone, apart
     // from a few buffers kept for the next bodies while exchanges go on (body_buffers.h).
     platform::return_large_blocks_when_freed();
-    CertificateRun run = prepare_certificate_run(services.temp_dir);
     ProxyContext base;
     base.listen_host = settings.listenAddress;
-    base.ca_dir = std::move(run.ca_dir);
-    base.cert_cache = std::move(run.cert_cache);
+    // The CA folder and a new, empty host-certificate cache for this run.
+    base.ca_dir = cert::ca_folder_path(services.temp_dir);
+    base.cert_cache = std::make_shared<cert::HostCertCache>();
     base.max_body_bytes = static_cast<std::uint64_t>(settings.maxBodySizeKb) * 1024;
     base.port = settings.port;
     base.trust = std::move(trust);
