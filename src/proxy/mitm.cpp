@@ -1,7 +1,6 @@
 #include "proxy/mitm.h"
 
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <utility>
 
 #include "cert/authority.h"
@@ -41,18 +40,6 @@ struct IssueHostCertificate {
 
     Result<cert::HostCertificate> operator()() const {
         return cert::issue_host_certificate(root, *cache, host);
-    }
-};
-
-// Starts the tunnel task with the connection handed over after the 200.
-struct StartTunnel {
-    asio::any_io_executor executor;
-    std::shared_ptr<asio::ssl::context> tls;
-    std::shared_ptr<const cert::ServerIdentity> identity;
-    TunnelContext tunnel;
-
-    void operator()(Result<UpgradedConnection> upgraded) {
-        spawn_tunnel(executor, std::move(upgraded), std::move(tls), std::move(identity), std::move(tunnel));
     }
 };
 
@@ -124,11 +111,9 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
     outcome.reply = std::move(reply);
     // The tunnel task starts once the 200 is on the wire and the connection is handed over;
     // bytes the client sent behind the CONNECT head travel with it.
-    // Kept apart from the co_await: g++ 12 destroys temporaries of an expression holding one twice.
-    asio::any_io_executor executor = co_await asio::this_coro::executor;
     TunnelContext tunnel{std::move(context), std::move(authority->host), authority->port};
-    outcome.takeover =
-        StartTunnel{std::move(executor), std::move(tls), std::move(identity), std::move(tunnel)};
+    outcome.tunnel =
+        std::make_shared<TunnelStart>(TunnelStart{std::move(tls), std::move(identity), std::move(tunnel)});
     co_return outcome;
 }
 

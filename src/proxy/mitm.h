@@ -40,8 +40,8 @@ Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_config(std::string
 
 /// Answers a CONNECT (its target alone is read): 400 for an unusable authority; 500 with a
 /// capture event when the root, the host certificate or the TLS settings cannot be had;
-/// otherwise 200 "Connection: keep-alive" with an empty body and a takeover that starts the
-/// tunnel task once the reply is on the wire.
+/// otherwise 200 "Connection: keep-alive" with an empty body and what the tunnel task starts
+/// from (intercept_tunnel) once the reply is on the wire and the connection handed over.
 boost::asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyContext context);
 
 }  // namespace nimbrel::proxy

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -27,6 +28,7 @@
 #include "proxy/forward_http.h"
 #include "proxy/resolve.h"
 #include "proxy/service.h"
+#include "proxy/tunnel.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -90,8 +92,17 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ProxyContext context
     socket.non_blocking(true, ignored);
     RequestHandler handler = [context](IncomingRequest& request) { return route_request(request, context); };
     beast::flat_buffer buffer;
-    Result<void> end = co_await serve_http_connection(socket, buffer, std::move(handler));
-    if (!end) co_await events.send(CaptureEvent::failure(end.error()));
+    std::optional<Handover> handover;
+    Result<void> end = co_await serve_http_connection(socket, buffer, std::move(handler), &handover);
+    if (!end) {
+        co_await events.send(CaptureEvent::failure(end.error()));
+        co_return;
+    }
+    // An intercepted CONNECT: its tunnel carries the connection on, as a task of its own.
+    if (handover) {
+        asio::any_io_executor executor = co_await asio::this_coro::executor;
+        platform::spawn_reporting(executor, intercept_tunnel(std::move(*handover)), "tunnel");
+    }
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<AcceptLoopState> state, ProxyContext base) {

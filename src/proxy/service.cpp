@@ -113,8 +113,9 @@ asio::awaitable<void> close_gracefully(tcp::socket& socket, bool drain) {
 }  // namespace service_detail
 
 template asio::awaitable<Result<void>> serve_http_connection<tcp::socket>(tcp::socket&, beast::flat_buffer&,
-                                                                          RequestHandler);
+                                                                          RequestHandler,
+                                                                          std::optional<Handover>*);
 template asio::awaitable<Result<void>> serve_http_connection<asio::ssl::stream<tcp::socket>>(
-    asio::ssl::stream<tcp::socket>&, beast::flat_buffer&, RequestHandler);
+    asio::ssl::stream<tcp::socket>&, beast::flat_buffer&, RequestHandler, std::optional<Handover>*);
 
 }  // namespace nimbrel::proxy

@@ -146,7 +146,8 @@ inline AnsweredRequest answered(const RequestHead& head) {
 
 template <class Stream>
 boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost::beast::flat_buffer& buffer,
-                                                           RequestHandler handler) {
+                                                           RequestHandler handler,
+                                                           std::optional<Handover>* handover) {
     using namespace service_detail;
     constexpr bool can_upgrade = is_tcp_socket<Stream>;
     if (buffer.capacity() < connection_read_room) buffer.reserve(connection_read_room);
@@ -185,7 +186,7 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
 
         const Reply& reply = outcome.reply.value();
         const bool body_finished = parser.is_done();
-        const bool taking_over = can_upgrade && static_cast<bool>(outcome.takeover);
+        const bool taking_over = can_upgrade && handover != nullptr && outcome.tunnel != nullptr;
         // A switched protocol would need relaying that this proxy does not do: the client
         // gets the answer and then the end of the connection instead of a hang.
         bool close_after =
@@ -197,10 +198,13 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
 
         if constexpr (can_upgrade) {
             if (taking_over) {
+                // The caller starts what the handler prepared, on the connection or with the
+                // error of the reply's write.
                 if (write_error) {
-                    outcome.takeover(make_error(write_error.message()));
+                    handover->emplace(Handover{make_error(write_error.message()), std::move(outcome.tunnel)});
                 } else {
-                    outcome.takeover(UpgradedConnection{std::move(stream), std::move(buffer)});
+                    handover->emplace(Handover{UpgradedConnection{std::move(stream), std::move(buffer)},
+                                               std::move(outcome.tunnel)});
                 }
                 co_return Result<void>{};
             }

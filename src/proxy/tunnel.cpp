@@ -14,7 +14,6 @@
 
 #include "cert/host_certs.h"
 #include "cert/tls_config.h"
-#include "platform/runtime.h"
 #include "proxy/capture_event.h"
 #include "proxy/forward_https.h"
 
@@ -45,10 +44,11 @@ std::string tls_failure_text(const boost::system::error_code& error) {
     return error.message();
 }
 
-asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
-                                       std::shared_ptr<asio::ssl::context> tls,
-                                       std::shared_ptr<const cert::ServerIdentity> identity,
-                                       TunnelContext tunnel) {
+asio::awaitable<void> intercept_tunnel(Handover handover) {
+    Result<UpgradedConnection>& upgraded = handover.connection;
+    const std::shared_ptr<asio::ssl::context>& tls = handover.tunnel->tls;
+    const std::shared_ptr<const cert::ServerIdentity>& identity = handover.tunnel->identity;
+    const TunnelContext& tunnel = handover.tunnel->tunnel;
     EventSender events = tunnel.proxy.events;
     if (!upgraded) {
         co_await report(events, std::string(upgrade_failed_prefix) + upgraded.error());
@@ -84,15 +84,6 @@ asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
     if (!served) {
         co_await report(events, std::string(https_connection_error_prefix) + served.error());
     }
-}
-
-void spawn_tunnel(asio::any_io_executor executor, Result<UpgradedConnection> upgraded,
-                  std::shared_ptr<asio::ssl::context> tls,
-                  std::shared_ptr<const cert::ServerIdentity> identity, TunnelContext tunnel) {
-    platform::spawn_reporting(
-        executor,
-        intercept_tunnel(std::move(upgraded), std::move(tls), std::move(identity), std::move(tunnel)),
-        "tunnel");
 }
 
 }  // namespace nimbrel::proxy
