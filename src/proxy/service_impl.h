@@ -10,7 +10,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,6 +25,7 @@
 #include "proxy/message_parser.h"
 #include "proxy/message_write.h"
 #include "proxy/service.h"
+#include "proxy/stream_errors.h"
 #include "proxy/wire.h"
 
 namespace nimbrel::proxy {
@@ -157,12 +157,12 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
         auto [read_error, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         (void)read;
         if (read_error == http::error::end_of_stream) co_return Result<void>{};
-        // Many TLS clients close the TCP connection without a close_notify, and browsers that
-        // shut down reset their idle connections: before any byte of a next request either is
-        // still the client closing the connection, not a failure. Inside a request it is one.
-        if ((read_error == asio::ssl::error::stream_truncated ||
-             read_error == asio::error::connection_reset) &&
-            !parser.got_some() && buffer.size() == 0) {
+        // Browsers that shut down reset their idle connections: before any byte of a next
+        // request that, like a TLS close without close_notify, is still the client closing the
+        // connection, not a failure. Inside a request either is one.
+        const CloseAt at = !parser.got_some() && buffer.size() == 0 ? CloseAt::Boundary : CloseAt::MidMessage;
+        if (at == CloseAt::Boundary &&
+            (is_clean_close(read_error, at) || read_error == asio::error::connection_reset)) {
             co_return Result<void>{};
         }
         if (read_error && is_framing_error(read_error)) {

@@ -1,12 +1,9 @@
 #include "proxy/tunnel.h"
 
-#include <openssl/err.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +13,7 @@
 #include "cert/tls_config.h"
 #include "proxy/capture_event.h"
 #include "proxy/forward_https.h"
+#include "proxy/stream_errors.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -32,17 +30,6 @@ asio::awaitable<void> report(EventSender events, std::string text) {
 }
 
 }  // namespace
-
-std::string tls_failure_text(const boost::system::error_code& error) {
-    // A peer that closes the TCP connection mid-handshake shows up as a plain end of stream
-    // or, through OpenSSL 3, as an "unexpected eof" that Asio calls stream_truncated.
-    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) return "tls handshake eof";
-    if (error.category() == asio::error::get_ssl_category()) {
-        if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(error.value())))
-            return reason;
-    }
-    return error.message();
-}
 
 asio::awaitable<void> intercept_tunnel(Handover handover) {
     Result<UpgradedConnection>& upgraded = handover.connection;

@@ -44,8 +44,4 @@ struct TunnelStart {
 /// forward_https. Ends on its own when the client closes; failures become one capture event.
 boost::asio::awaitable<void> intercept_tunnel(Handover handover);
 
-/// How a failed TLS handshake is described in messages: the TLS library's reason, or
-/// "tls handshake eof" when the peer closed in the middle of it.
-std::string tls_failure_text(const boost::system::error_code& error);
-
 }  // namespace nimbrel::proxy

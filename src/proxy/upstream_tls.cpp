@@ -9,7 +9,7 @@
 #include "cert/tls_config.h"
 #include "cert/trust_anchors.h"
 #include "proxy/forward_core.h"
-#include "proxy/tunnel.h"
+#include "proxy/stream_errors.h"
 
 namespace asio = boost::asio;
 
