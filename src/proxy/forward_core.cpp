@@ -41,6 +41,19 @@ void report_upstream_failure(const std::string& text) {
 // The read room of an upstream answer's head: it usually brings the start of the body along.
 constexpr std::size_t response_head_room = 16 * 1024;
 
+// The client address as records show it: "1.2.3.4:80" or "[::1]:80".
+std::string socket_address_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    std::string text;
+    if (address.is_v6()) {
+        text = "[" + address.to_string() + "]";
+    } else {
+        text = address.to_string();
+    }
+    text += ":" + std::to_string(endpoint.port());
+    return text;
+}
+
 }  // namespace
 
 std::string os_error_text(const boost::system::error_code& error) {
