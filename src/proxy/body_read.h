@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "proxy/message_parser.h"
+#include "proxy/stream_errors.h"
 
 namespace nimbrel::proxy {
 
@@ -97,9 +98,8 @@ boost::asio::awaitable<boost::system::error_code> read_message_body(Stream& stre
             buffer.commit(read);
         }
         if (read_error) {
-            const bool ended = read_error == asio::error::eof ||
-                               (read_error == asio::ssl::error::stream_truncated && parser.need_eof());
-            if (!ended) co_return read_error;
+            const CloseAt at = parser.need_eof() ? CloseAt::Boundary : CloseAt::MidMessage;
+            if (!is_clean_close(read_error, at)) co_return read_error;
             // Bytes read along with the end still belong to the message.
             if (!body_read_detail::parse_buffered(buffer, parser, ec)) co_return ec;
             if (!parser.is_done()) parser.put_eof(ec);

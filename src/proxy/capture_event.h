@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "model/session.h"
 
@@ -14,9 +15,24 @@ struct CaptureEvent {
     model::SessionDetail session;  ///< SessionCreated / SessionUpdated
     std::string error;             ///< Error
 
-    static CaptureEvent created(model::SessionDetail session);
-    static CaptureEvent updated(model::SessionDetail session);
-    static CaptureEvent failure(std::string text);
+    static CaptureEvent created(model::SessionDetail session) {
+        CaptureEvent event;
+        event.kind = Kind::SessionCreated;
+        event.session = std::move(session);
+        return event;
+    }
+    static CaptureEvent updated(model::SessionDetail session) {
+        CaptureEvent event;
+        event.kind = Kind::SessionUpdated;
+        event.session = std::move(session);
+        return event;
+    }
+    static CaptureEvent failure(std::string text) {
+        CaptureEvent event;
+        event.kind = Kind::Error;
+        event.error = std::move(text);
+        return event;
+    }
 };
 
 }  // namespace nimbrel::proxy

@@ -53,7 +53,4 @@ struct TunnelContext {
     std::uint16_t connect_port = 443;
 };
 
-/// The client address as records show it: "1.2.3.4:80" or "[::1]:80".
-std::string socket_address_text(const boost::asio::ip::tcp::endpoint& endpoint);
-
 }  // namespace nimbrel::proxy

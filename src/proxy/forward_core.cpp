@@ -35,23 +35,13 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 void report_upstream_failure(const std::string& text) {
-    platform::write_diagnostic_line(upstream_connection_error_prefix, text);
+    platform::write_diagnostic_line(failure_text(FailureKind::UpstreamBroken, text));
 }
 
 // The read room of an upstream answer's head: it usually brings the start of the body along.
 constexpr std::size_t response_head_room = 16 * 1024;
 
-}  // namespace
-
-std::string os_error_text(const boost::system::error_code& error) {
-    // The system's own text, as the platform layer words every system error.
-    if (error.category() == boost::system::system_category())
-        return platform::os_error_message(error.value());
-    if (error.category() == boost::system::generic_category())
-        return platform::os_error_message(std::error_code(error.value(), std::generic_category()));
-    return error.message();
-}
-
+// The client address as records show it: "1.2.3.4:80" or "[::1]:80".
 std::string socket_address_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
     std::string text;
@@ -62,6 +52,17 @@ std::string socket_address_text(const tcp::endpoint& endpoint) {
     }
     text += ":" + std::to_string(endpoint.port());
     return text;
+}
+
+}  // namespace
+
+std::string os_error_text(const boost::system::error_code& error) {
+    // The system's own text, as the platform layer words every system error.
+    if (error.category() == boost::system::system_category())
+        return platform::os_error_message(error.value());
+    if (error.category() == boost::system::generic_category())
+        return platform::os_error_message(std::error_code(error.value(), std::generic_category()));
+    return error.message();
 }
 
 // ---- Exchange -------------------------------------------------------------------------
@@ -135,15 +136,15 @@ asio::awaitable<void> Exchange::send_completed(std::uint16_t status, model::Head
 
 // ---- upstream -------------------------------------------------------------------------
 
-asio::awaitable<Result<tcp::socket>> connect_upstream(std::string name, std::uint16_t port) {
+asio::awaitable<OrFailure<tcp::socket>> connect_upstream(std::string name, std::uint16_t port) {
     auto addresses = co_await resolve_host(std::move(name), port);
-    if (!addresses) co_return make_error(std::string(dns_error_prefix) + addresses.error());
-    if (addresses->empty()) co_return make_error(std::string(could_not_resolve_text));
+    if (!addresses) co_return Failure{FailureKind::Dns, addresses.error()};
+    if (addresses->empty()) co_return Failure{FailureKind::Unresolved, {}};
 
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
     auto error = co_await platform::connect_tcp(socket, addresses->front());
-    if (error) co_return make_error(std::string(connection_error_prefix) + os_error_text(error));
+    if (error) co_return Failure{FailureKind::Connection, os_error_text(error)};
     co_return std::move(socket);
 }
 
@@ -153,7 +154,9 @@ namespace {
 struct UpstreamOutcome {
     enum class Kind { Answered, Unreachable, Broken };
     Kind kind = Kind::Broken;
-    /// Unreachable: the text of the 502 answer; Broken: the library's error.
+    /// Unreachable: what kept the connection from being made.
+    Failure unreachable;
+    /// Broken: the library's error.
     std::string error;
     /// Answered: the upstream's answer as the client gets it, and the list the record shows.
     Reply reply;
@@ -216,12 +219,16 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
 }
 
 template <class Connection>
-asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<Result<Connection>> connecting,
+asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<OrFailure<Connection>> connecting,
                                                  WirePlan plan, const std::string& body, bool asked_head) {
-    Result<Connection> connection = co_await std::move(connecting);
-    if (!connection)
-        co_return UpstreamOutcome::failed(UpstreamOutcome::Kind::Unreachable, connection.error());
-    co_return co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
+    OrFailure<Connection> connection = co_await std::move(connecting);
+    if (auto* failure = std::get_if<Failure>(&connection)) {
+        UpstreamOutcome outcome;
+        outcome.kind = UpstreamOutcome::Kind::Unreachable;
+        outcome.unreachable = std::move(*failure);
+        co_return outcome;
+    }
+    co_return co_await fetch_response(stream_of(std::get<Connection>(connection)), plan, body, asked_head);
 }
 
 }  // namespace
@@ -230,7 +237,7 @@ ServiceOutcome client_left() { return ServiceOutcome::failed(std::string(client_
 
 template <class Connection>
 asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequest& request,
-                                                asio::awaitable<Result<Connection>> connecting,
+                                                asio::awaitable<OrFailure<Connection>> connecting,
                                                 std::string origin_target, std::string host_header) {
     const bool asked_head = request.head().method == http::verb::head;
     WirePlan plan =
@@ -245,7 +252,7 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
     ServiceOutcome result;
     switch (outcome->kind) {
         case UpstreamOutcome::Kind::Unreachable:
-            result.reply = co_await exchange.answer_failure(502, std::move(outcome->error));
+            result.reply = co_await exchange.answer_failure(502, failure_text(outcome->unreachable));
             co_return result;
         case UpstreamOutcome::Kind::Broken:
             report_upstream_failure(outcome->error);
@@ -262,10 +269,10 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
 }
 
 template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(Exchange&, IncomingRequest&,
-                                                                      asio::awaitable<Result<tcp::socket>>,
+                                                                      asio::awaitable<OrFailure<tcp::socket>>,
                                                                       std::string, std::string);
 template asio::awaitable<ServiceOutcome> finish_exchange<UpstreamTls>(Exchange&, IncomingRequest&,
-                                                                      asio::awaitable<Result<UpstreamTls>>,
+                                                                      asio::awaitable<OrFailure<UpstreamTls>>,
                                                                       std::string, std::string);
 
 }  // namespace nimbrel::proxy

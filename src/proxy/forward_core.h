@@ -19,6 +19,7 @@
 #include "proxy/body.h"
 #include "proxy/context.h"
 #include "proxy/events.h"
+#include "proxy/failures.h"
 #include "proxy/records.h"
 #include "proxy/service.h"
 
@@ -85,24 +86,23 @@ private:
 };
 
 /// Resolves `name` (an IP literal without a lookup, a name on the runtime's blocking pool)
-/// and opens a TCP connection to the first address only. Errors: "dns error: {}",
-/// "could not resolve host", "connection error: {}".
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_upstream(std::string name,
-                                                                              std::uint16_t port);
+/// and opens a TCP connection to the first address only. Failures: Dns, Unresolved,
+/// Connection.
+boost::asio::awaitable<OrFailure<boost::asio::ip::tcp::socket>> connect_upstream(std::string name,
+                                                                                 std::uint16_t port);
 
 /// The upstream half of an exchange, watched as one: `connecting` gives the upstream
-/// connection (a 502 reply and record when it fails), then `request` goes out as HTTP/1.1
-/// in origin form (`origin_target`), with the client's headers in lower case and Host set
-/// to `host_header` (when it is a valid header value), and the response comes back
-/// (interim 1xx skipped, no body for HEAD, 1xx, 204 and 304); the completed form is sent
-/// and the reply returned. A failure of the HTTP library returns its error text (the
-/// record keeps its first form) and writes "Upstream connection error: {}" to standard
-/// error. When the client leaves first, the upstream work stops at once and nothing more
-/// is sent or written.
+/// connection (a 502 reply and record with the failure's text when it fails), then `request` goes out as
+/// HTTP/1.1 in origin form (`origin_target`), with the client's headers in lower case and Host set to
+/// `host_header` (when it is a valid header value), and the response comes back (interim 1xx skipped, no body
+/// for HEAD, 1xx, 204 and 304); the completed form is sent and the reply returned. A failure of the HTTP
+/// library returns its error text (the record keeps its first form) and writes "Upstream connection error:
+/// {}" to standard error. When the client leaves first, the upstream work stops at once and nothing more is
+/// sent or written.
 template <class Connection>
-boost::asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequest& request,
-                                                       boost::asio::awaitable<Result<Connection>> connecting,
-                                                       std::string origin_target, std::string host_header);
+boost::asio::awaitable<ServiceOutcome> finish_exchange(
+    Exchange& exchange, IncomingRequest& request, boost::asio::awaitable<OrFailure<Connection>> connecting,
+    std::string origin_target, std::string host_header);
 
 namespace detail {
 template <class T>
@@ -127,12 +127,6 @@ boost::asio::awaitable<std::optional<T>> unless_client_leaves(IncomingRequest& r
 /// What an exchange answers when its client left while it waited (the connection ends with
 /// the client's departure as its error, so this text is never seen).
 ServiceOutcome client_left();
-
-/// Error-text prefixes of the upstream road.
-inline constexpr std::string_view dns_error_prefix = "dns error: ";
-inline constexpr std::string_view could_not_resolve_text = "could not resolve host";
-inline constexpr std::string_view connection_error_prefix = "connection error: ";
-inline constexpr std::string_view upstream_connection_error_prefix = "Upstream connection error: ";
 
 /// A system error as messages show it: "{message} (os error {code})".
 std::string os_error_text(const boost::system::error_code& error);

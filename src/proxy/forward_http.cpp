@@ -1,8 +1,13 @@
+#include "proxy/forward_http.h"
+
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/verb.hpp>
 
 #include "proxy/forward_core.h"
-#include "proxy/routes.h"
+#include "proxy/helper_pages.h"
+#include "proxy/mitm.h"
+#include "proxy/target.h"
+#include "proxy/upstream_tls.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -40,8 +45,12 @@ asio::awaitable<ServiceOutcome> forward_http(IncomingRequest& request, ProxyCont
     co_await exchange.send_created();
 
     if (target->scheme == "HTTPS") {
-        co_return co_await forward_absolute_https(exchange, request, std::move(target.value()),
-                                                  std::move(context));
+        // The same verified TLS as a tunnel, to the target's port (443 when it names none),
+        // never clear text.
+        UpstreamAddress address = upstream_address(target->host, 443);
+        co_return co_await finish_exchange(
+            exchange, request, connect_upstream_tls(address.name, address.port, std::move(context.trust)),
+            origin_form_target(target->path), target->host);
     }
 
     UpstreamAddress address = upstream_address(target->host);

@@ -3,24 +3,12 @@
 #include <utility>
 
 #include "proxy/forward_core.h"
+#include "proxy/target.h"
 #include "proxy/upstream_tls.h"
 
 namespace asio = boost::asio;
 
 namespace nimbrel::proxy {
-
-namespace {
-
-asio::awaitable<ServiceOutcome> forward_over_tls(Exchange& exchange, IncomingRequest& request,
-                                                 std::string name, std::uint16_t port,
-                                                 std::shared_ptr<const cert::TrustAnchors> trust,
-                                                 std::string origin_target, std::string host_header) {
-    co_return co_await finish_exchange(exchange, request,
-                                       connect_upstream_tls(std::move(name), port, std::move(trust)),
-                                       std::move(origin_target), std::move(host_header));
-}
-
-}  // namespace
 
 std::string tunnel_host_header(std::string_view connect_host, std::uint16_t connect_port) {
     bool ipv6 = connect_host.find(':') != std::string_view::npos;
@@ -37,17 +25,10 @@ asio::awaitable<ServiceOutcome> forward_https(IncomingRequest& request, TunnelCo
     if (!body) co_return ServiceOutcome::failed(body.error());
     co_await exchange.send_created();
     // The CONNECT named the server: neither the request target nor the client's Host does.
-    co_return co_await forward_over_tls(exchange, request, tunnel.connect_host, tunnel.connect_port,
-                                        tunnel.proxy.trust, origin_form_target(path),
-                                        tunnel_host_header(tunnel.connect_host, tunnel.connect_port));
-}
-
-asio::awaitable<ServiceOutcome> forward_absolute_https(Exchange& exchange, IncomingRequest& request,
-                                                       AbsoluteTarget target, ProxyContext context) {
-    UpstreamAddress address = upstream_address(target.host, 443);
-    co_return co_await forward_over_tls(exchange, request, std::move(address.name), address.port,
-                                        std::move(context.trust), origin_form_target(target.path),
-                                        std::move(target.host));
+    co_return co_await finish_exchange(
+        exchange, request,
+        connect_upstream_tls(tunnel.connect_host, tunnel.connect_port, std::move(tunnel.proxy.trust)),
+        origin_form_target(path), tunnel_host_header(tunnel.connect_host, tunnel.connect_port));
 }
 
 }  // namespace nimbrel::proxy

@@ -1,16 +1,14 @@
 #include "proxy/mitm.h"
 
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <utility>
 
 #include "cert/authority.h"
 #include "cert/host_certs.h"
 #include "cert/tls_config.h"
 #include "platform/runtime.h"
-#include "platform/temp_dir.h"
 #include "proxy/capture_event.h"
-#include "proxy/routes.h"
+#include "proxy/failures.h"
 #include "proxy/tunnel.h"
 
 namespace asio = boost::asio;
@@ -27,9 +25,9 @@ ServiceOutcome reply_only(unsigned status, std::string_view text) {
 
 // Reports a failed interception step before its 500 reply goes out, so that a full channel
 // holds the reply back rather than letting the event trail it.
-asio::awaitable<ServiceOutcome> refuse_connect(EventSender events, std::string event_text,
+asio::awaitable<ServiceOutcome> refuse_connect(EventSender events, FailureKind kind, std::string detail,
                                                std::string_view reply_text) {
-    CaptureEvent event = CaptureEvent::failure(std::move(event_text));
+    CaptureEvent event = CaptureEvent::failure(failure_text(kind, detail));
     co_await events.send(std::move(event));
     co_return reply_only(500, reply_text);
 }
@@ -43,18 +41,6 @@ struct IssueHostCertificate {
 
     Result<cert::HostCertificate> operator()() const {
         return cert::issue_host_certificate(root, *cache, host);
-    }
-};
-
-// Starts the tunnel task with the connection handed over after the 200.
-struct StartTunnel {
-    asio::any_io_executor executor;
-    std::shared_ptr<asio::ssl::context> tls;
-    std::shared_ptr<const cert::ServerIdentity> identity;
-    TunnelContext tunnel;
-
-    void operator()(Result<UpgradedConnection> upgraded) {
-        spawn_tunnel(executor, std::move(upgraded), std::move(tls), std::move(identity), std::move(tunnel));
     }
 };
 
@@ -92,16 +78,14 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
         // run) takes effect at once. The texts are parsed again only when they changed.
         auto root = cert::load_or_create_root_ca(context.ca_dir);
         if (!root) {
-            co_return co_await refuse_connect(context.events,
-                                              std::string(load_ca_failed_prefix) + root.error(),
+            co_return co_await refuse_connect(context.events, FailureKind::LoadCa, root.error(),
                                               proxy_configuration_error_text);
         }
         if (!context.cert_cache) context.cert_cache = std::make_shared<cert::HostCertCache>();
         auto leaf = co_await host_certificate(context.runtime, std::move(root.value()), context.cert_cache,
                                               authority->host);
         if (!leaf) {
-            co_return co_await refuse_connect(context.events,
-                                              std::string(leaf_cert_failed_prefix) + leaf.error(),
+            co_return co_await refuse_connect(context.events, FailureKind::LeafCert, leaf.error(),
                                               proxy_certificate_error_text);
         }
         // The server settings are built once per process and every tunnel gets its host
@@ -111,8 +95,8 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
         auto server = cert::shared_server_tls_context();
         auto parsed = server ? cert::server_identity(leaf.value()) : make_error(server.error());
         if (!parsed) {
-            co_return co_await refuse_connect(
-                context.events, std::string(tls_config_failed_prefix) + parsed.error(), proxy_tls_error_text);
+            co_return co_await refuse_connect(context.events, FailureKind::ServerTlsConfig, parsed.error(),
+                                              proxy_tls_error_text);
         }
         tls = std::move(server.value());
         identity = std::move(parsed.value());
@@ -125,16 +109,10 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
     outcome.reply = std::move(reply);
     // The tunnel task starts once the 200 is on the wire and the connection is handed over;
     // bytes the client sent behind the CONNECT head travel with it.
-    // Kept apart from the co_await: g++ 12 destroys temporaries of an expression holding one twice.
-    asio::any_io_executor executor = co_await asio::this_coro::executor;
     TunnelContext tunnel{std::move(context), std::move(authority->host), authority->port};
-    outcome.takeover =
-        StartTunnel{std::move(executor), std::move(tls), std::move(identity), std::move(tunnel)};
+    outcome.tunnel =
+        std::make_shared<TunnelStart>(TunnelStart{std::move(tls), std::move(identity), std::move(tunnel)});
     co_return outcome;
-}
-
-CertificateRun prepare_certificate_run(const platform::TempDir& temp_dir) {
-    return CertificateRun{cert::ca_folder_path(temp_dir), std::make_shared<cert::HostCertCache>()};
 }
 
 }  // namespace nimbrel::proxy

@@ -27,11 +27,6 @@ inline constexpr std::string_view proxy_configuration_error_text = "proxy config
 inline constexpr std::string_view proxy_certificate_error_text = "proxy certificate error";
 inline constexpr std::string_view proxy_tls_error_text = "proxy TLS error";
 
-/// Capture-event prefixes of the CONNECT handler.
-inline constexpr std::string_view load_ca_failed_prefix = "failed to load CA: ";
-inline constexpr std::string_view leaf_cert_failed_prefix = "failed to generate leaf cert: ";
-inline constexpr std::string_view tls_config_failed_prefix = "failed to build TLS config: ";
-
 /// The server side of one tunnel, built from a host certificate's two PEM texts; shared by
 /// the CONNECT handler and the tunnel task. Errors: the certificate code's texts
 /// ("failed to read certificates: {}", "no private keys found in PEM", ...).
@@ -40,8 +35,8 @@ Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_config(std::string
 
 /// Answers a CONNECT (its target alone is read): 400 for an unusable authority; 500 with a
 /// capture event when the root, the host certificate or the TLS settings cannot be had;
-/// otherwise 200 "Connection: keep-alive" with an empty body and a takeover that starts the
-/// tunnel task once the reply is on the wire.
+/// otherwise 200 "Connection: keep-alive" with an empty body and what the tunnel task starts
+/// from (intercept_tunnel) once the reply is on the wire and the connection handed over.
 boost::asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyContext context);
 
 }  // namespace nimbrel::proxy

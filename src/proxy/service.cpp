@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "proxy/service_impl.h"
+#include "proxy/stream_errors.h"
 #include "text/ascii.h"
 
 namespace asio = boost::asio;
@@ -91,9 +92,8 @@ bool reply_says_close(const Reply& reply) {
 // With half-close off, a client that ends its sending side while its request is handled
 // has left, whether it closed or only shut down writing.
 std::string departure_text(const boost::system::error_code& error) {
-    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
-        return std::string(client_left_text);
-    }
+    // The request has been read whole: no message is open.
+    if (is_clean_close(error, CloseAt::Boundary)) return std::string(client_left_text);
     return error.message();
 }
 
@@ -113,8 +113,9 @@ asio::awaitable<void> close_gracefully(tcp::socket& socket, bool drain) {
 }  // namespace service_detail
 
 template asio::awaitable<Result<void>> serve_http_connection<tcp::socket>(tcp::socket&, beast::flat_buffer&,
-                                                                          RequestHandler);
+                                                                          RequestHandler,
+                                                                          std::optional<Handover>*);
 template asio::awaitable<Result<void>> serve_http_connection<asio::ssl::stream<tcp::socket>>(
-    asio::ssl::stream<tcp::socket>&, beast::flat_buffer&, RequestHandler);
+    asio::ssl::stream<tcp::socket>&, beast::flat_buffer&, RequestHandler, std::optional<Handover>*);
 
 }  // namespace nimbrel::proxy

@@ -9,6 +9,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,9 @@ struct Reply {
     static Reply text(unsigned status, std::string body);
 };
 
+/// What a CONNECT handler that intercepts prepares for the connection (tunnel.h).
+struct TunnelStart;
+
 /// The client connection handed over after a CONNECT reply has been written, with the
 /// bytes the client sent after the CONNECT head.
 struct UpgradedConnection {
@@ -72,17 +77,22 @@ struct UpgradedConnection {
     boost::beast::flat_buffer buffer;
 };
 
-/// Takes a client connection over after its reply was written; called once, with the
-/// connection, or with the write's error text.
-using ConnectionTakeover = std::function<void(Result<UpgradedConnection>)>;
+/// A client connection taken over by a CONNECT handler, once its reply was written.
+struct Handover {
+    /// The connection, or the error text of writing the reply.
+    Result<UpgradedConnection> connection;
+    /// What the handler prepared for it.
+    std::shared_ptr<TunnelStart> tunnel;
+};
 
 /// What a handler gives back for one request.
 struct ServiceOutcome {
     /// The reply, or the library's error text: then the connection ends without a reply.
     Result<Reply> reply = Reply{};
-    /// Set by a CONNECT handler that intercepts: the connection goes to it once the reply
-    /// is written, and the service ends. Ignored on streams that cannot be upgraded.
-    ConnectionTakeover takeover;
+    /// Set by a CONNECT handler that intercepts: once the reply is written the service ends
+    /// and hands the connection over with this. Ignored where no handover is asked for.
+    /// (Shared rather than unique: the service knows the type by its name only.)
+    std::shared_ptr<TunnelStart> tunnel;
 
     static ServiceOutcome failed(std::string library_error);
 };
@@ -97,17 +107,20 @@ inline constexpr std::string_view service_failure_text = "error from user's Serv
 inline constexpr std::string_view client_left_text = "connection closed before message completed";
 
 /// Serves HTTP/1.1 on `stream` until the client closes it between requests (success),
-/// a CONNECT takeover took the connection (success), or an error ends it: the library's
-/// short description, or `service_failure_text` when the handler failed. `buffer` may
-/// already hold bytes read from the stream.
+/// a CONNECT handler took the connection over (success, the connection then in `*handover`),
+/// or an error ends it: the library's short description, or `service_failure_text` when the
+/// handler failed. `buffer` may already hold bytes read from the stream. Only a plain TCP
+/// connection with a `handover` given can be taken over.
 template <class Stream>
 boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost::beast::flat_buffer& buffer,
-                                                           RequestHandler handler);
+                                                           RequestHandler handler,
+                                                           std::optional<Handover>* handover = nullptr);
 
 extern template boost::asio::awaitable<Result<void>> serve_http_connection<boost::asio::ip::tcp::socket>(
-    boost::asio::ip::tcp::socket&, boost::beast::flat_buffer&, RequestHandler);
+    boost::asio::ip::tcp::socket&, boost::beast::flat_buffer&, RequestHandler, std::optional<Handover>*);
 extern template boost::asio::awaitable<Result<void>>
 serve_http_connection<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>(
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket>&, boost::beast::flat_buffer&, RequestHandler);
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket>&, boost::beast::flat_buffer&, RequestHandler,
+    std::optional<Handover>*);
 
 }  // namespace nimbrel::proxy

@@ -10,7 +10,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,6 +25,7 @@
 #include "proxy/message_parser.h"
 #include "proxy/message_write.h"
 #include "proxy/service.h"
+#include "proxy/stream_errors.h"
 #include "proxy/wire.h"
 
 namespace nimbrel::proxy {
@@ -146,7 +146,8 @@ inline AnsweredRequest answered(const RequestHead& head) {
 
 template <class Stream>
 boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost::beast::flat_buffer& buffer,
-                                                           RequestHandler handler) {
+                                                           RequestHandler handler,
+                                                           std::optional<Handover>* handover) {
     using namespace service_detail;
     constexpr bool can_upgrade = is_tcp_socket<Stream>;
     if (buffer.capacity() < connection_read_room) buffer.reserve(connection_read_room);
@@ -156,12 +157,12 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
         auto [read_error, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         (void)read;
         if (read_error == http::error::end_of_stream) co_return Result<void>{};
-        // Many TLS clients close the TCP connection without a close_notify, and browsers that
-        // shut down reset their idle connections: before any byte of a next request either is
-        // still the client closing the connection, not a failure. Inside a request it is one.
-        if ((read_error == asio::ssl::error::stream_truncated ||
-             read_error == asio::error::connection_reset) &&
-            !parser.got_some() && buffer.size() == 0) {
+        // Browsers that shut down reset their idle connections: before any byte of a next
+        // request that, like a TLS close without close_notify, is still the client closing the
+        // connection, not a failure. Inside a request either is one.
+        const CloseAt at = !parser.got_some() && buffer.size() == 0 ? CloseAt::Boundary : CloseAt::MidMessage;
+        if (at == CloseAt::Boundary &&
+            (is_clean_close(read_error, at) || read_error == asio::error::connection_reset)) {
             co_return Result<void>{};
         }
         if (read_error && is_framing_error(read_error)) {
@@ -185,7 +186,7 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
 
         const Reply& reply = outcome.reply.value();
         const bool body_finished = parser.is_done();
-        const bool taking_over = can_upgrade && static_cast<bool>(outcome.takeover);
+        const bool taking_over = can_upgrade && handover != nullptr && outcome.tunnel != nullptr;
         // A switched protocol would need relaying that this proxy does not do: the client
         // gets the answer and then the end of the connection instead of a hang.
         bool close_after =
@@ -197,10 +198,13 @@ boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost
 
         if constexpr (can_upgrade) {
             if (taking_over) {
+                // The caller starts what the handler prepared, on the connection or with the
+                // error of the reply's write.
                 if (write_error) {
-                    outcome.takeover(make_error(write_error.message()));
+                    handover->emplace(Handover{make_error(write_error.message()), std::move(outcome.tunnel)});
                 } else {
-                    outcome.takeover(UpgradedConnection{std::move(stream), std::move(buffer)});
+                    handover->emplace(Handover{UpgradedConnection{std::move(stream), std::move(buffer)},
+                                               std::move(outcome.tunnel)});
                 }
                 co_return Result<void>{};
             }

@@ -1,12 +1,9 @@
 #include "proxy/tunnel.h"
 
-#include <openssl/err.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,9 +11,9 @@
 
 #include "cert/host_certs.h"
 #include "cert/tls_config.h"
-#include "platform/runtime.h"
 #include "proxy/capture_event.h"
 #include "proxy/forward_https.h"
+#include "proxy/stream_errors.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -34,25 +31,11 @@ asio::awaitable<void> report(EventSender events, std::string text) {
 
 }  // namespace
 
-std::string tls_failure_text(const boost::system::error_code& error) {
-    // A peer that closes the TCP connection mid-handshake shows up as a plain end of stream
-    // or, through OpenSSL 3, as an "unexpected eof" that Asio calls stream_truncated.
-    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) return "tls handshake eof";
-    if (error.category() == asio::error::get_ssl_category()) {
-        if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(error.value())))
-            return reason;
-    }
-    return error.message();
-}
-
-asio::awaitable<ServiceOutcome> mitm_service_call(IncomingRequest& request, TunnelContext tunnel) {
-    co_return co_await forward_https(request, std::move(tunnel));
-}
-
-asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
-                                       std::shared_ptr<asio::ssl::context> tls,
-                                       std::shared_ptr<const cert::ServerIdentity> identity,
-                                       TunnelContext tunnel) {
+asio::awaitable<void> intercept_tunnel(Handover handover) {
+    Result<UpgradedConnection>& upgraded = handover.connection;
+    const std::shared_ptr<asio::ssl::context>& tls = handover.tunnel->tls;
+    const std::shared_ptr<const cert::ServerIdentity>& identity = handover.tunnel->identity;
+    const TunnelContext& tunnel = handover.tunnel->tunnel;
     EventSender events = tunnel.proxy.events;
     if (!upgraded) {
         co_await report(events, std::string(upgrade_failed_prefix) + upgraded.error());
@@ -83,22 +66,11 @@ asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
     connection.buffer.consume(used);
 
     beast::flat_buffer decrypted_buffer;
-    RequestHandler handler = [tunnel](IncomingRequest& request) {
-        return mitm_service_call(request, tunnel);
-    };
+    RequestHandler handler = [tunnel](IncomingRequest& request) { return forward_https(request, tunnel); };
     Result<void> served = co_await serve_http_connection(stream, decrypted_buffer, std::move(handler));
     if (!served) {
         co_await report(events, std::string(https_connection_error_prefix) + served.error());
     }
-}
-
-void spawn_tunnel(asio::any_io_executor executor, Result<UpgradedConnection> upgraded,
-                  std::shared_ptr<asio::ssl::context> tls,
-                  std::shared_ptr<const cert::ServerIdentity> identity, TunnelContext tunnel) {
-    platform::spawn_reporting(
-        executor,
-        intercept_tunnel(std::move(upgraded), std::move(tls), std::move(identity), std::move(tunnel)),
-        "tunnel");
 }
 
 }  // namespace nimbrel::proxy

@@ -3,7 +3,6 @@
 // then HTTP/1.1 served inside it, each request forwarded over its own upstream TLS
 // connection.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <memory>
@@ -29,27 +28,20 @@ inline constexpr std::string_view upgrade_failed_prefix = "upgrade failed: ";
 inline constexpr std::string_view tls_handshake_failed_prefix = "TLS handshake failed: ";
 inline constexpr std::string_view https_connection_error_prefix = "HTTPS connection error: ";
 
-/// Body of one tunnel task. `upgraded` is the client connection handed over after the 200
-/// (with the bytes the client sent behind the CONNECT head), or the error of that hand-over.
-/// The handshake uses the server settings `tls` with `identity` put on the connection (when
-/// given; else `tls` holds the certificate). Ends on its own when the client closes;
-/// failures become one capture event.
-boost::asio::awaitable<void> intercept_tunnel(Result<UpgradedConnection> upgraded,
-                                              std::shared_ptr<boost::asio::ssl::context> tls,
-                                              std::shared_ptr<const cert::ServerIdentity> identity,
-                                              TunnelContext tunnel);
+/// What a tunnel starts from, prepared by the CONNECT handler before its 200 goes out.
+struct TunnelStart {
+    /// The server settings of the handshake with the client.
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    /// The host certificate put on the connection; when empty, `tls` holds the certificate.
+    std::shared_ptr<const cert::ServerIdentity> identity;
+    /// The context of the tunnel's exchanges.
+    TunnelContext tunnel;
+};
 
-/// Spawns intercept_tunnel on `executor`; its faults are reported, never swallowed.
-void spawn_tunnel(boost::asio::any_io_executor executor, Result<UpgradedConnection> upgraded,
-                  std::shared_ptr<boost::asio::ssl::context> tls,
-                  std::shared_ptr<const cert::ServerIdentity> identity, TunnelContext tunnel);
-
-/// The per-request service of a decrypted connection: forwards the request with its own copy
-/// of the tunnel's context.
-boost::asio::awaitable<ServiceOutcome> mitm_service_call(IncomingRequest& request, TunnelContext tunnel);
-
-/// How a failed TLS handshake is described in messages: the TLS library's reason, or
-/// "tls handshake eof" when the peer closed in the middle of it.
-std::string tls_failure_text(const boost::system::error_code& error);
+/// Body of one tunnel task, on the client connection handed over after the 200 (with the
+/// bytes the client sent behind the CONNECT head) or the error of that hand-over. The
+/// handshake uses the prepared server settings, then each decrypted request is forwarded by
+/// forward_https. Ends on its own when the client closes; failures become one capture event.
+boost::asio::awaitable<void> intercept_tunnel(Handover handover);
 
 }  // namespace nimbrel::proxy

@@ -10,18 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "model/result.h"
+#include "proxy/failures.h"
 
 namespace nimbrel::cert {
 class TrustAnchors;
 }
 
 namespace nimbrel::proxy {
-
-/// Error-text prefixes of the upstream TLS road.
-inline constexpr std::string_view tls_config_error_prefix = "tls config error: ";
-inline constexpr std::string_view sni_error_prefix = "sni error: ";
-inline constexpr std::string_view tls_handshake_error_prefix = "tls handshake error: ";
 
 using UpstreamTlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
@@ -35,9 +30,9 @@ struct UpstreamTls {
 /// Resolves `host` (an IP literal without a lookup), connects to the first address, builds
 /// the client settings over `trust`, and completes a handshake that verifies the chain
 /// against `trust` and the certificate against `host` (SNI only for a DNS name). Nothing is
-/// pooled or resumed. Errors: "dns error: {}", "could not resolve host",
-/// "connection error: {}", "tls config error: {}", "sni error: {}", "tls handshake error: {}".
-boost::asio::awaitable<Result<UpstreamTls>> connect_upstream_tls(
+/// pooled or resumed. Failures: those of connect_upstream, UpstreamTlsConfig, Sni,
+/// UpstreamHandshake.
+boost::asio::awaitable<OrFailure<UpstreamTls>> connect_upstream_tls(
     std::string host, std::uint16_t port, std::shared_ptr<const cert::TrustAnchors> trust);
 
 }  // namespace nimbrel::proxy

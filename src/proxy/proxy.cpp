@@ -1,3 +1,5 @@
+#include "proxy/proxy.h"
+
 #include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -5,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -13,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "cert/authority.h"
+#include "cert/host_certs.h"
 #include "platform/diagnostics.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
@@ -20,10 +25,10 @@
 #include "proxy/capture_event.h"
 #include "proxy/context.h"
 #include "proxy/forward_core.h"
-#include "proxy/proxy.h"
+#include "proxy/forward_http.h"
 #include "proxy/resolve.h"
-#include "proxy/routes.h"
 #include "proxy/service.h"
+#include "proxy/tunnel.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -87,8 +92,17 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ProxyContext context
     socket.non_blocking(true, ignored);
     RequestHandler handler = [context](IncomingRequest& request) { return route_request(request, context); };
     beast::flat_buffer buffer;
-    Result<void> end = co_await serve_http_connection(socket, buffer, std::move(handler));
-    if (!end) co_await events.send(CaptureEvent::failure(end.error()));
+    std::optional<Handover> handover;
+    Result<void> end = co_await serve_http_connection(socket, buffer, std::move(handler), &handover);
+    if (!end) {
+        co_await events.send(CaptureEvent::failure(end.error()));
+        co_return;
+    }
+    // An intercepted CONNECT: its tunnel carries the connection on, as a task of its own.
+    if (handover) {
+        asio::any_io_executor executor = co_await asio::this_coro::executor;
+        platform::spawn_reporting(executor, intercept_tunnel(std::move(*handover)), "tunnel");
+    }
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<AcceptLoopState> state, ProxyContext base) {
@@ -216,11 +230,11 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
     // Bodies are held whole for a moment: their memory goes back once they are gone, apart
     // from a few buffers kept for the next bodies while exchanges go on (body_buffers.h).
     platform::return_large_blocks_when_freed();
-    CertificateRun run = prepare_certificate_run(services.temp_dir);
     ProxyContext base;
     base.listen_host = settings.listenAddress;
-    base.ca_dir = std::move(run.ca_dir);
-    base.cert_cache = std::move(run.cert_cache);
+    // The CA folder and a new, empty host-certificate cache for this run.
+    base.ca_dir = cert::ca_folder_path(services.temp_dir);
+    base.cert_cache = std::make_shared<cert::HostCertCache>();
     base.max_body_bytes = static_cast<std::uint64_t>(settings.maxBodySizeKb) * 1024;
     base.port = settings.port;
     base.trust = std::move(trust);
