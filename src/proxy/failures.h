@@ -5,7 +5,8 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "model/result.h"
 
 namespace nimbrel::proxy {
 
@@ -39,18 +40,19 @@ enum class FailureKind {
 };
 
 /// A failed step: its kind and the detail that ends its text (the system's, resolver's,
-/// TLS library's or certificate code's own words; empty for Unresolved).
-struct Failure {
+/// TLS library's or certificate code's own words; empty for Unresolved). The error of
+/// `Result<T, ProxyError>`.
+struct ProxyError {
     FailureKind kind = FailureKind::Connection;
     std::string detail;
 };
 
 /// The text users see for a failure of `kind` with `detail`.
 std::string failure_text(FailureKind kind, std::string_view detail);
-inline std::string failure_text(const Failure& failure) { return failure_text(failure.kind, failure.detail); }
+inline std::string error_text(const ProxyError& error) { return failure_text(error.kind, error.detail); }
 
-/// A value, or the failure that kept it from being had.
+/// A value, or the failure of the step that should have made it.
 template <class T>
-using OrFailure = std::variant<T, Failure>;
+using ProxyResult = Result<T, ProxyError>;
 
 }  // namespace nimbrel::proxy

@@ -136,15 +136,15 @@ asio::awaitable<void> Exchange::send_completed(std::uint16_t status, model::Head
 
 // ---- upstream -------------------------------------------------------------------------
 
-asio::awaitable<OrFailure<tcp::socket>> connect_upstream(std::string name, std::uint16_t port) {
+asio::awaitable<ProxyResult<tcp::socket>> connect_upstream(std::string name, std::uint16_t port) {
     auto addresses = co_await resolve_host(std::move(name), port);
-    if (!addresses) co_return Failure{FailureKind::Dns, addresses.error()};
-    if (addresses->empty()) co_return Failure{FailureKind::Unresolved, {}};
+    if (!addresses) co_return make_error(ProxyError{FailureKind::Dns, addresses.error()});
+    if (addresses->empty()) co_return make_error(ProxyError{FailureKind::Unresolved, {}});
 
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
     auto error = co_await platform::connect_tcp(socket, addresses->front());
-    if (error) co_return Failure{FailureKind::Connection, os_error_text(error)};
+    if (error) co_return make_error(ProxyError{FailureKind::Connection, os_error_text(error)});
     co_return std::move(socket);
 }
 
@@ -155,7 +155,7 @@ struct UpstreamOutcome {
     enum class Kind { Answered, Unreachable, Broken };
     Kind kind = Kind::Broken;
     /// Unreachable: what kept the connection from being made.
-    Failure unreachable;
+    ProxyError unreachable;
     /// Broken: the library's error.
     std::string error;
     /// Answered: the upstream's answer as the client gets it, and the list the record shows.
@@ -219,16 +219,16 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
 }
 
 template <class Connection>
-asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<OrFailure<Connection>> connecting,
+asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<ProxyResult<Connection>> connecting,
                                                  WirePlan plan, const std::string& body, bool asked_head) {
-    OrFailure<Connection> connection = co_await std::move(connecting);
-    if (auto* failure = std::get_if<Failure>(&connection)) {
+    ProxyResult<Connection> connection = co_await std::move(connecting);
+    if (!connection) {
         UpstreamOutcome outcome;
         outcome.kind = UpstreamOutcome::Kind::Unreachable;
-        outcome.unreachable = std::move(*failure);
+        outcome.unreachable = std::move(connection).release_error();
         co_return outcome;
     }
-    co_return co_await fetch_response(stream_of(std::get<Connection>(connection)), plan, body, asked_head);
+    co_return co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ ServiceOutcome client_left() { return ServiceOutcome::failed(std::string(client_
 
 template <class Connection>
 asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequest& request,
-                                                asio::awaitable<OrFailure<Connection>> connecting,
+                                                asio::awaitable<ProxyResult<Connection>> connecting,
                                                 std::string origin_target, std::string host_header) {
     const bool asked_head = request.head().method == http::verb::head;
     WirePlan plan =
@@ -252,7 +252,7 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
     ServiceOutcome result;
     switch (outcome->kind) {
         case UpstreamOutcome::Kind::Unreachable:
-            result.reply = co_await exchange.answer_failure(502, failure_text(outcome->unreachable));
+            result.reply = co_await exchange.answer_failure(502, error_text(outcome->unreachable));
             co_return result;
         case UpstreamOutcome::Kind::Broken:
             report_upstream_failure(outcome->error);
@@ -268,11 +268,9 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
     co_return result;
 }
 
-template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(Exchange&, IncomingRequest&,
-                                                                      asio::awaitable<OrFailure<tcp::socket>>,
-                                                                      std::string, std::string);
-template asio::awaitable<ServiceOutcome> finish_exchange<UpstreamTls>(Exchange&, IncomingRequest&,
-                                                                      asio::awaitable<OrFailure<UpstreamTls>>,
-                                                                      std::string, std::string);
+template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(
+    Exchange&, IncomingRequest&, asio::awaitable<ProxyResult<tcp::socket>>, std::string, std::string);
+template asio::awaitable<ServiceOutcome> finish_exchange<UpstreamTls>(
+    Exchange&, IncomingRequest&, asio::awaitable<ProxyResult<UpstreamTls>>, std::string, std::string);
 
 }  // namespace nimbrel::proxy

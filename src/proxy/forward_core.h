@@ -88,8 +88,8 @@ private:
 /// Resolves `name` (an IP literal without a lookup, a name on the runtime's blocking pool)
 /// and opens a TCP connection to the first address only. Failures: Dns, Unresolved,
 /// Connection.
-boost::asio::awaitable<OrFailure<boost::asio::ip::tcp::socket>> connect_upstream(std::string name,
-                                                                                 std::uint16_t port);
+boost::asio::awaitable<ProxyResult<boost::asio::ip::tcp::socket>> connect_upstream(std::string name,
+                                                                                   std::uint16_t port);
 
 /// The upstream half of an exchange, watched as one: `connecting` gives the upstream
 /// connection (a 502 reply and record with the failure's text when it fails), then `request` goes out as
@@ -101,7 +101,7 @@ boost::asio::awaitable<OrFailure<boost::asio::ip::tcp::socket>> connect_upstream
 /// sent or written.
 template <class Connection>
 boost::asio::awaitable<ServiceOutcome> finish_exchange(
-    Exchange& exchange, IncomingRequest& request, boost::asio::awaitable<OrFailure<Connection>> connecting,
+    Exchange& exchange, IncomingRequest& request, boost::asio::awaitable<ProxyResult<Connection>> connecting,
     std::string origin_target, std::string host_header);
 
 namespace detail {

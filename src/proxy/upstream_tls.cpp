@@ -26,20 +26,18 @@ std::string handshake_failure_text(SSL* ssl, const boost::system::error_code& er
 
 }  // namespace
 
-asio::awaitable<OrFailure<UpstreamTls>> connect_upstream_tls(
+asio::awaitable<ProxyResult<UpstreamTls>> connect_upstream_tls(
     std::string host, std::uint16_t port, std::shared_ptr<const cert::TrustAnchors> trust) {
-    auto connected = co_await connect_upstream(host, port);
-    if (auto* failure = std::get_if<Failure>(&connected)) co_return std::move(*failure);
-    tcp::socket& socket = std::get<tcp::socket>(connected);
+    NIMBREL_CO_TRY(tcp::socket socket, co_await connect_upstream(host, port));
 
     if (!trust) trust = cert::builtin_trust_anchors();
     auto settings = cert::make_client_tls_context(*trust);
-    if (!settings) co_return Failure{FailureKind::UpstreamTlsConfig, settings.error()};
+    if (!settings) co_return make_error(ProxyError{FailureKind::UpstreamTlsConfig, settings.error()});
 
     // Checked after the TCP connection exists: a name that cannot be a server name closes it
     // without any byte having been sent.
     auto server_name = cert::sni_server_name(host);
-    if (!server_name) co_return Failure{FailureKind::Sni, server_name.error()};
+    if (!server_name) co_return make_error(ProxyError{FailureKind::Sni, server_name.error()});
 
     // The request head and body go out as separate TLS records: do not let the second wait
     // for the server's delayed acknowledgement of the first.
@@ -50,13 +48,13 @@ asio::awaitable<OrFailure<UpstreamTls>> connect_upstream_tls(
     upstream.settings = std::make_shared<asio::ssl::context>(std::move(settings.value()));
     upstream.stream = std::make_unique<UpstreamTlsStream>(std::move(socket), *upstream.settings);
     auto prepared = cert::prepare_upstream_ssl(upstream.stream->native_handle(), server_name.value());
-    if (!prepared) co_return Failure{FailureKind::Sni, prepared.error()};
+    if (!prepared) co_return make_error(ProxyError{FailureKind::Sni, prepared.error()});
 
     auto [error] = co_await upstream.stream->async_handshake(asio::ssl::stream_base::client,
                                                              asio::as_tuple(asio::use_awaitable));
     if (error) {
-        co_return Failure{FailureKind::UpstreamHandshake,
-                          handshake_failure_text(upstream.stream->native_handle(), error)};
+        co_return make_error(ProxyError{FailureKind::UpstreamHandshake,
+                                        handshake_failure_text(upstream.stream->native_handle(), error)});
     }
     co_return std::move(upstream);
 }

@@ -32,7 +32,7 @@ struct UpstreamTls {
 /// against `trust` and the certificate against `host` (SNI only for a DNS name). Nothing is
 /// pooled or resumed. Failures: those of connect_upstream, UpstreamTlsConfig, Sni,
 /// UpstreamHandshake.
-boost::asio::awaitable<OrFailure<UpstreamTls>> connect_upstream_tls(
+boost::asio::awaitable<ProxyResult<UpstreamTls>> connect_upstream_tls(
     std::string host, std::uint16_t port, std::shared_ptr<const cert::TrustAnchors> trust);
 
 }  // namespace nimbrel::proxy

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using nimbrel::proxy::Failure;
 using nimbrel::proxy::failure_text;
 using nimbrel::proxy::FailureKind;
+using nimbrel::proxy::ProxyError;
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST(Failures, EachKindKeepsItsText) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure_text(c.kind, "why"), c.expected);
-        EXPECT_EQ(failure_text(Failure{c.kind, "why"}), c.expected);
+        EXPECT_EQ(error_text(ProxyError{c.kind, "why"}), c.expected);
     }
 }
 
