@@ -89,14 +89,14 @@ std::uint64_t Exchange::elapsed_ms() const {
 }
 
 model::SessionDetail Exchange::form(std::optional<std::uint16_t> status, model::HeaderList response_headers,
-                                    std::optional<std::string> error, const CapturedBody& request_capture,
+                                    std::optional<std::string> error, CapturedBody request_capture,
                                     CapturedBody response_capture) const {
     model::SessionDetail filled = record_;
     filled.status = status;
     if (status) filled.durationMs = elapsed_ms();
     filled.responseHeaders = std::move(response_headers);
     filled.error = std::move(error);
-    set_record_bodies(filled, request_capture, std::move(response_capture));
+    set_record_bodies(filled, std::move(request_capture), std::move(response_capture));
     return filled;
 }
 
@@ -125,15 +125,17 @@ asio::awaitable<Reply> Exchange::answer_unusable_target(unsigned status, std::st
 
 asio::awaitable<Reply> Exchange::answer_failure(unsigned status, std::string text) {
     static const CapturedBody empty;
-    co_await events_.send(
-        CaptureEvent::updated(form(static_cast<std::uint16_t>(status), {}, text, request_capture_, empty)));
+    co_await events_.send(CaptureEvent::updated(
+        form(static_cast<std::uint16_t>(status), {}, text, std::move(request_capture_), empty)));
     co_return Reply::text(status, std::move(text));
 }
 
 asio::awaitable<void> Exchange::send_completed(std::uint16_t status, model::HeaderList response_headers,
                                                CapturedBody response_capture) {
-    co_await events_.send(CaptureEvent::updated(form(status, std::move(response_headers), std::nullopt,
-                                                     request_capture_, std::move(response_capture))));
+    // The last form: the request's preview is not needed again.
+    co_await events_.send(
+        CaptureEvent::updated(form(status, std::move(response_headers), std::nullopt,
+                                   std::move(request_capture_), std::move(response_capture))));
 }
 
 // ---- upstream -------------------------------------------------------------------------
