@@ -3,12 +3,16 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
 
 #include "platform/os_error.h"
 #include "platform/random.h"
@@ -112,7 +116,7 @@ asio::awaitable<Result<void>> Exchange::read_request_body(IncomingRequest& reque
 asio::awaitable<void> Exchange::send_created() {
     static const CapturedBody empty;
     co_await events_.send(
-        CaptureEvent::created(form(std::nullopt, {}, std::nullopt, request_capture_, empty)));
+        CaptureEvent::created(form(std::nullopt, {}, std::nullopt, copy_capture(request_capture_), empty)));
 }
 
 asio::awaitable<Reply> Exchange::answer_unusable_target(unsigned status, std::string text) {
@@ -220,13 +224,34 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
     co_return outcome;
 }
 
+// `spent` receives the connection once it has brought a whole answer; any other way out
+// closes it on the spot.
 template <class Connection>
 asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<Result<Connection>> connecting,
-                                                 WirePlan plan, const std::string& body, bool asked_head) {
+                                                 WirePlan plan, const std::string& body, bool asked_head,
+                                                 std::optional<Connection>& spent) {
     Result<Connection> connection = co_await std::move(connecting);
     if (!connection)
         co_return UpstreamOutcome::failed(UpstreamOutcome::Kind::Unreachable, connection.error());
-    co_return co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
+    UpstreamOutcome outcome = co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
+    if (outcome.kind == UpstreamOutcome::Kind::Answered) spent.emplace(std::move(connection.value()));
+    co_return outcome;
+}
+
+// Closing a connection sends its end to the server there and then, tens of microseconds
+// (more after a large body) spent before the client's reply could go out. A connection that
+// has brought its answer is closed by the worker's next turn instead: the reply is written
+// before this task gives the worker up.
+template <class Connection>
+void close_after_reply(std::optional<Connection>& spent, const asio::any_io_executor& executor) {
+    if (!spent) return;
+    try {
+        auto held = std::make_shared<Connection>(std::move(*spent));
+        spent.reset();
+        asio::post(executor, [held]() mutable { held.reset(); });
+    } catch (const std::exception&) {
+        // Out of memory: it closes here, with `spent`.
+    }
 }
 
 }  // namespace
@@ -242,9 +267,10 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
         plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head().fields),
                               host_header, exchange.request_body().size());
     // One watch over the whole upstream half: the client is read from once per exchange.
+    std::optional<Connection> spent;
     auto outcome = co_await unless_client_leaves(
         request,
-        reach_and_fetch(std::move(connecting), std::move(plan), exchange.request_body(), asked_head));
+        reach_and_fetch(std::move(connecting), std::move(plan), exchange.request_body(), asked_head, spent));
     if (!outcome) co_return client_left();
 
     ServiceOutcome result;
@@ -263,6 +289,8 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
     co_await exchange.send_completed(static_cast<std::uint16_t>(outcome->reply.status),
                                      std::move(outcome->record_headers), std::move(response_capture));
     result.reply = std::move(outcome->reply);
+    // Last: nothing between here and the reply's write waits on the worker.
+    close_after_reply(spent, co_await asio::this_coro::executor);
     co_return result;
 }
 

@@ -59,13 +59,11 @@ void set_record_location(model::SessionDetail& record, ExchangeRoad road, std::s
 
 void set_record_bodies(model::SessionDetail& record, const CapturedBody& request,
                        const CapturedBody& response) {
-    CapturedBody described = response;
-    set_record_bodies(record, request, std::move(described));
+    set_record_bodies(record, request, copy_capture(response));
 }
 
 void set_record_bodies(model::SessionDetail& record, const CapturedBody& request, CapturedBody&& response) {
-    CapturedBody described = request;
-    set_record_bodies(record, std::move(described), std::move(response));
+    set_record_bodies(record, copy_capture(request), std::move(response));
 }
 
 void set_record_bodies(model::SessionDetail& record, CapturedBody&& request, CapturedBody&& response) {
