@@ -13,6 +13,10 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "platform/memory.h"
 
@@ -34,6 +38,25 @@ void return_large_blocks_when_freed() {
         ::mallopt(M_MMAP_THRESHOLD, large_block_bytes);
 #endif
     });
+}
+
+void prepare_pages_for_writing(void* data, std::size_t size) noexcept {
+#if defined(MADV_POPULATE_WRITE)
+    static const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0 || size == 0) return;
+    // Whole pages only: the block's first and last pages may be shared with other blocks,
+    // and those are present already.
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(page) - 1) &
+                       ~(static_cast<std::uintptr_t>(page) - 1);
+    const auto end =
+        (reinterpret_cast<std::uintptr_t>(data) + size) & ~(static_cast<std::uintptr_t>(page) - 1);
+    if (end <= first) return;
+    // Older kernels refuse the request (EINVAL): the pages then fault in one by one.
+    (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 void release_free_memory() {

@@ -12,6 +12,9 @@ namespace nimbrel::platform {
 
 void return_large_blocks_when_freed() {}
 
+// Nothing asked of the system here: the pages fault in as they are first written.
+void prepare_pages_for_writing(void*, std::size_t) noexcept {}
+
 void release_free_memory() { (void)::_heapmin(); }
 
 }  // namespace nimbrel::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/memory.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -22,6 +23,28 @@ bool is_text_like(std::string_view lower) {
 
 CapturedBody empty_capture() { return CapturedBody{}; }
 
+std::string copy_preview(std::string_view bytes) {
+    // From this size on the allocator maps a block of its own (platform/memory_posix.cpp):
+    // its pages are fresh.
+    constexpr std::size_t fresh_block_bytes = 128 * 1024;
+    std::string copy;
+    if (bytes.size() >= fresh_block_bytes) {
+        copy.reserve(bytes.size());
+        platform::prepare_pages_for_writing(copy.data(), bytes.size());
+    }
+    copy.assign(bytes);
+    return copy;
+}
+
+CapturedBody copy_capture(const CapturedBody& capture) {
+    CapturedBody copy;
+    copy.preview = copy_preview(capture.preview);
+    copy.size = capture.size;
+    copy.captured = capture.captured;
+    copy.kind = capture.kind;
+    return copy;
+}
+
 CapturedBody capture_body(std::optional<std::string_view> content_type, std::string_view body,
                           std::uint64_t limit) {
     if (body.empty()) return empty_capture();
@@ -35,7 +58,7 @@ CapturedBody capture_body(std::optional<std::string_view> content_type, std::str
     const bool readable = is_text_like(lower) || contains(lower, "javascript");
 
     std::string_view valid = examined.substr(0, text::valid_utf8_prefix(examined));
-    if (readable || valid.find('\0') == std::string_view::npos) result.preview.assign(valid);
+    if (readable || valid.find('\0') == std::string_view::npos) result.preview = copy_preview(valid);
 
     if (result.size > limit) {
         result.kind = model::BodyKind::Truncated;

@@ -27,6 +27,14 @@ struct CapturedBody {
 /// The capture of a body without bytes.
 CapturedBody empty_capture();
 
+/// A copy of a preview's bytes. A large one is made in memory whose pages are made present
+/// in one go (platform/memory.h): previews are copied into fresh memory up to three times
+/// an exchange, and page by page that cost more than the copying.
+std::string copy_preview(std::string_view bytes);
+
+/// A copy of `capture`, its preview made by copy_preview.
+CapturedBody copy_capture(const CapturedBody& capture);
+
 /// Classifies `body` and makes its preview. `content_type` is the message's first
 /// Content-Type value, or nullopt when it has none.
 CapturedBody capture_body(std::optional<std::string_view> content_type, std::string_view body,

@@ -3,11 +3,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <memory>
+#include <optional>
 
 #include "platform/diagnostics.h"
 #include "platform/os_error.h"
@@ -89,14 +92,14 @@ std::uint64_t Exchange::elapsed_ms() const {
 }
 
 model::SessionDetail Exchange::form(std::optional<std::uint16_t> status, model::HeaderList response_headers,
-                                    std::optional<std::string> error, const CapturedBody& request_capture,
+                                    std::optional<std::string> error, CapturedBody request_capture,
                                     CapturedBody response_capture) const {
     model::SessionDetail filled = record_;
     filled.status = status;
     if (status) filled.durationMs = elapsed_ms();
     filled.responseHeaders = std::move(response_headers);
     filled.error = std::move(error);
-    set_record_bodies(filled, request_capture, std::move(response_capture));
+    set_record_bodies(filled, std::move(request_capture), std::move(response_capture));
     return filled;
 }
 
@@ -110,7 +113,7 @@ asio::awaitable<Result<void>> Exchange::read_request_body(IncomingRequest& reque
 asio::awaitable<void> Exchange::send_created() {
     static const CapturedBody empty;
     co_await events_.send(
-        CaptureEvent::created(form(std::nullopt, {}, std::nullopt, request_capture_, empty)));
+        CaptureEvent::created(form(std::nullopt, {}, std::nullopt, copy_capture(request_capture_), empty)));
 }
 
 asio::awaitable<Reply> Exchange::answer_unusable_target(unsigned status, std::string text) {
@@ -123,15 +126,17 @@ asio::awaitable<Reply> Exchange::answer_unusable_target(unsigned status, std::st
 
 asio::awaitable<Reply> Exchange::answer_failure(unsigned status, std::string text) {
     static const CapturedBody empty;
-    co_await events_.send(
-        CaptureEvent::updated(form(static_cast<std::uint16_t>(status), {}, text, request_capture_, empty)));
+    co_await events_.send(CaptureEvent::updated(
+        form(static_cast<std::uint16_t>(status), {}, text, std::move(request_capture_), empty)));
     co_return Reply::text(status, std::move(text));
 }
 
 asio::awaitable<void> Exchange::send_completed(std::uint16_t status, model::HeaderList response_headers,
                                                CapturedBody response_capture) {
-    co_await events_.send(CaptureEvent::updated(form(status, std::move(response_headers), std::nullopt,
-                                                     request_capture_, std::move(response_capture))));
+    // The last form: the request's preview is not needed again.
+    co_await events_.send(
+        CaptureEvent::updated(form(status, std::move(response_headers), std::nullopt,
+                                   std::move(request_capture_), std::move(response_capture))));
 }
 
 // ---- upstream -------------------------------------------------------------------------
@@ -218,9 +223,12 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
     co_return outcome;
 }
 
+// `spent` receives the connection once it has brought a whole answer; any other way out
+// closes it on the spot.
 template <class Connection>
 asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<ProxyResult<Connection>> connecting,
-                                                 WirePlan plan, const std::string& body, bool asked_head) {
+                                                 WirePlan plan, const std::string& body, bool asked_head,
+                                                 std::optional<Connection>& spent) {
     ProxyResult<Connection> connection = co_await std::move(connecting);
     if (!connection) {
         UpstreamOutcome outcome;
@@ -228,7 +236,20 @@ asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<ProxyResult<Con
         outcome.unreachable = std::move(connection).release_error();
         co_return outcome;
     }
-    co_return co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
+    UpstreamOutcome outcome = co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
+    if (outcome.kind == UpstreamOutcome::Kind::Answered) spent.emplace(std::move(connection.value()));
+    co_return outcome;
+}
+
+// Closing a connection sends its end to the server there and then, tens of microseconds
+// (more after a large body) spent before the client's reply could go out. A connection that
+// has brought its answer is closed by the worker's next turn instead: the reply is written
+// before this task gives the worker up.
+template <class Connection>
+void close_after_reply(std::optional<Connection>& spent, const asio::any_io_executor& executor) {
+    if (!spent) return;
+    asio::post(executor, [held = std::move(*spent)]() mutable { (void)held; });
+    spent.reset();
 }
 
 }  // namespace
@@ -244,9 +265,10 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
         plan_upstream_request(request.method_text(), origin_target, wire_header_pairs(request.head().fields),
                               host_header, exchange.request_body().size());
     // One watch over the whole upstream half: the client is read from once per exchange.
+    std::optional<Connection> spent;
     auto outcome = co_await unless_client_leaves(
         request,
-        reach_and_fetch(std::move(connecting), std::move(plan), exchange.request_body(), asked_head));
+        reach_and_fetch(std::move(connecting), std::move(plan), exchange.request_body(), asked_head, spent));
     if (!outcome) co_return client_left();
 
     ServiceOutcome result;
@@ -265,6 +287,8 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
     co_await exchange.send_completed(static_cast<std::uint16_t>(outcome->reply.status),
                                      std::move(outcome->record_headers), std::move(response_capture));
     result.reply = std::move(outcome->reply);
+    // Last: nothing between here and the reply's write waits on the worker.
+    close_after_reply(spent, co_await asio::this_coro::executor);
     co_return result;
 }
 

@@ -54,8 +54,8 @@ public:
     /// `text` as the error, and a reply with the status and the text.
     boost::asio::awaitable<Reply> answer_failure(unsigned status, std::string text);
 
-    /// Sends the completed form for an upstream response, awaited; the record takes the
-    /// response's preview over.
+    /// Sends the completed form for an upstream response, awaited; the record takes both
+    /// previews over. The last form of the exchange, like answer_failure's.
     boost::asio::awaitable<void> send_completed(std::uint16_t status, model::HeaderList response_headers,
                                                 CapturedBody response_capture);
 
@@ -69,9 +69,10 @@ public:
 
 private:
     /// The record in one of its forms: the first one without `status`, a completed one (with
-    /// its duration) with it.
+    /// its duration) with it. The captures are taken over: the last form of an exchange
+    /// moves the request's capture in, the first one a copy.
     model::SessionDetail form(std::optional<std::uint16_t> status, model::HeaderList response_headers,
-                              std::optional<std::string> error, const CapturedBody& request_capture,
+                              std::optional<std::string> error, CapturedBody request_capture,
                               CapturedBody response_capture) const;
     std::uint64_t elapsed_ms() const;
 

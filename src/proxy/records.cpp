@@ -59,17 +59,20 @@ void set_record_location(model::SessionDetail& record, ExchangeRoad road, std::s
 
 void set_record_bodies(model::SessionDetail& record, const CapturedBody& request,
                        const CapturedBody& response) {
-    CapturedBody described = response;
-    set_record_bodies(record, request, std::move(described));
+    set_record_bodies(record, request, copy_capture(response));
 }
 
 void set_record_bodies(model::SessionDetail& record, const CapturedBody& request, CapturedBody&& response) {
+    set_record_bodies(record, copy_capture(request), std::move(response));
+}
+
+void set_record_bodies(model::SessionDetail& record, CapturedBody&& request, CapturedBody&& response) {
     const bool completed = record.status.has_value();
     auto type = first_content_type(completed ? record.responseHeaders : record.requestHeaders);
     record.contentType = type ? std::string(*type) : std::string();
     record.size = completed ? response.size : request.size;
     record.requestBodyKind = std::string(model::body_kind_label(request.kind));
-    record.requestBody = request.preview;
+    record.requestBody = std::move(request.preview);
     record.responseBodyKind = std::string(model::body_kind_label(response.kind));
     record.responseBody = std::move(response.preview);
 }

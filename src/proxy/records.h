@@ -28,6 +28,8 @@ void set_record_bodies(model::SessionDetail& record, const CapturedBody& request
                        const CapturedBody& response);
 /// The same, taking the response's preview over rather than copying it.
 void set_record_bodies(model::SessionDetail& record, const CapturedBody& request, CapturedBody&& response);
+/// The same, taking both previews over: for the last form of an exchange.
+void set_record_bodies(model::SessionDetail& record, CapturedBody&& request, CapturedBody&& response);
 
 /// The fields of a head as the record lists them: names lower case, the values of a repeated
 /// name together at its first position, a value holding any byte other than TAB or

@@ -101,6 +101,23 @@ TEST(SessionRecord, CompletedFormDescribesTheResponse) {
     EXPECT_EQ(d.durationMs, std::optional<std::uint64_t>(12));
 }
 
+TEST(SessionRecord, LastFormTakingThePreviewsOverMatchesTheCopyingOne) {
+    CapturedBody request{"{\"a\":1}", 7, 7, model::BodyKind::Json};
+    CapturedBody response{"ok", 2, 2, model::BodyKind::Text};
+    auto copied = request_record();
+    copied.status = 200;
+    copied.responseHeaders = {{"content-type", "text/plain"}};
+    auto moved = copied;
+    set_record_bodies(copied, request, response);
+    CapturedBody request_taken = request;
+    CapturedBody response_taken = response;
+    set_record_bodies(moved, std::move(request_taken), std::move(response_taken));
+    EXPECT_EQ(moved, copied);
+    EXPECT_EQ(moved.requestBody, "{\"a\":1}");
+    EXPECT_EQ(moved.responseBody, "ok");
+    EXPECT_EQ(moved.size, 2u);
+}
+
 TEST(SessionRecord, ProxyAnswerAndDecryptedForms) {
     CapturedBody request{"x", 1, 1, model::BodyKind::Text};
     CapturedBody empty;
