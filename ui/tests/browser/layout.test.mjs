@@ -42,6 +42,9 @@ describe("every page at both window sizes", testTimeout, () => {
           viewport: size,
           shell: shellConfig({
             generated: 999,
+            // The rows are ordered by time of day: the generated ones end at local noon so
+            // that the hard record (23:59:58) is the newest whatever the hour of the run.
+            generatedUntil: new Date(2026, 0, 1, 12, 0, 0).getTime(),
             sessions: [hardRecord],
             status: statusRecord({ captureStatus: "running", proxyStatus: "enabled", sessionCount: 1000 }),
             mobile: { host: "fd12:3456:789a:1::23", port: 8899, certUrl: "http://[fd12:3456:789a:1::23]:8899/cert" },

@@ -13,8 +13,10 @@ export interface FakeCoreConfig {
   status: AppStatus;
   settings: AppSettings;
   mobile: MobileSetupInfo;
-  /** How many realistic records to hold at the start, one second apart, the newest just now. */
+  /** How many realistic records to hold at the start, one second apart, the newest at `generatedUntil`. */
   generated?: number;
+  /** When the generated records end, one second apart (ms since the epoch); now if absent. */
+  generatedUntil?: number;
   /** Held records, oldest first, after the generated ones. */
   sessions?: SessionDetail[];
   /** Commands that fail with the given value. */

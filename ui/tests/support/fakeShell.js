@@ -123,7 +123,7 @@ export function installFakeShell(config = {}) {
     savePath: core?.savePath ?? "/home/user/export.json",
   };
   if (core?.generated) {
-    const now = Date.now();
+    const now = core.generatedUntil ?? Date.now();
     for (let i = 0; i < core.generated; i += 1) {
       state.sessions.push(makeSession({ at: now - (core.generated - i) * 1000 }));
     }
