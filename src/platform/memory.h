@@ -7,6 +7,10 @@
 
 namespace nimbrel::platform {
 
+/// A block of this size or more is large: once return_large_blocks_when_freed() has run, it
+/// comes straight from the system (its pages fresh) and goes straight back when freed.
+inline constexpr std::size_t large_block_bytes = 128 * 1024;
+
 /// From the first call on, large blocks come straight from the system and go straight back
 /// when freed. Later calls do nothing; safe from any thread.
 void return_large_blocks_when_freed();

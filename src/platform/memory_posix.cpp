@@ -22,20 +22,12 @@
 
 namespace nimbrel::platform {
 
-namespace {
-
-#if defined(__GLIBC__)
-// glibc's own starting value.
-constexpr int large_block_bytes = 128 * 1024;
-#endif
-
-}  // namespace
-
 void return_large_blocks_when_freed() {
     static std::once_flag once;
     std::call_once(once, [] {
 #if defined(__GLIBC__)
-        ::mallopt(M_MMAP_THRESHOLD, large_block_bytes);
+        // glibc's own starting value, kept.
+        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(large_block_bytes));
 #endif
     });
 }

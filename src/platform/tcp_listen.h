@@ -16,4 +16,7 @@ namespace nimbrel::platform {
 boost::system::error_code listen_tcp(boost::asio::ip::tcp::acceptor& acceptor,
                                      const boost::asio::ip::tcp::endpoint& endpoint, int backlog);
 
+/// The system's half of listen_tcp: sets the port option named above on the open `acceptor`.
+void set_listener_port_option(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& error);
+
 }  // namespace nimbrel::platform

@@ -1,4 +1,4 @@
-// The listening socket on Windows.
+// The listening socket's port option on Windows.
 #ifdef _WIN32
 
 #include <winsock2.h>
@@ -16,19 +16,8 @@ using ExclusiveAddressUse = boost::asio::detail::socket_option::boolean<SOL_SOCK
 
 }  // namespace
 
-boost::system::error_code listen_tcp(boost::asio::ip::tcp::acceptor& acceptor,
-                                     const boost::asio::ip::tcp::endpoint& endpoint, int backlog) {
-    boost::system::error_code error;
-    acceptor.open(endpoint.protocol(), error);
-    if (error) return error;
+void set_listener_port_option(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& error) {
     acceptor.set_option(ExclusiveAddressUse(true), error);
-    if (!error) acceptor.bind(endpoint, error);
-    if (!error) acceptor.listen(backlog, error);
-    if (error) {
-        boost::system::error_code ignored;
-        acceptor.close(ignored);
-    }
-    return error;
 }
 
 }  // namespace nimbrel::platform

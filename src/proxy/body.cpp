@@ -24,11 +24,9 @@ bool is_text_like(std::string_view lower) {
 CapturedBody empty_capture() { return CapturedBody{}; }
 
 std::string copy_preview(std::string_view bytes) {
-    // From this size on the allocator maps a block of its own (platform/memory_posix.cpp):
-    // its pages are fresh.
-    constexpr std::size_t fresh_block_bytes = 128 * 1024;
+    // A large block's pages are fresh from the system.
     std::string copy;
-    if (bytes.size() >= fresh_block_bytes) {
+    if (bytes.size() >= platform::large_block_bytes) {
         copy.reserve(bytes.size());
         platform::prepare_pages_for_writing(copy.data(), bytes.size());
     }

@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/memory.h"
+
 namespace nimbrel::proxy {
 
-/// Buffers smaller than this are left to the allocator.
-inline constexpr std::size_t kept_body_buffer_min = 128 * 1024;
+/// Buffers smaller than this are left to the allocator: only large blocks cost fresh pages.
+inline constexpr std::size_t kept_body_buffer_min = platform::large_block_bytes;
 /// At most this many buffers are kept, together at most kept_body_bytes_max.
 inline constexpr std::size_t kept_body_buffers_max = 4;
 inline constexpr std::size_t kept_body_bytes_max = 64 * 1024 * 1024;

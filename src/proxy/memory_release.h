@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/memory.h"
+
 namespace nimbrel::proxy {
 
 /// From this many body bytes in one exchange on, its end counts as a large release.
-inline constexpr std::uint64_t large_body_bytes = 128 * 1024;
+inline constexpr std::uint64_t large_body_bytes = platform::large_block_bytes;
 
 /// How long after the last large release the kept memory goes back.
 inline constexpr std::chrono::milliseconds memory_release_delay{1000};
