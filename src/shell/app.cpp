@@ -1,11 +1,5 @@
 #include "shell/app.h"
 
-#include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
-
-#include <cstdlib>
-
 #include "platform/diagnostics.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
@@ -49,70 +43,6 @@ constexpr std::string_view setup_failed_text = "Failed to setup app: ";
 
 std::string command_not_found_text(std::string_view command) {
     return "Command " + std::string(command) + " not found";
-}
-
-gboolean drain_queue(gpointer data) {
-    static_cast<App*>(data)->main_queue().drain();
-    return G_SOURCE_REMOVE;
-}
-
-void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-}
-
-// Serves the embedded interface for the application's own origin.
-void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* app = static_cast<App*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_app_uri(uri)) {
-        finish_with_error(request, "unknown host");
-        return;
-    }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve_asset(app->context().assets, path ? path : "");
-    if (!served) {
-        finish_with_error(request, "interface files missing");
-        return;
-    }
-    const gsize length = served->body.size();
-    GBytes* bytes = g_bytes_new(served->body.data(), length);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
-    // The content type alone does not reach fetch() in the page: send the header explicitly.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", served->media_type.c_str());
-    soup_message_headers_replace(headers, "Content-Length", std::to_string(length).c_str());
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-}
-
-WebKitWebView* automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-    auto* app = static_cast<App*>(data);
-    // The session drives the real main window; there is no other to offer.
-    if (Window* main = app->window("main")) return main->web_view();
-    platform::write_diagnostic_line("automation session asked for a window before the main window exists");
-    return nullptr;
-}
-
-void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* app = static_cast<App*>(data);
-    const auto& package = app->context().package;
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, package.name.c_str());
-    webkit_application_info_set_version(info, static_cast<guint64>(package.version.major),
-                                        static_cast<guint64>(package.version.minor),
-                                        static_cast<guint64>(package.version.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_create_web_view), app);
 }
 
 }  // namespace
@@ -174,55 +104,13 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
 }
 
 Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
-    // gtk_init() would end the process without a display; report it instead.
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        return make_error(
-            std::string("cannot open display ") + (display && *display ? display : "(DISPLAY not set)") +
-            "; the program needs a graphical session (on a headless machine run it under xvfb-run)");
-    }
-    g_set_prgname(context.package.crate_name.c_str());
-    g_set_application_name(context.config.product_name.c_str());
-
     std::unique_ptr<App> app(new App(std::move(context)));
     app->plugins_ = std::move(plugins_);
     app->managed_ = std::move(managed_);
     app->managed_type_ = managed_type_;
     app->setup_ = std::move(setup_);
     app->handler_ = std::move(handler_);
-
-    if (const WindowIcon* icon = app->context_.window_icon) {
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_data(icon->data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
-                                     window_icon_size, window_icon_size * 4, nullptr, nullptr);
-        gtk_window_set_default_icon(pixbuf);
-        g_object_unref(pixbuf);
-    }
-
-    WebKitWebContext* web = webkit_web_context_new();
-    if (!web) return make_error("the web engine could not be started");
-    app->web_context_ = web;
-    const std::string scheme(app_scheme);
-    webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_app_scheme, app.get(), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    // A secure context (clipboard, crypto) whose resources other origins may not load.
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    // The interface is Simplified Chinese. Without this the engine picks the font for Chinese
-    // text by the process's locale: under a non-Chinese one it takes the first CJK font the
-    // system lists, which may lack bold faces or draw Japanese glyph forms.
-    const gchar* interface_languages[] = {"zh-CN", nullptr};
-    webkit_web_context_set_preferred_languages(web, interface_languages);
-
-    // WebKit's WebDriver starts the program with its inspector address in the environment;
-    // only then may a session take over the main web view.
-    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
-    if (inspector && *inspector) {
-        app->automation_ = true;
-        webkit_web_context_set_automation_allowed(web, TRUE);
-        g_signal_connect(web, "automation-started", G_CALLBACK(automation_started), app.get());
-    }
-
+    NIMBREL_TRY(app->native_, toolkit::start(*app));
     for (auto& plugin : app->plugins_) plugin->initialize(*app);
     return app;
 }
@@ -230,9 +118,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
 // ---- App -----------------------------------------------------------------------------------
 
 App::App(AppContext context)
-    : context_(std::move(context)),
-      queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drain_queue, this, nullptr); }),
-      token_(make_bridge_token()) {
+    : context_(std::move(context)), queue_([this] { toolkit::wake(*this); }), token_(make_bridge_token()) {
     queue_.set_after_drain([this] { flush_deliveries(); });
 }
 
@@ -275,12 +161,10 @@ void App::flush_deliveries() {
         if (batch.empty()) continue;
         std::string script = batch.take_script();
         auto it = windows_.find(view_id);
-        if (it == windows_.end() || !it->second->web_view()) continue;
+        if (it == windows_.end() || !it->second->native()) continue;
         // Replies and events go to the application's own pages only.
         if (!is_app_uri(it->second->current_uri())) continue;
-        webkit_web_view_evaluate_javascript(it->second->web_view(), script.data(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+        it->second->evaluate_script(script);
     }
     std::erase_if(batches_, [&](const auto& entry) { return !windows_.contains(entry.first); });
 }
@@ -297,21 +181,19 @@ Window* App::window(std::string_view label) const {
     return nullptr;
 }
 
-void App::window_destroyed(Window& window) {
+void App::forget(Window& window) {
     listeners_.forget_view(window.view_id());
     batches_.erase(window.view_id());
-    // Deleting the Window inside its own destroy signal is unsafe; do it from the loop.
     auto it = windows_.find(window.view_id());
-    if (it != windows_.end()) {
-        Window* raw = it->second.release();
-        windows_.erase(it);
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                delete static_cast<Window*>(data);
-                return G_SOURCE_REMOVE;
-            },
-            raw);
-    }
+    if (it == windows_.end()) return;
+    // The Window may be inside one of its own toolkit callbacks: delete it from the loop.
+    Window* raw = it->second.release();
+    windows_.erase(it);
+    queue_.post([raw] { delete raw; });
+}
+
+void App::window_destroyed(Window& window) {
+    forget(window);
     if (windows_.empty()) request_exit();
 }
 
@@ -325,14 +207,14 @@ void App::request_exit(std::optional<int> code) {
     if (fault_ || event.exit_prevented()) return;
     exiting_ = true;
     exit_code_ = code.value_or(0);
-    gtk_main_quit();
+    toolkit::quit_loop(*this);
 }
 
 void App::end_with_fault(std::string message) {
     if (fault_) return;
     fault_ = std::move(message);
     exiting_ = true;
-    gtk_main_quit();
+    toolkit::quit_loop(*this);
 }
 
 void App::page_message(Window& window, std::string_view text) {
@@ -411,16 +293,7 @@ void App::begin_loop() {
 
 RunEnd App::run(RunEventHandler on_event) {
     on_event_ = std::move(on_event);
-    // The ready event comes before any socket or window event is dispatched, so the main
-    // window exists before a WebDriver session can ask for it.
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer data) -> gboolean {
-            static_cast<App*>(data)->begin_loop();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-    gtk_main();
+    toolkit::run_loop(*this);
     if (fault_) return RunEnd{.fault = fault_};
     RunEvent exit(RunEvent::Kind::Exit, exit_code_);
     if (on_event_) on_event_(*this, exit);

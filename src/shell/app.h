@@ -1,10 +1,12 @@
 #pragma once
-// A small desktop web-view application framework on GTK 3 and WebKitGTK: an application
-// builder (plugins, one managed state, a setup hook, a command handler), a run loop that
-// reports when it is ready and when the application is about to exit, a command bridge and an
-// event bridge to the pages, and the embedded interface served under the application's own
-// origin. GTK and WebKit are touched on the main thread only; everything that other threads
-// send to a page goes through the one MainQueue.
+// A small desktop web-view application framework: an application builder (plugins, one
+// managed state, a setup hook, a command handler), a run loop that reports when it is ready
+// and when the application is about to exit, a command bridge and an event bridge to the
+// pages, and the embedded interface served under the application's own origin. This file and
+// its .cpp hold what is the same on every system; the window toolkit and the web view (GTK 3
+// and WebKitGTK on Linux, Win32 and WebView2 on Windows) live in the *_gtk.cpp and
+// *_windows.cpp files behind shell/toolkit.h. The toolkit is touched on the main thread only;
+// everything that other threads send to a page goes through the one MainQueue.
 
 #include <atomic>
 #include <cstdint>
@@ -22,10 +24,7 @@
 #include "shell/app_context.h"
 #include "shell/ipc.h"
 #include "shell/main_queue.h"
-
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _GtkWidget GtkWidget;
+#include "shell/toolkit.h"
 
 namespace nimbrel::shell {
 
@@ -139,8 +138,8 @@ public:
     /// Receives every command of the program's own (names without "plugin:").
     AppBuilder& invoke_handler(CommandHandler handler);
 
-    /// Opens the display and prepares the web engine. Fails with a text when there is no
-    /// display or the engine cannot be set up.
+    /// Prepares the window toolkit and the web engine's shared parts. Fails with a text when
+    /// there is no display or the toolkit cannot be set up.
     Result<std::unique_ptr<App>> build(AppContext context);
 
 private:
@@ -197,15 +196,14 @@ public:
     /// The open window labelled `label`, or null.
     Window* window(std::string_view label) const;
 
-    /// True when web views are created for a WebDriver session.
-    bool automation_enabled() const { return automation_; }
-
-    // ---- used by Window and the plugins (main thread) ----
-    WebKitWebContext* web_context() const { return web_context_; }
+    // ---- used by the toolkit files, Window and the plugins (main thread) ----
+    NativeApp& native() const { return *native_; }
     const std::string& bridge_token() const { return token_; }
     ListenerRegistry& listeners() { return listeners_; }
     /// Registers a created window; the app owns it until its native window is destroyed.
     Window& adopt(std::unique_ptr<Window> window);
+    /// Drops a window without asking to exit (one whose creation failed).
+    void forget(Window& window);
     /// Called by a window whose native window was destroyed.
     void window_destroyed(Window& window);
     /// A page message arrived from `window`'s web view.
@@ -215,6 +213,10 @@ public:
     /// Queues a callback delivery for the page (main thread, flushed after the drain).
     void deliver_callback(std::uint64_t view, const std::string& document, std::uint32_t callback,
                           std::string value_json);
+    /// Runs the setup hook and raises the Ready event; the toolkit's loop calls it once, first.
+    void begin_loop();
+    /// True once the application is on its way out (exit accepted or a fault).
+    bool exiting() const { return exiting_; }
 
 private:
     friend class AppBuilder;
@@ -224,7 +226,6 @@ private:
     void flush_deliveries();
     void route_framework_command(Window& window, const std::string& command, const Json& args,
                                  const Responder& responder);
-    void begin_loop();
 
     AppContext context_;
     MainQueue queue_;
@@ -236,8 +237,7 @@ private:
     SetupHook setup_;
     CommandHandler handler_;
     RunEventHandler on_event_;
-    WebKitWebContext* web_context_ = nullptr;
-    bool automation_ = false;
+    NativeAppPtr native_;  ///< the toolkit's side, defined by app_gtk.cpp or app_windows.cpp
     bool exiting_ = false;
     int exit_code_ = 0;
     std::optional<std::string> fault_;

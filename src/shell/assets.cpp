@@ -81,6 +81,14 @@ std::string_view media_type_for(std::string_view key) {
     return "application/octet-stream";
 }
 
+std::vector<std::pair<std::string, std::string>> asset_response_headers(const ServedAsset& asset) {
+    return {
+        {"Content-Type", asset.media_type},
+        {"Content-Length", std::to_string(asset.body.size())},
+        {"Cache-Control", "no-store"},
+    };
+}
+
 std::optional<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_view path) {
     const std::string key = request_key(path);
     const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};

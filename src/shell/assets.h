@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::shell {
@@ -57,6 +58,10 @@ struct ServedAsset {
     std::vector<std::uint8_t> body;
     std::string media_type;
 };
+
+/// The headers a served file is answered with, in every web view: its media type, its length
+/// and no caching (the files are decompressed anew for each request).
+std::vector<std::pair<std::string, std::string>> asset_response_headers(const ServedAsset& asset);
 
 /// The key a request path starts from: query and fragment dropped, one trailing "/" ignored,
 /// the empty path meaning "index.html", and a leading "/" added.

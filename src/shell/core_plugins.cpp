@@ -1,9 +1,6 @@
 // The framework's built-in command groups. Window commands are queries and the maximise
 // toggle only: pages may not move, resize, retitle or close the window.
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -109,20 +106,8 @@ public:
     }
 };
 
-Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
-Json position_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
-
-/// The window a window command is about, read once before the command runs. Sizes and positions
-/// are answered in physical pixels: logical ones times `scale`.
-struct WindowQuery {
-    App& app;
-    Window& window;
-    GtkWidget* native;
-    GtkWindow* gtk;
-    GdkWindow* gdk;  ///< null while the window is not realised
-    GdkWindowState state;
-    int scale;
-};
+Json size_json(PixelSize size) { return Json{{"width", size.width}, {"height", size.height}}; }
+Json position_json(PixelPosition position) { return Json{{"x", position.x}, {"y", position.y}}; }
 
 /// The window a command names with its `label` argument, else the calling one; null when the
 /// named window, or the native window behind it, is gone.
@@ -135,117 +120,38 @@ Window* target_window(App& app, Window& caller, const Json& args) {
     return window->native() ? window : nullptr;
 }
 
-WindowQuery query_window(App& app, Window& window) {
-    GtkWidget* native = window.native();
-    GdkWindow* gdk = gtk_widget_get_window(native);
-    return WindowQuery{
-        .app = app,
-        .window = window,
-        .native = native,
-        .gtk = GTK_WINDOW(native),
-        .gdk = gdk,
-        .state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0),
-        .scale = gtk_widget_get_scale_factor(native),
-    };
-}
-
-/// The window's frame (decorations included); all zero while it is not realised.
-GdkRectangle frame_extents(const WindowQuery& query) {
-    GdkRectangle frame{};
-    if (query.gdk) gdk_window_get_frame_extents(query.gdk, &frame);
-    return frame;
-}
-
-Json title(const WindowQuery& query) {
-    const char* title = gtk_window_get_title(query.gtk);
-    return title ? title : "";
-}
-
-Json inner_size(const WindowQuery& query) {
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(GTK_WIDGET(query.window.web_view()), &allocation);
-    return size_json(allocation.width * query.scale, allocation.height * query.scale);
-}
-
-Json outer_size(const WindowQuery& query) {
-    const GdkRectangle frame = frame_extents(query);
-    return size_json(frame.width * query.scale, frame.height * query.scale);
-}
-
-Json inner_position(const WindowQuery& query) {
-    int x = 0, y = 0;
-    if (query.gdk) gdk_window_get_origin(query.gdk, &x, &y);
-    return position_json(x * query.scale, y * query.scale);
-}
-
-Json outer_position(const WindowQuery& query) {
-    const GdkRectangle frame = frame_extents(query);
-    return position_json(frame.x * query.scale, frame.y * query.scale);
-}
-
-Json scale_factor(const WindowQuery& query) { return static_cast<double>(query.scale); }
-Json is_maximized(const WindowQuery& query) { return gtk_window_is_maximized(query.gtk) != FALSE; }
-Json is_minimized(const WindowQuery& query) { return (query.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }
-Json is_fullscreen(const WindowQuery& query) { return (query.state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
-Json is_focused(const WindowQuery& query) { return gtk_window_is_active(query.gtk) != FALSE; }
-Json is_decorated(const WindowQuery& query) { return gtk_window_get_decorated(query.gtk) != FALSE; }
-Json is_resizable(const WindowQuery& query) { return gtk_window_get_resizable(query.gtk) != FALSE; }
-Json is_visible(const WindowQuery& query) { return gtk_widget_get_visible(query.native) != FALSE; }
-Json is_enabled(const WindowQuery& query) { return gtk_widget_get_sensitive(query.native) != FALSE; }
-Json is_closable(const WindowQuery& query) { return gtk_window_get_deletable(query.gtk) != FALSE; }
-Json is_always_on_top(const WindowQuery& query) { return (query.state & GDK_WINDOW_STATE_ABOVE) != 0; }
-
-Json theme(const WindowQuery&) {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return dark ? "dark" : "light";
-}
-
-Json get_all_windows(const WindowQuery& query) {
+Json get_all_windows(App& app) {
     Json labels = Json::array();
-    if (query.app.window("main")) labels.push_back("main");
+    if (app.window("main")) labels.push_back("main");
     return labels;
 }
 
-Json internal_toggle_maximize(const WindowQuery& query) {
-    if (gtk_window_get_resizable(query.gtk)) {
-        if (gtk_window_is_maximized(query.gtk)) {
-            gtk_window_unmaximize(query.gtk);
-        } else {
-            gtk_window_maximize(query.gtk);
-        }
-    }
-    return nullptr;
-}
-
-struct WindowCommand {
+/// A window query answered from the facts read once before it runs.
+struct WindowQuery {
     std::string_view name;
-    Json (*run)(const WindowQuery&);
+    Json (*run)(const WindowFacts&);
 };
 
-const WindowCommand window_commands[] = {
-    {"title", title},
-    {"inner_size", inner_size},
-    {"outer_size", outer_size},
-    {"inner_position", inner_position},
-    {"outer_position", outer_position},
-    {"scale_factor", scale_factor},
-    {"is_maximized", is_maximized},
-    {"is_minimized", is_minimized},
-    {"is_fullscreen", is_fullscreen},
-    {"is_focused", is_focused},
-    {"is_decorated", is_decorated},
-    {"is_resizable", is_resizable},
-    {"is_visible", is_visible},
-    {"is_enabled", is_enabled},
-    {"is_closable", is_closable},
-    // GTK has no setting of their own: both buttons follow resizability.
-    {"is_maximizable", is_resizable},
-    {"is_minimizable", is_resizable},
-    {"is_always_on_top", is_always_on_top},
-    {"theme", theme},
-    {"get_all_windows", get_all_windows},
-    {"internal_toggle_maximize", internal_toggle_maximize},
+const WindowQuery window_queries[] = {
+    {"title", [](const WindowFacts& f) { return Json(f.title); }},
+    {"inner_size", [](const WindowFacts& f) { return size_json(f.inner_size); }},
+    {"outer_size", [](const WindowFacts& f) { return size_json(f.outer_size); }},
+    {"inner_position", [](const WindowFacts& f) { return position_json(f.inner_position); }},
+    {"outer_position", [](const WindowFacts& f) { return position_json(f.outer_position); }},
+    {"scale_factor", [](const WindowFacts& f) { return Json(f.scale_factor); }},
+    {"is_maximized", [](const WindowFacts& f) { return Json(f.maximized); }},
+    {"is_minimized", [](const WindowFacts& f) { return Json(f.minimized); }},
+    {"is_fullscreen", [](const WindowFacts& f) { return Json(f.fullscreen); }},
+    {"is_focused", [](const WindowFacts& f) { return Json(f.focused); }},
+    {"is_decorated", [](const WindowFacts& f) { return Json(f.decorated); }},
+    {"is_resizable", [](const WindowFacts& f) { return Json(f.resizable); }},
+    {"is_visible", [](const WindowFacts& f) { return Json(f.visible); }},
+    {"is_enabled", [](const WindowFacts& f) { return Json(f.enabled); }},
+    {"is_closable", [](const WindowFacts& f) { return Json(f.closable); }},
+    {"is_maximizable", [](const WindowFacts& f) { return Json(f.maximizable); }},
+    {"is_minimizable", [](const WindowFacts& f) { return Json(f.minimizable); }},
+    {"is_always_on_top", [](const WindowFacts& f) { return Json(f.always_on_top); }},
+    {"theme", [](const WindowFacts& f) { return Json(f.dark_theme ? "dark" : "light"); }},
 };
 
 class WindowPlugin final : public Plugin {
@@ -260,9 +166,16 @@ public:
             responder.reject("window not found");
             return true;
         }
-        const WindowCommand* found = find_command(window_commands, command);
-        if (!found) return false;
-        responder.resolve(found->run(query_window(app, *window)));
+        if (command == "get_all_windows") {
+            responder.resolve(get_all_windows(app));
+        } else if (command == "internal_toggle_maximize") {
+            window->toggle_maximize();
+            responder.resolve(nullptr);
+        } else if (const WindowQuery* found = find_command(window_queries, command)) {
+            responder.resolve(found->run(window->facts()));
+        } else {
+            return false;
+        }
         return true;
     }
 };
@@ -275,15 +188,10 @@ public:
         if (command == "get_all_webviews") {
             responder.resolve(
                 Json::array({Json{{"label", window.label()}, {"windowLabel", window.label()}}}));
-        } else if (command == "webview_size" || command == "webview_position") {
-            GtkAllocation allocation;
-            gtk_widget_get_allocation(GTK_WIDGET(window.web_view()), &allocation);
-            const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window.web_view()));
-            if (command == "webview_size") {
-                responder.resolve(size_json(allocation.width * scale, allocation.height * scale));
-            } else {
-                responder.resolve(position_json(allocation.x * scale, allocation.y * scale));
-            }
+        } else if (command == "webview_size") {
+            responder.resolve(size_json(window.facts().webview_size));
+        } else if (command == "webview_position") {
+            responder.resolve(position_json(window.facts().webview_position));
         } else {
             return false;
         }

@@ -16,9 +16,16 @@ namespace nimbrel::shell {
 
 using model::Json;
 
-/// Origin of the application's own pages.
+/// Origin of the application's own pages. WebKitGTK serves a scheme of the program's own;
+/// WebView2 answers requests for a host under https that the shell intercepts before they
+/// leave the web view (a name under .localhost, which no name server can hand to anyone else).
+#ifdef _WIN32
+inline constexpr std::string_view app_scheme = "https";
+inline constexpr std::string_view app_origin = "https://nimbrel.localhost";
+#else
 inline constexpr std::string_view app_scheme = "nimbrel";
 inline constexpr std::string_view app_origin = "nimbrel://localhost";
+#endif
 
 /// True when `uri` is a page of the application's own origin (exact scheme and host).
 bool is_app_uri(std::string_view uri);

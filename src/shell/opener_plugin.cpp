@@ -1,8 +1,7 @@
 // Opens URLs and paths with the desktop's default handlers. The main window holds no grant
 // for this group, so no page reaches it; it is kept narrow all the same.
 
-#include <gio/gio.h>
-
+#include "shell/opener.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
 
@@ -16,14 +15,17 @@ bool allowed_url(std::string_view url) {
     return false;
 }
 
-void launch(const std::string& uri, const Responder& responder) {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        responder.resolve(nullptr);
-    } else {
-        responder.reject(error ? error->message : "failed to open");
-        if (error) g_error_free(error);
-    }
+Result<Json> open_url(const Json& args) {
+    NIMBREL_TRY(const std::string url, text_arg(args, "url", "open_url"));
+    if (!allowed_url(url)) return make_error("Not allowed to open url " + url);
+    NIMBREL_TRY(open_url_natively(url));
+    return Json(nullptr);
+}
+
+Result<Json> open_path(const Json& args, std::string_view command) {
+    NIMBREL_TRY(const std::string path, text_arg(args, "path", command));
+    NIMBREL_TRY(open_path_natively(path, command == "reveal_item_in_dir"));
+    return Json(nullptr);
 }
 
 class OpenerPlugin final : public Plugin {
@@ -32,37 +34,13 @@ public:
     bool handle(App&, Window&, std::string_view command, const Json& args,
                 const Responder& responder) override {
         if (command == "open_url") {
-            auto url = text_arg(args, "url", command);
-            if (!url) {
-                responder.reject(url.error());
-            } else if (!allowed_url(*url)) {
-                responder.reject("Not allowed to open url " + *url);
-            } else {
-                launch(*url, responder);
-            }
-            return true;
+            responder.settle(open_url(args));
+        } else if (command == "open_path" || command == "reveal_item_in_dir") {
+            responder.settle(open_path(args, command));
+        } else {
+            return false;
         }
-        if (command == "open_path" || command == "reveal_item_in_dir") {
-            auto path = text_arg(args, "path", command);
-            if (!path) {
-                responder.reject(path.error());
-                return true;
-            }
-            GFile* file = g_file_new_for_path(path->c_str());
-            if (command == "reveal_item_in_dir") {
-                GFile* parent = g_file_get_parent(file);
-                if (parent) {
-                    g_object_unref(file);
-                    file = parent;
-                }
-            }
-            gchar* uri = g_file_get_uri(file);
-            launch(uri, responder);
-            g_free(uri);
-            g_object_unref(file);
-            return true;
-        }
-        return false;
+        return true;
     }
 };
 

@@ -2,11 +2,9 @@
 
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "capture/event_sink.h"
 #include "platform/diagnostics.h"
 #include "platform/runtime.h"
+#include "platform/thread_with_stack.h"
 #include "platform/trace.h"
 #include "proxy/proxy.h"
 #include "shell/plugins.h"
@@ -41,6 +40,8 @@ constexpr std::string_view runtime_failed_text = "failed to create the async run
     std::fflush(stdout);
     platform::write_diagnostic_line(message);
     std::fflush(stderr);
+    // Without a console (the Windows program) nobody would see the line.
+    toolkit::show_fault(main_window_title, message);
     std::exit(startup_fault_exit_code);
 }
 
@@ -70,22 +71,8 @@ private:
     std::atomic<App*> app_{nullptr};
 };
 
-struct ContextThread {
-    EmbeddedAssetTable assets;
-    std::optional<AppContext> context;
-    std::string failure;
-};
-
-void* context_thread_body(void* data) {
-    auto* job = static_cast<ContextThread*>(data);
-    pthread_setname_np(pthread_self(), context_thread_name);
-    try {
-        job->context = build_app_context(std::move(job->assets));
-    } catch (...) {
-        job->failure = exception_text(std::current_exception());
-    }
-    return nullptr;
-}
+// The body of the context thread.
+AppContext context_thread_body(EmbeddedAssetTable assets) { return build_app_context(std::move(assets)); }
 
 // A marker left by a run that ended while the system proxy pointed at us. One that cannot be
 // read or parsed is left alone without a word. Error: the fault of a poisoned lock.
@@ -115,20 +102,22 @@ void install_tls_provider() {
 }
 
 Result<AppContext> build_context_on_thread(EmbeddedAssetTable assets) {
-    ContextThread job{std::move(assets), std::nullopt, {}};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    int error = pthread_attr_setstacksize(&attributes, context_thread_stack);
-    pthread_t thread{};
-    if (error == 0) error = pthread_create(&thread, &attributes, context_thread_body, &job);
-    pthread_attr_destroy(&attributes);
-    if (error != 0) return make_error(std::string(thread_failed_text) + std::strerror(error));
-    pthread_join(thread, nullptr);
+    std::optional<AppContext> context;
+    std::string failure;
+    auto body = [&] {
+        try {
+            context = context_thread_body(std::move(assets));
+        } catch (...) {
+            failure = exception_text(std::current_exception());
+        }
+    };
+    if (auto ran = platform::run_on_thread_with_stack(context_thread_stack, context_thread_name, body); !ran)
+        return make_error(std::string(thread_failed_text) + ran.error());
     // The thread's own report, then the start-up's.
-    if (!job.context)
-        return make_error("thread '" + std::string(context_thread_name) + "' failed: " + job.failure + "\n" +
+    if (!context)
+        return make_error("thread '" + std::string(context_thread_name) + "' failed: " + failure + "\n" +
                           std::string(context_failed_text));
-    return std::move(*job.context);
+    return std::move(*context);
 }
 
 Result<void> setup_app(App& app, const platform::TempDir& temp_dir) {

@@ -2,34 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 namespace nimbrel::shell {
 namespace {
 
+// The origin differs per web view (a scheme of our own under WebKitGTK, a host under https
+// under WebView2); the rule around it is the same.
 TEST(BridgeOrigin, OnlyTheApplicationsOwnOrigin) {
+    const std::string origin(app_origin);
+    std::string shouted = origin;
+    for (auto& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
-        std::string_view uri;
+        std::string uri;
         bool own;
     };
     const Case cases[] = {
-        {"nimbrel://localhost/index.html", true},
-        {"nimbrel://localhost/", true},
-        {"nimbrel://localhost", true},
-        {"nimbrel://localhost/settings?x=1", true},
-        {"nimbrel://localhost?x", true},
-        {"nimbrel://localhost.evil.example/", false},
-        {"nimbrel://localhost:8080/", false},
+        {origin + "/index.html", true},
+        {origin + "/", true},
+        {origin, true},
+        {origin + "/settings?x=1", true},
+        {origin + "?x", true},
+        {origin + "#top", true},
+        {origin + ".evil.example/", false},
+        {origin + ":8080/", false},
+        {origin + "evil/", false},
         {"nimbrel://evil/", false},
         {"http://localhost/", false},
-        {"https://nimbrel://localhost/", false},
+        {"https://localhost/", false},
+        {"https://" + origin + "/", false},
         {"about:blank", false},
         {"", false},
-        {"NIMBREL://localhost/", false},
+        {shouted + "/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_app_uri(c.uri), c.own) << c.uri;
-    EXPECT_EQ(app_uri("index.html"), "nimbrel://localhost/index.html");
-    EXPECT_EQ(app_uri("/index.html"), "nimbrel://localhost/index.html");
+    EXPECT_EQ(app_uri("index.html"), origin + "/index.html");
+    EXPECT_EQ(app_uri("/index.html"), origin + "/index.html");
 }
 
 TEST(BridgeToken, RandomPerCall) {
