@@ -1,16 +1,24 @@
 // The page's side of the command and event bridge, injected at document start into the top
-// frame of the application's own pages (shell/ipc.cpp, bridge_script()). Before injecting it
-// the shell writes the script message handler's name and this process's bridge token, as JSON
-// strings, in place of the two placeholders below. Comment lines at the top of this file are
-// left out of the program.
+// frame of the application's own pages (shell/ipc.cpp, bridge_script()). The same script speaks
+// to both web views: WebKitGTK's script message handler of the given name when the page has
+// one, else WebView2's window.chrome.webview; both take the command as one JSON string, and
+// both shells answer by evaluating a call of __NIMBREL_IPC_DELIVER__. Before injecting it the
+// shell writes the message handler's name and this process's bridge token, as JSON strings, in
+// place of the two placeholders below. Comment lines at the top of this file are left out of
+// the program.
 // The placeholders are not JavaScript: the formatter must leave this file as it is written.
 // clang-format off
 (function () {
   "use strict";
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__NIMBREL_IPC__")) return;
+  // The channel is taken once, now: a page script that later replaces window.webkit or
+  // window.chrome.webview cannot redirect the commands (and the token in them).
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[@HANDLER@];
-  if (!channel) return;
+  if (!channel || typeof channel.postMessage !== "function") {
+    channel = window.chrome && window.chrome.webview;
+    if (!channel || typeof channel.postMessage !== "function") return;
+  }
   var post = channel.postMessage.bind(channel);
   var token = @TOKEN@;
   var random = new Uint32Array(2);
