@@ -1,0 +1,1399 @@
+#include "fake_webview2.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+namespace nimbrel::shell::testing {
+namespace detail {
+namespace {
+
+// What the runtime answers once a web view is closed (its API conventions).
+const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    // Takes over the reference a new object starts with.
+    static ComPtr adopt(T* object) {
+        ComPtr pointer;
+        pointer.object_ = object;
+        return pointer;
+    }
+    static ComPtr retain(T* object) {
+        if (object != nullptr) object->AddRef();
+        return adopt(object);
+    }
+    ComPtr(const ComPtr& other) : object_(other.object_) {
+        if (object_ != nullptr) object_->AddRef();
+    }
+    ComPtr(ComPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    ComPtr& operator=(ComPtr other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    ~ComPtr() {
+        if (object_ != nullptr) object_->Release();
+    }
+
+    T* get() const { return object_; }
+    T* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
+};
+
+// Fills an out-parameter with one more reference (null stays null).
+template <class Interface, class T>
+HRESULT hand_out(const ComPtr<T>& object, Interface** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = object.get();
+    if (*out != nullptr) (*out)->AddRef();
+    return S_OK;
+}
+
+// Strings go to the host in memory it frees with CoTaskMemFree.
+HRESULT hand_out(std::wstring_view text, LPWSTR* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    std::copy(text.begin(), text.end(), copy);
+    copy[text.size()] = L'\0';
+    *out = copy;
+    return S_OK;
+}
+
+template <class T, class V>
+HRESULT hand_out_value(V value, T* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = static_cast<T>(value);
+    return S_OK;
+}
+
+std::wstring text_or_empty(LPCWSTR text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
+
+// A JavaScript string as JSON.stringify writes it.
+std::wstring json_string(std::wstring_view text) {
+    std::wstring json = L"\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool high = c >= 0xD800 && c <= 0xDBFF;
+        const bool low = c >= 0xDC00 && c <= 0xDFFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            json += c;
+            json += text[++i];
+            continue;
+        }
+        switch (c) {
+            case L'"':
+                json += L"\\\"";
+                break;
+            case L'\\':
+                json += L"\\\\";
+                break;
+            case L'\b':
+                json += L"\\b";
+                break;
+            case L'\f':
+                json += L"\\f";
+                break;
+            case L'\n':
+                json += L"\\n";
+                break;
+            case L'\r':
+                json += L"\\r";
+                break;
+            case L'\t':
+                json += L"\\t";
+                break;
+            default:
+                if (c < 0x20 || high || low) {
+                    const wchar_t* digits = L"0123456789abcdef";
+                    json += L"\\u";
+                    for (int shift = 12; shift >= 0; shift -= 4) json += digits[(c >> shift) & 0xF];
+                } else {
+                    json += c;
+                }
+        }
+    }
+    return json + L"\"";
+}
+
+class WebView;
+
+}  // namespace
+
+// Everything the fake knows, shared by the test's FakeWebView2 and every COM object it made, so
+// that objects the host still holds stay sound after the test's FakeWebView2 is gone.
+struct Runtime {
+    // Configuration.
+    HRESULT environment_result = S_OK;
+    FailureDelivery environment_failure_delivery = FailureDelivery::to_handler;
+    HRESULT controller_result = S_OK;
+    std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> navigation_error;
+
+    // What the host did.
+    int environment_requests = 0;
+    std::optional<std::wstring> user_data_folder;
+    HWND parent_window = nullptr;
+    RECT bounds{};
+    bool visible = true;
+    std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
+    int parent_position_notifications = 0;
+    bool close_called = false;
+    std::vector<std::wstring> document_created_scripts;
+    std::vector<std::wstring> executed_scripts;
+    std::vector<FakeFilter> filters;
+    std::vector<FakeSettingPut> setting_puts;
+    std::map<std::wstring, bool, std::less<>> settings{{L"IsScriptEnabled", true},
+                                                       {L"IsWebMessageEnabled", true},
+                                                       {L"AreDefaultScriptDialogsEnabled", true},
+                                                       {L"IsStatusBarEnabled", true},
+                                                       {L"AreDevToolsEnabled", true},
+                                                       {L"AreDefaultContextMenusEnabled", true},
+                                                       {L"AreHostObjectsAllowed", true},
+                                                       {L"IsZoomControlEnabled", true},
+                                                       {L"IsBuiltInErrorPageEnabled", true}};
+    std::wstring source;
+    std::optional<FakeResponse> last_document_response;
+
+    // Counters behind tokens, navigation ids and script ids.
+    std::int64_t last_token = 0;
+    std::uint64_t last_navigation_id = 0;
+    int last_script_id = 0;
+    std::uint64_t last_web_view_serial = 0;
+
+    // The newest web view not yet closed; not owned (it clears this when it closes).
+    WebView* web_view = nullptr;
+
+    std::map<std::string, int> live;
+    int live_total = 0;
+
+    // Asynchronous answers: each one a task in this queue and one message to the window, a
+    // message-only window of the host's thread, so they also run inside modal loops.
+    DWORD thread = 0;
+    HWND window = nullptr;
+    std::deque<std::function<void()>> tasks;
+
+    void born(const char* kind) {
+        ++live[kind];
+        ++live_total;
+    }
+    void died(const char* kind) {
+        if (--live[kind] == 0) live.erase(kind);
+        --live_total;
+    }
+
+    HRESULT post(std::function<void()> task) {
+        if (window == nullptr) return E_UNEXPECTED;
+        tasks.push_back(std::move(task));
+        if (!PostMessageW(window, kRunAnswer, 0, 0)) {
+            const DWORD error = GetLastError();
+            tasks.pop_back();
+            return HRESULT_FROM_WIN32(error);
+        }
+        return S_OK;
+    }
+
+    void run_next_task() {
+        if (tasks.empty()) return;
+        auto task = std::move(tasks.front());
+        tasks.pop_front();
+        task();
+    }
+
+    bool filter_matches(std::wstring_view uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
+        return std::any_of(filters.begin(), filters.end(), [&](const FakeFilter& filter) {
+            return (filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.context == context) &&
+                   testing::filter_matches(filter.uri, uri);
+        });
+    }
+
+    static constexpr UINT kRunAnswer = WM_APP + 1;
+};
+
+namespace {
+
+// Reference counting and QueryInterface for one interface, and the live-object count.
+template <class Interface>
+class ComObject : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, interface_id_)) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    ComObject(std::shared_ptr<Runtime> runtime, REFIID interface_id, const char* kind)
+        : runtime_(std::move(runtime)), interface_id_(interface_id), kind_(kind) {
+        runtime_->born(kind_);
+    }
+    virtual ~ComObject() { runtime_->died(kind_); }
+
+    std::shared_ptr<Runtime> runtime_;
+
+private:
+    const IID& interface_id_;
+    const char* kind_;
+    std::atomic<ULONG> references_{1};
+};
+
+template <class Handler>
+class EventHandlers {
+public:
+    HRESULT add(Handler* handler, EventRegistrationToken* token, std::int64_t& last_token) {
+        if (token == nullptr) return E_POINTER;
+        if (handler == nullptr) return E_INVALIDARG;
+        token->value = ++last_token;
+        entries_.push_back({token->value, ComPtr<Handler>::retain(handler)});
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken token) {
+        std::vector<Entry> removed;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->token == token.value) {
+                removed.push_back(std::move(*it));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return S_OK;  // the handlers are released here, after the list is consistent again
+    }
+    // A handler may add or remove handlers while the event runs: it runs over a copy.
+    std::vector<ComPtr<Handler>> snapshot() const {
+        std::vector<ComPtr<Handler>> handlers;
+        for (const auto& entry : entries_) handlers.push_back(entry.handler);
+        return handlers;
+    }
+    void clear() {
+        auto released = std::move(entries_);
+        entries_.clear();
+    }
+    int size() const { return static_cast<int>(entries_.size()); }
+
+private:
+    struct Entry {
+        std::int64_t token;
+        ComPtr<Handler> handler;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Arguments of WindowCloseRequested: a plain IUnknown.
+class PlainArgs final : public ComObject<IUnknown> {
+public:
+    explicit PlainArgs(std::shared_ptr<Runtime> runtime)
+        : ComObject(std::move(runtime), IID_IUnknown, "PlainArgs") {}
+};
+
+class Settings final : public ComObject<ICoreWebView2Settings> {
+public:
+    explicit Settings(std::shared_ptr<Runtime> runtime)
+        : ComObject(std::move(runtime), IID_ICoreWebView2Settings, "Settings") {}
+
+    HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* value) override {
+        return get(L"IsScriptEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override {
+        return put(L"IsScriptEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* value) override {
+        return get(L"IsWebMessageEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override {
+        return put(L"IsWebMessageEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL* value) override {
+        return get(L"AreDefaultScriptDialogsEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override {
+        return put(L"AreDefaultScriptDialogsEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL* value) override {
+        return get(L"IsStatusBarEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override {
+        return put(L"IsStatusBarEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* value) override {
+        return get(L"AreDevToolsEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override {
+        return put(L"AreDevToolsEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL* value) override {
+        return get(L"AreDefaultContextMenusEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
+        return put(L"AreDefaultContextMenusEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* value) override {
+        return get(L"AreHostObjectsAllowed", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override {
+        return put(L"AreHostObjectsAllowed", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL* value) override {
+        return get(L"IsZoomControlEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
+        return put(L"IsZoomControlEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL* value) override {
+        return get(L"IsBuiltInErrorPageEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override {
+        return put(L"IsBuiltInErrorPageEnabled", value);
+    }
+
+private:
+    HRESULT get(const wchar_t* name, BOOL* value) const {
+        return hand_out_value(runtime_->settings.at(name), value);
+    }
+    HRESULT put(const wchar_t* name, BOOL value) {
+        runtime_->settings.at(name) = value != FALSE;
+        runtime_->setting_puts.push_back({name, value != FALSE});
+        return S_OK;
+    }
+};
+
+class ResourceResponse final : public ComObject<ICoreWebView2WebResourceResponse> {
+public:
+    ResourceResponse(std::shared_ptr<Runtime> runtime, IStream* content, int status, std::wstring reason,
+                     std::wstring headers)
+        : ComObject(std::move(runtime), IID_ICoreWebView2WebResourceResponse, "WebResourceResponse"),
+          content_(ComPtr<IStream>::retain(content)),
+          status_(status),
+          reason_(std::move(reason)),
+          headers_(std::move(headers)) {}
+
+    // Reads the content once, from where the stream stands to its end, as a consumer would.
+    FakeResponse read() {
+        if (!body_) body_ = read_stream();
+        return {status_, reason_, headers_, *body_};
+    }
+
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override { return hand_out(content_, content); }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+        content_ = ComPtr<IStream>::retain(content);
+        body_.reset();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override { return hand_out_value(status_, status); }
+    HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+        status_ = status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return hand_out(reason_, reason); }
+    HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+        reason_ = text_or_empty(reason);
+        return S_OK;
+    }
+
+    // Not used by the shell.
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
+
+private:
+    std::string read_stream() {
+        std::string bytes;
+        if (!content_) return bytes;
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            ULONG got = 0;
+            const HRESULT result = content_->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+            if (FAILED(result)) {
+                throw std::runtime_error("reading the response content failed: HRESULT " +
+                                         std::to_string(static_cast<unsigned long>(result)));
+            }
+            bytes.append(buffer.data(), got);
+            if (got == 0 || result == S_FALSE) return bytes;
+        }
+    }
+
+    ComPtr<IStream> content_;
+    int status_;
+    std::wstring reason_;
+    std::wstring headers_;
+    std::optional<std::string> body_;
+};
+
+class ResourceRequest final : public ComObject<ICoreWebView2WebResourceRequest> {
+public:
+    ResourceRequest(std::shared_ptr<Runtime> runtime, std::wstring uri, std::wstring method)
+        : ComObject(std::move(runtime), IID_ICoreWebView2WebResourceRequest, "WebResourceRequest"),
+          uri_(std::move(uri)),
+          method_(std::move(method)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return hand_out(method_, method); }
+
+    // Not used by the shell.
+    HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+
+private:
+    std::wstring uri_;
+    std::wstring method_;
+};
+
+class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationStartingArgs(std::shared_ptr<Runtime> runtime, std::wstring uri, bool user_initiated,
+                           UINT64 navigation_id)
+        : ComObject(std::move(runtime), IID_ICoreWebView2NavigationStartingEventArgs,
+                    "NavigationStartingArgs"),
+          uri_(std::move(uri)),
+          user_initiated_(user_initiated),
+          navigation_id_(navigation_id) {}
+
+    bool cancelled() const { return cancel_; }
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        return hand_out_value(user_initiated_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return hand_out_value(FALSE, value); }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return hand_out_value(cancel_, cancel); }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        cancel_ = cancel != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        return hand_out_value(navigation_id_, id);
+    }
+
+    // Not used by the shell.
+    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override {
+        return E_NOTIMPL;
+    }
+
+private:
+    std::wstring uri_;
+    bool user_initiated_;
+    UINT64 navigation_id_;
+    bool cancel_ = false;
+};
+
+class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+public:
+    ContentLoadingArgs(std::shared_ptr<Runtime> runtime, bool error_page, UINT64 navigation_id)
+        : ComObject(std::move(runtime), IID_ICoreWebView2ContentLoadingEventArgs, "ContentLoadingArgs"),
+          error_page_(error_page),
+          navigation_id_(navigation_id) {}
+
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
+        return hand_out_value(error_page_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        return hand_out_value(navigation_id_, id);
+    }
+
+private:
+    bool error_page_;
+    UINT64 navigation_id_;
+};
+
+class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    NavigationCompletedArgs(std::shared_ptr<Runtime> runtime,
+                            std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error, UINT64 navigation_id)
+        : ComObject(std::move(runtime), IID_ICoreWebView2NavigationCompletedEventArgs,
+                    "NavigationCompletedArgs"),
+          error_(error),
+          navigation_id_(navigation_id) {}
+
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override { return hand_out_value(!error_, value); }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+        return hand_out_value(error_.value_or(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN), status);
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        return hand_out_value(navigation_id_, id);
+    }
+
+private:
+    std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error_;
+    UINT64 navigation_id_;
+};
+
+class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    // text is set when the page posted a string; json is the message in either case.
+    WebMessageArgs(std::shared_ptr<Runtime> runtime, std::wstring source, std::wstring json,
+                   std::optional<std::wstring> text)
+        : ComObject(std::move(runtime), IID_ICoreWebView2WebMessageReceivedEventArgs,
+                    "WebMessageReceivedArgs"),
+          source_(std::move(source)),
+          json_(std::move(json)),
+          text_(std::move(text)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return hand_out(source_, source); }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override { return hand_out(json_, json); }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+        if (!text_) {
+            if (text != nullptr) *text = nullptr;
+            return E_INVALIDARG;
+        }
+        return hand_out(*text_, text);
+    }
+
+private:
+    std::wstring source_;
+    std::wstring json_;
+    std::optional<std::wstring> text_;
+};
+
+class ResourceRequestedArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    ResourceRequestedArgs(std::shared_ptr<Runtime> runtime, ComPtr<ResourceRequest> request,
+                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+        : ComObject(std::move(runtime), IID_ICoreWebView2WebResourceRequestedEventArgs,
+                    "WebResourceRequestedArgs"),
+          request_(std::move(request)),
+          context_(context) {}
+
+    const ComPtr<ICoreWebView2WebResourceResponse>& response() const { return response_; }
+
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        return hand_out(request_, request);
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+        return hand_out(response_, response);
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        response_ = ComPtr<ICoreWebView2WebResourceResponse>::retain(response);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+        return hand_out_value(context_, context);
+    }
+
+    // Not used by the shell: it answers while the event runs.
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+
+private:
+    ComPtr<ResourceRequest> request_;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+    ComPtr<ICoreWebView2WebResourceResponse> response_;
+};
+
+class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    NewWindowArgs(std::shared_ptr<Runtime> runtime, std::wstring uri)
+        : ComObject(std::move(runtime), IID_ICoreWebView2NewWindowRequestedEventArgs,
+                    "NewWindowRequestedArgs"),
+          uri_(std::move(uri)) {}
+
+    bool handled() const { return handled_; }
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        return hand_out_value(handled_, handled);
+    }
+
+    // Not used by the shell.
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+
+private:
+    std::wstring uri_;
+    bool handled_ = false;
+};
+
+class WebView final : public ComObject<ICoreWebView2> {
+public:
+    explicit WebView(std::shared_ptr<Runtime> runtime)
+        : ComObject(std::move(runtime), IID_ICoreWebView2, "WebView"),
+          serial_(++runtime_->last_web_view_serial),
+          settings_(ComPtr<Settings>::adopt(new Settings(runtime_))) {
+        runtime_->web_view = this;
+    }
+    ~WebView() override { close(); }
+
+    std::uint64_t serial() const { return serial_; }
+
+    // Stops events and releases the host's handlers, which may hold the host's objects.
+    void close() {
+        closed_ = true;
+        if (runtime_->web_view == this) runtime_->web_view = nullptr;
+        navigation_starting_.clear();
+        content_loading_.clear();
+        navigation_completed_.clear();
+        web_message_received_.clear();
+        web_resource_requested_.clear();
+        new_window_requested_.clear();
+        window_close_requested_.clear();
+    }
+
+    int registered_handlers() const {
+        return navigation_starting_.size() + content_loading_.size() + navigation_completed_.size() +
+               web_message_received_.size() + web_resource_requested_.size() + new_window_requested_.size() +
+               window_close_requested_.size();
+    }
+
+    bool run_navigation(const std::wstring& requested_uri, bool user_initiated) {
+        if (closed_) return false;
+        const std::wstring uri = normalized_uri(requested_uri);
+        const UINT64 id = ++runtime_->last_navigation_id;
+        auto starting = ComPtr<NavigationStartingArgs>::adopt(
+            new NavigationStartingArgs(runtime_, uri, user_initiated, id));
+        raise(navigation_starting_, starting.get());
+        if (closed_) return false;
+        if (starting->cancelled()) {
+            raise(navigation_completed_,
+                  ComPtr<NavigationCompletedArgs>::adopt(
+                      new NavigationCompletedArgs(runtime_, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
+                                                  id))
+                      .get());
+            return false;
+        }
+        runtime_->last_document_response =
+            request_resource(uri, L"GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+        if (closed_) return false;
+        runtime_->source = uri;
+        const auto error = runtime_->navigation_error;
+        raise(
+            content_loading_,
+            ComPtr<ContentLoadingArgs>::adopt(new ContentLoadingArgs(runtime_, error.has_value(), id)).get());
+        if (closed_) return false;
+        raise(navigation_completed_,
+              ComPtr<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(runtime_, error, id)).get());
+        return !closed_;
+    }
+
+    bool deliver_web_message(std::wstring_view source, std::wstring json, std::optional<std::wstring> text) {
+        if (closed_ || !runtime_->settings.at(L"IsWebMessageEnabled")) return false;
+        auto args = ComPtr<WebMessageArgs>::adopt(
+            new WebMessageArgs(runtime_, normalized_uri(source), std::move(json), std::move(text)));
+        raise(web_message_received_, args.get());
+        return true;
+    }
+
+    std::optional<FakeResponse> request_resource(std::wstring_view requested_uri, std::wstring_view method,
+                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+        const std::wstring uri = normalized_uri(requested_uri, false);
+        if (closed_ || !runtime_->filter_matches(uri, context)) return std::nullopt;
+        auto request =
+            ComPtr<ResourceRequest>::adopt(new ResourceRequest(runtime_, uri, std::wstring(method)));
+        auto args =
+            ComPtr<ResourceRequestedArgs>::adopt(new ResourceRequestedArgs(runtime_, request, context));
+        raise(web_resource_requested_, args.get());
+        const auto& response = args->response();
+        if (!response) return std::nullopt;
+        auto* ours = dynamic_cast<ResourceResponse*>(response.get());
+        if (ours == nullptr) {
+            throw std::logic_error("the host answered with a response the environment did not make");
+        }
+        return ours->read();
+    }
+
+    bool request_new_window(std::wstring_view uri) {
+        if (closed_) return false;
+        auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(runtime_, normalized_uri(uri)));
+        raise(new_window_requested_, args.get());
+        return args->handled();
+    }
+
+    bool request_close() {
+        if (closed_) return false;
+        raise(window_close_requested_, ComPtr<PlainArgs>::adopt(new PlainArgs(runtime_)).get());
+        return true;
+    }
+
+    // What the shell uses.
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+        if (closed_) return kClosed;
+        return hand_out(settings_, settings);
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+        if (closed_) return kClosed;
+        return hand_out(runtime_->source, uri);
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        if (closed_) return kClosed;
+        if (uri == nullptr) return E_INVALIDARG;
+        // The navigation starts later, as the runtime's does; it is dropped if this web view has
+        // gone by then.
+        return runtime_->post([runtime = runtime_, serial = serial_, target = std::wstring(uri)] {
+            if (runtime->web_view == nullptr || runtime->web_view->serial() != serial) return;
+            auto view = ComPtr<WebView>::retain(runtime->web_view);
+            view->run_navigation(target, true);
+        });
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return add(navigation_starting_, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+        return navigation_starting_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                                 EventRegistrationToken* token) override {
+        return add(content_loading_, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
+        return content_loading_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+        return add(navigation_completed_, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+        return navigation_completed_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return add(web_message_received_, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+        return web_message_received_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                       EventRegistrationToken* token) override {
+        return add(web_resource_requested_, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+        return web_resource_requested_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return add(new_window_requested_, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+        return new_window_requested_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                                                       EventRegistrationToken* token) override {
+        return add(window_close_requested_, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) override {
+        return window_close_requested_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+        const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (closed_) return kClosed;
+        // A null filter is an empty one, which matches nothing.
+        runtime_->filters.push_back({text_or_empty(uri), context});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+        if (closed_) return kClosed;
+        if (script == nullptr) return E_INVALIDARG;
+        runtime_->document_created_scripts.push_back(script);
+        const std::wstring id = std::to_wstring(++runtime_->last_script_id);
+        if (handler == nullptr) return S_OK;
+        return runtime_->post(
+            [handler =
+                 ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(handler),
+             id] { handler->Invoke(S_OK, id.c_str()); });
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        if (closed_) return kClosed;
+        if (script == nullptr) return E_INVALIDARG;
+        runtime_->executed_scripts.push_back(script);
+        if (handler == nullptr) return S_OK;
+        // What a script without a result gives.
+        return runtime_->post([handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(
+                                   handler)] { handler->Invoke(S_OK, L"null"); });
+    }
+
+    // Not used by the shell.
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
+                                                EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*,
+                                                 EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
+                                                          EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
+                                                           EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
+                                                      EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
+                                                      EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
+                                                EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                             ICoreWebView2CapturePreviewCompletedHandler*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+        LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE
+    GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
+                                                       EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+        ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE
+    RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+        return E_NOTIMPL;
+    }
+
+private:
+    template <class Handler>
+    HRESULT add(EventHandlers<Handler>& handlers, Handler* handler, EventRegistrationToken* token) {
+        if (closed_) return kClosed;
+        return handlers.add(handler, token, runtime_->last_token);
+    }
+
+    // The runtime ignores what handlers return; events stop once the web view is closed.
+    template <class Handler, class Args>
+    void raise(const EventHandlers<Handler>& handlers, Args* args) {
+        for (const auto& handler : handlers.snapshot()) {
+            if (closed_) return;
+            handler->Invoke(this, args);
+        }
+    }
+
+    const std::uint64_t serial_;
+    ComPtr<Settings> settings_;
+    bool closed_ = false;
+    EventHandlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+    EventHandlers<ICoreWebView2ContentLoadingEventHandler> content_loading_;
+    EventHandlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+    EventHandlers<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
+    EventHandlers<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
+    EventHandlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
+    EventHandlers<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_;
+};
+
+class Controller final : public ComObject<ICoreWebView2Controller> {
+public:
+    explicit Controller(std::shared_ptr<Runtime> runtime)
+        : ComObject(std::move(runtime), IID_ICoreWebView2Controller, "Controller"),
+          web_view_(ComPtr<WebView>::adopt(new WebView(runtime_))) {}
+    // Losing the last reference closes the web view, as with the runtime.
+    ~Controller() override { web_view_->close(); }
+
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override {
+        if (closed_) return kClosed;
+        if (web_view == nullptr) return E_POINTER;
+        *web_view = web_view_.get();
+        (*web_view)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+        if (closed_) return kClosed;
+        return hand_out_value(runtime_->bounds, bounds);
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        if (closed_) return kClosed;
+        runtime_->bounds = bounds;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+        if (closed_) return kClosed;
+        return hand_out_value(runtime_->visible, visible);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        if (closed_) return kClosed;
+        runtime_->visible = visible != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        if (closed_) return kClosed;
+        runtime_->focus_moves.push_back(reason);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        if (closed_) return kClosed;
+        ++runtime_->parent_position_notifications;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        runtime_->close_called = true;
+        closed_ = true;
+        web_view_->close();
+        return S_OK;
+    }
+
+    // Not used by the shell.
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
+                                                    EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
+                                                     EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+                                           EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+                                            EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                                                        EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+
+private:
+    ComPtr<WebView> web_view_;
+    bool closed_ = false;
+};
+
+class Environment final : public ComObject<ICoreWebView2Environment> {
+public:
+    explicit Environment(std::shared_ptr<Runtime> runtime)
+        : ComObject(std::move(runtime), IID_ICoreWebView2Environment, "Environment") {}
+
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        if (handler == nullptr) return E_INVALIDARG;
+        runtime_->parent_window = parent;
+        return runtime_->post(
+            [runtime = runtime_, parent, result = runtime_->controller_result,
+             handler = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler)] {
+                if (FAILED(result)) {
+                    handler->Invoke(result, nullptr);
+                } else if (!IsWindow(parent)) {
+                    // The runtime's answer when the parent window went away meanwhile.
+                    handler->Invoke(E_ABORT, nullptr);
+                } else {
+                    auto controller = ComPtr<Controller>::adopt(new Controller(runtime));
+                    handler->Invoke(S_OK, controller.get());
+                }
+            });
+    }
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) override {
+        if (response == nullptr) return E_POINTER;
+        *response =
+            new ResourceResponse(runtime_, content, status, text_or_empty(reason), text_or_empty(headers));
+        return S_OK;
+    }
+
+    // Not used by the shell.
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+        ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+};
+
+const wchar_t kAnswerWindowClass[] = L"NimbrelFakeWebView2Answers";
+
+LRESULT CALLBACK answer_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != Runtime::kRunAnswer) return DefWindowProcW(window, message, wparam, lparam);
+    auto* runtime = reinterpret_cast<Runtime*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (runtime == nullptr) return 0;
+    // An exception must not unwind through the system's message dispatch.
+    try {
+        runtime->run_next_task();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fake WebView2: an asynchronous answer failed: %s\n", e.what());
+        std::abort();
+    } catch (...) {
+        std::fprintf(stderr, "fake WebView2: an asynchronous answer failed\n");
+        std::abort();
+    }
+    return 0;
+}
+
+HWND create_answer_window(Runtime* runtime) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = answer_window_procedure;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kAnswerWindowClass;
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw std::runtime_error("fake WebView2: RegisterClassExW failed: " + std::to_string(GetLastError()));
+    }
+    HWND window =
+        CreateWindowExW(0, kAnswerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (window == nullptr) {
+        throw std::runtime_error("fake WebView2: CreateWindowExW failed: " + std::to_string(GetLastError()));
+    }
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(runtime));
+    return window;
+}
+
+// The runtime's loader requires a single-threaded apartment on the calling thread.
+HRESULT check_apartment() {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    const HRESULT result = CoGetApartmentType(&type, &qualifier);
+    if (FAILED(result)) return result;
+    if (type == APTTYPE_MTA) {
+        return qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA ? CO_E_NOTINITIALIZED : RPC_E_CHANGED_MODE;
+    }
+    return S_OK;
+}
+
+FakeWebView2* current_fake = nullptr;
+
+}  // namespace
+}  // namespace detail
+
+using detail::ComPtr;
+using detail::Runtime;
+
+FakeWebView2::FakeWebView2() : runtime_(std::make_shared<Runtime>()) {
+    if (detail::current_fake != nullptr) throw std::logic_error("only one FakeWebView2 may exist at a time");
+    runtime_->thread = GetCurrentThreadId();
+    runtime_->window = detail::create_answer_window(runtime_.get());
+    detail::current_fake = this;
+}
+
+FakeWebView2::~FakeWebView2() {
+    detail::current_fake = nullptr;
+    // Answers not delivered are dropped with the references they hold; their messages go with
+    // the window.
+    auto dropped = std::move(runtime_->tasks);
+    runtime_->tasks.clear();
+    SetWindowLongPtrW(runtime_->window, GWLP_USERDATA, 0);
+    DestroyWindow(runtime_->window);
+    runtime_->window = nullptr;
+}
+
+HRESULT STDMETHODCALLTYPE
+FakeWebView2::create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    FakeWebView2* fake = detail::current_fake;
+    if (fake == nullptr) return E_UNEXPECTED;
+    const std::shared_ptr<Runtime>& runtime = fake->runtime_;
+    ++runtime->environment_requests;
+    runtime->user_data_folder =
+        user_data_folder != nullptr ? std::optional<std::wstring>(user_data_folder) : std::nullopt;
+    // Answers arrive through the message loop of the fake's thread.
+    if (GetCurrentThreadId() != runtime->thread) return RPC_E_WRONG_THREAD;
+    if (const HRESULT apartment = detail::check_apartment(); FAILED(apartment)) return apartment;
+    if (handler == nullptr) return E_INVALIDARG;
+    const HRESULT result = runtime->environment_result;
+    if (FAILED(result) && runtime->environment_failure_delivery == FailureDelivery::from_call) return result;
+    return runtime->post(
+        [runtime, result,
+         handler = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler)] {
+            if (FAILED(result)) {
+                handler->Invoke(result, nullptr);
+                return;
+            }
+            auto environment = ComPtr<detail::Environment>::adopt(new detail::Environment(runtime));
+            handler->Invoke(S_OK, environment.get());
+        });
+}
+
+void FakeWebView2::fail_environment(HRESULT result, FailureDelivery delivery) {
+    runtime_->environment_result = result;
+    runtime_->environment_failure_delivery = delivery;
+}
+void FakeWebView2::fail_controller(HRESULT result) { runtime_->controller_result = result; }
+void FakeWebView2::fail_navigations(std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> status) {
+    runtime_->navigation_error = status;
+}
+
+int FakeWebView2::environment_requests() const { return runtime_->environment_requests; }
+std::optional<std::wstring> FakeWebView2::user_data_folder() const { return runtime_->user_data_folder; }
+HWND FakeWebView2::parent_window() const { return runtime_->parent_window; }
+RECT FakeWebView2::bounds() const { return runtime_->bounds; }
+bool FakeWebView2::visible() const { return runtime_->visible; }
+std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> FakeWebView2::focus_moves() const {
+    return runtime_->focus_moves;
+}
+int FakeWebView2::parent_position_notifications() const { return runtime_->parent_position_notifications; }
+bool FakeWebView2::close_called() const { return runtime_->close_called; }
+std::vector<std::wstring> FakeWebView2::document_created_scripts() const {
+    return runtime_->document_created_scripts;
+}
+std::vector<std::wstring> FakeWebView2::executed_scripts() const { return runtime_->executed_scripts; }
+std::vector<FakeFilter> FakeWebView2::filters() const { return runtime_->filters; }
+std::vector<FakeSettingPut> FakeWebView2::setting_puts() const { return runtime_->setting_puts; }
+bool FakeWebView2::setting(std::wstring_view name) const {
+    const auto found = runtime_->settings.find(name);
+    if (found == runtime_->settings.end()) throw std::invalid_argument("no such WebView2 setting");
+    return found->second;
+}
+std::wstring FakeWebView2::source() const { return runtime_->source; }
+int FakeWebView2::registered_handlers() const {
+    return runtime_->web_view != nullptr ? runtime_->web_view->registered_handlers() : 0;
+}
+std::optional<FakeResponse> FakeWebView2::last_document_response() const {
+    return runtime_->last_document_response;
+}
+
+int FakeWebView2::live_objects() const { return runtime_->live_total; }
+std::string FakeWebView2::live_object_summary() const {
+    std::string summary;
+    for (const auto& [kind, count] : runtime_->live) {
+        if (!summary.empty()) summary += ' ';
+        summary += kind + ':' + std::to_string(count);
+    }
+    return summary;
+}
+bool FakeWebView2::idle() const { return runtime_->tasks.empty(); }
+
+namespace {
+// The current web view, held for the duration of one page-side event.
+ComPtr<detail::WebView> current_web_view(Runtime& runtime) {
+    return ComPtr<detail::WebView>::retain(runtime.web_view);
+}
+}  // namespace
+
+bool FakeWebView2::navigate_from_page(std::wstring_view uri, bool user_gesture) {
+    auto view = current_web_view(*runtime_);
+    return view && view->run_navigation(std::wstring(uri), user_gesture);
+}
+
+bool FakeWebView2::post_web_message(std::wstring_view source_uri, std::wstring_view text) {
+    auto view = current_web_view(*runtime_);
+    return view && view->deliver_web_message(source_uri, detail::json_string(text), std::wstring(text));
+}
+
+bool FakeWebView2::post_web_message_json(std::wstring_view source_uri, std::wstring_view json) {
+    auto view = current_web_view(*runtime_);
+    return view && view->deliver_web_message(source_uri, std::wstring(json), std::nullopt);
+}
+
+std::optional<FakeResponse> FakeWebView2::request(std::wstring_view uri, std::wstring_view method,
+                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+    auto view = current_web_view(*runtime_);
+    if (!view) return std::nullopt;
+    return view->request_resource(uri, method, context);
+}
+
+bool FakeWebView2::open_new_window(std::wstring_view uri) {
+    auto view = current_web_view(*runtime_);
+    return view && view->request_new_window(uri);
+}
+
+bool FakeWebView2::close_requested() {
+    auto view = current_web_view(*runtime_);
+    return view && view->request_close();
+}
+
+bool FakeWebView2::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return done();
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            if (done()) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return done();
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+    }
+}
+
+bool FakeWebView2::settle(std::chrono::milliseconds limit) {
+    return pump_until([this] { return idle(); }, limit);
+}
+
+std::optional<std::wstring> FakeResponse::header(std::wstring_view name) const {
+    auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    auto trim = [](std::wstring_view text) {
+        const auto first = text.find_first_not_of(L" \t");
+        if (first == std::wstring_view::npos) return std::wstring_view();
+        return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
+    };
+    std::wstring_view rest = headers;
+    while (!rest.empty()) {
+        const auto end = rest.find(L'\n');
+        std::wstring_view line = rest.substr(0, end);
+        rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+        const auto colon = line.find(L':');
+        if (colon == std::wstring_view::npos) continue;
+        const auto line_name = trim(line.substr(0, colon));
+        if (line_name.size() == name.size() &&
+            std::equal(line_name.begin(), line_name.end(), name.begin(),
+                       [&](wchar_t a, wchar_t b) { return lower(a) == lower(b); })) {
+            return std::wstring(trim(line.substr(colon + 1)));
+        }
+    }
+    return std::nullopt;
+}
+
+bool filter_matches(std::wstring_view filter, std::wstring_view uri) {
+    // The filter as a sequence of items: a literal character, or a wildcard.
+    enum class Kind { literal, any_run, any_one };
+    struct Item {
+        Kind kind;
+        wchar_t c;
+    };
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < filter.size(); ++i) {
+        const wchar_t c = filter[i];
+        if (c == L'\\' && i + 1 < filter.size() && (filter[i + 1] == L'*' || filter[i + 1] == L'?')) {
+            items.push_back({Kind::literal, filter[++i]});
+        } else if (c == L'*') {
+            items.push_back({Kind::any_run, c});
+        } else if (c == L'?') {
+            items.push_back({Kind::any_one, c});
+        } else {
+            items.push_back({Kind::literal, c});
+        }
+    }
+    // Greedy matching that backs up to the last '*' on a mismatch.
+    std::size_t item = 0, at = 0;
+    std::size_t star_item = std::wstring_view::npos, star_at = 0;
+    while (at < uri.size()) {
+        if (item < items.size() && (items[item].kind == Kind::any_one ||
+                                    (items[item].kind == Kind::literal && items[item].c == uri[at]))) {
+            ++item;
+            ++at;
+        } else if (item < items.size() && items[item].kind == Kind::any_run) {
+            star_item = item++;
+            star_at = at;
+        } else if (star_item != std::wstring_view::npos) {
+            item = star_item + 1;
+            at = ++star_at;
+        } else {
+            return false;
+        }
+    }
+    while (item < items.size() && items[item].kind == Kind::any_run) ++item;
+    return item == items.size();
+}
+
+std::wstring normalized_uri(std::wstring_view uri, bool with_fragment) {
+    std::wstring result(uri);
+    if (!with_fragment) {
+        if (const auto hash = result.find(L'#'); hash != std::wstring::npos) result.erase(hash);
+    }
+    auto lower_ascii = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (result[i] >= L'A' && result[i] <= L'Z')
+                result[i] = static_cast<wchar_t>(result[i] - L'A' + L'a');
+        }
+    };
+    const auto colon = result.find(L':');
+    if (colon == std::wstring::npos || colon == 0) return result;
+    const bool scheme_ok = std::all_of(result.begin(), result.begin() + colon, [](wchar_t c) {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+               c == L'+' || c == L'-' || c == L'.';
+    });
+    if (!scheme_ok) return result;
+    lower_ascii(0, colon);
+    if (result.compare(colon + 1, 2, L"//") != 0) return result;
+    const std::size_t authority = colon + 3;
+    std::size_t authority_end = result.find_first_of(L"/?#", authority);
+    if (authority_end == std::wstring::npos) authority_end = result.size();
+    const auto at_sign = result.rfind(L'@', authority_end);
+    const std::size_t host = at_sign != std::wstring::npos && at_sign >= authority ? at_sign + 1 : authority;
+    lower_ascii(host, authority_end);
+    if (authority_end == result.size() || result[authority_end] != L'/') result.insert(authority_end, L"/");
+    return result;
+}
+
+}  // namespace nimbrel::shell::testing
