@@ -2,13 +2,23 @@
 # system proxy switch, capture control and commands), the engine driver and the tests,
 # cross-built with MinGW-w64 (cmake/mingw-w64.cmake) and run under Wine. The desktop window
 # is not built here (it stays on WebKitGTK). Configure it with
-#   cmake --preset windows -DNIMBREL_MINGW_DEPS="$(scripts/mingw-deps)"
-set(NIMBREL_MINGW_DEPS "" CACHE PATH "ICU, OpenSSL and c-ares for Windows: the folder that scripts/mingw-deps prints")
-foreach(library icu/lib/libicuuc.a openssl/lib/libssl.a openssl/lib/libcrypto.a c-ares/lib/libcares.a)
+#   cmake --preset windows -DNIMBREL_MINGW_DEPS="$(scripts/mingw-deps)" \
+#     -DNIMBREL_WEBVIEW2_SDK="$(scripts/webview2-sdk)"
+set(NIMBREL_MINGW_DEPS "" CACHE PATH
+  "ICU, OpenSSL, c-ares and Brotli for Windows: the folder that scripts/mingw-deps prints")
+foreach(library icu/lib/libicuuc.a openssl/lib/libssl.a openssl/lib/libcrypto.a c-ares/lib/libcares.a
+    brotli/lib/libbrotlicommon.a brotli/lib/libbrotlidec.a brotli/lib/libbrotlienc.a)
   if(NOT EXISTS "${NIMBREL_MINGW_DEPS}/${library}")
-    message(FATAL_ERROR "NIMBREL_MINGW_DEPS must name the folder that scripts/mingw-deps prints")
+    message(FATAL_ERROR "NIMBREL_MINGW_DEPS must name the folder that scripts/mingw-deps prints "
+      "(${NIMBREL_MINGW_DEPS}/${library} is missing)")
   endif()
 endforeach()
+# The WebView2 SDK, fetched from NuGet by scripts/webview2-sdk: the package folder it prints.
+set(NIMBREL_WEBVIEW2_SDK "" CACHE PATH "The WebView2 SDK for Windows: the folder that scripts/webview2-sdk prints")
+if(NIMBREL_WEBVIEW2_SDK AND NOT EXISTS "${NIMBREL_WEBVIEW2_SDK}/build/native/include/WebView2.h")
+  message(FATAL_ERROR "NIMBREL_WEBVIEW2_SDK must name the folder that scripts/webview2-sdk prints "
+    "(${NIMBREL_WEBVIEW2_SDK}/build/native/include/WebView2.h is missing)")
+endif()
 
 # Boost (headers only here) and nlohmann/json come from Debian's headers through a folder of
 # links: pointing the cross compiler at /usr/include would bring in glibc's headers too.
@@ -44,6 +54,11 @@ target_include_directories(nimbrel_cares SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}
 target_compile_definitions(nimbrel_cares INTERFACE CARES_STATICLIB)
 target_link_libraries(nimbrel_cares INTERFACE "${NIMBREL_MINGW_DEPS}/c-ares/lib/libcares.a" ws2_32 advapi32
   iphlpapi)
+# (the decoder and encoder before the common part both use)
+add_library(nimbrel_brotli INTERFACE)
+target_include_directories(nimbrel_brotli SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}/brotli/include")
+target_link_libraries(nimbrel_brotli INTERFACE "${NIMBREL_MINGW_DEPS}/brotli/lib/libbrotlidec.a"
+  "${NIMBREL_MINGW_DEPS}/brotli/lib/libbrotlienc.a" "${NIMBREL_MINGW_DEPS}/brotli/lib/libbrotlicommon.a")
 
 # The core, from the same sources and with the same precompiled header as on Linux.
 add_library(nimbrel_core STATIC ${NIMBREL_CORE_SOURCES})
@@ -66,6 +81,9 @@ add_executable(engine_driver ${CMAKE_SOURCE_DIR}/bench/engine_driver.cpp)
 target_link_libraries(engine_driver PRIVATE nimbrel_core)
 target_precompile_headers(engine_driver REUSE_FROM nimbrel_core)
 set_target_properties(engine_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# The Windows program around the core.
+include(${CMAKE_SOURCE_DIR}/cmake/windows-shell.cmake)
 
 if(NOT NIMBREL_BUILD_TESTS)
   return()
@@ -159,3 +177,36 @@ add_test(NAME windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds
           $<TARGET_FILE:engine_driver>)
 set_tests_properties(windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds PROPERTIES
   LABELS proxy FIXTURES_REQUIRED wine TIMEOUT 120)
+
+# ---- the desktop program's tests ------------------------------------------------------------
+# They open windows: a prefix of their own whose Wine desktop is on the run's (virtual)
+# display, with a server started for the run and stopped after it. Its registry is apart
+# from the other tests', so the two sets never wait for each other.
+set(NIMBREL_WINE_DESKTOP_RUN "${CMAKE_BINARY_DIR}/wine-desktop-run")
+file(CONFIGURE OUTPUT "${NIMBREL_WINE_DESKTOP_RUN}"
+  CONTENT "#!/bin/sh\nNIMBREL_WINE_DISPLAY=1 exec \"${CMAKE_SOURCE_DIR}/cmake/wine-run\" \"${CMAKE_BINARY_DIR}/wine-desktop\" \"$@\"\n")
+file(CHMOD "${NIMBREL_WINE_DESKTOP_RUN}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(NOT EXISTS "${CMAKE_BINARY_DIR}/wine-desktop/system.reg")
+  message(STATUS "Booting the Wine prefix of the desktop tests")
+  execute_process(COMMAND "${NIMBREL_WINE_DESKTOP_RUN}" --start RESULT_VARIABLE wine_booted)
+  if(NOT wine_booted EQUAL 0)
+    message(FATAL_ERROR "Wine could not boot ${CMAKE_BINARY_DIR}/wine-desktop")
+  endif()
+endif()
+add_test(NAME wine_desktop_start COMMAND ${NIMBREL_WINE_DESKTOP_RUN} --start)
+add_test(NAME wine_desktop_stop COMMAND ${NIMBREL_WINE_DESKTOP_RUN} --stop)
+set_tests_properties(wine_desktop_start PROPERTIES FIXTURES_SETUP wine_desktop)
+set_tests_properties(wine_desktop_stop PROPERTIES FIXTURES_CLEANUP wine_desktop)
+
+# The Windows program itself, where the WebView2 runtime is missing: a helper reads and closes
+# the message box it shows, as a person would.
+add_executable(close_message_box ${CMAKE_SOURCE_DIR}/tests/shell/tools/close_message_box.cpp)
+target_link_libraries(close_message_box PRIVATE nimbrel_core)
+target_link_options(close_message_box PRIVATE -municode)
+set_target_properties(close_message_box PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_test(NAME windows.Program.ReportsTheMissingRuntimeAndExitsWithTheStartupCode
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/shell/program_under_wine.py ${NIMBREL_WINE_DESKTOP_RUN}
+          $<TARGET_FILE:nimbrel-capture> $<TARGET_FILE:close_message_box>)
+set_tests_properties(windows.Program.ReportsTheMissingRuntimeAndExitsWithTheStartupCode PROPERTIES
+  LABELS shell FIXTURES_REQUIRED wine_desktop TIMEOUT 240 RESOURCE_LOCK desktop_registry)

@@ -284,7 +284,9 @@ Result<void> attach_web_view(Window& window, NativeWindow& native) {
     native.view = view;
 
     connect_events(window, view.get());
-    const std::wstring filter = platform::wide_text(std::string(app_origin) + "/*");
+    std::string every_app_address(app_origin);
+    every_app_address += "/*";
+    const std::wstring filter = platform::wide_text(every_app_address);
     view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     view->AddScriptToExecuteOnDocumentCreated(bridge_for_app_pages(window.app()).c_str(), nullptr);
     fit_web_view(native);
