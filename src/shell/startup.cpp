@@ -174,16 +174,10 @@ Result<void> exit_cleanup(App& app, const platform::Facilities& facilities) {
     return {};
 }
 
-void run() {
-    install_tls_provider();
-    trace(stage_builder_start);
-
+Result<std::unique_ptr<App>> assemble_app(const platform::Facilities& facilities, EmbeddedAssetTable assets) {
     AppBuilder builder;
     builder.plugin(opener_plugin());
     builder.plugin(dialog_plugin());
-
-    // Everything below reaches the machine through these, wired here once.
-    const platform::Facilities facilities = platform::system_facilities();
 
     std::shared_ptr<capture::AppState> state = capture::AppState::create(facilities.temp_dir);
     builder.manage(state);
@@ -203,13 +197,22 @@ void run() {
         });
     });
 
-    auto context = build_context_on_thread(EmbeddedAssetTable::built_in());
-    if (!context) exit_with_fault(context.error());
+    NIMBREL_TRY(AppContext context, build_context_on_thread(std::move(assets)));
+    auto app = builder.build(std::move(context));
+    if (!app) return make_error(std::string(build_failed_text) + app.error());
+    sink->attach(app.value().get());
+    return app;
+}
 
-    auto app = builder.build(std::move(context).release_value());
-    if (!app) exit_with_fault(std::string(build_failed_text) + app.error());
+void run() {
+    install_tls_provider();
+    trace(stage_builder_start);
+
+    // Everything below reaches the machine through these, wired here once.
+    const platform::Facilities facilities = platform::system_facilities();
+    auto app = assemble_app(facilities, EmbeddedAssetTable::built_in());
+    if (!app) exit_with_fault(app.error());
     App* running = app.value().release();  // lives until the process ends
-    sink->attach(running);
     const RunEnd ended =
         running->run([facilities](App& app, RunEvent& event) { handle_run_event(app, event, facilities); });
     if (ended.fault) exit_with_fault(*ended.fault);

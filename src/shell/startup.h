@@ -35,6 +35,12 @@ inline constexpr int startup_fault_exit_code = 101;
 /// code, or with code 101 and the fault's message on standard error.
 [[noreturn]] void run();
 
+/// What run() puts together before the loop, on the given facilities and interface files: the
+/// builder with its plugins, the one AppState, the setup hook, the command handler routed to
+/// capture control, and the context built on its own thread. Error: the start-up fault's
+/// message.
+Result<std::unique_ptr<App>> assemble_app(const platform::Facilities& facilities, EmbeddedAssetTable assets);
+
 /// The setup hook: opens the main window and takes over a recovery marker left by an earlier
 /// run in `temp_dir`. Returns the window-creation error; a poisoned lock ends the run with a
 /// fault.
