@@ -2,13 +2,23 @@
 # system proxy switch, capture control and commands), the engine driver and the tests,
 # cross-built with MinGW-w64 (cmake/mingw-w64.cmake) and run under Wine. The desktop window
 # is not built here (it stays on WebKitGTK). Configure it with
-#   cmake --preset windows -DNIMBREL_MINGW_DEPS="$(scripts/mingw-deps)"
-set(NIMBREL_MINGW_DEPS "" CACHE PATH "ICU, OpenSSL and c-ares for Windows: the folder that scripts/mingw-deps prints")
-foreach(library icu/lib/libicuuc.a openssl/lib/libssl.a openssl/lib/libcrypto.a c-ares/lib/libcares.a)
+#   cmake --preset windows -DNIMBREL_MINGW_DEPS="$(scripts/mingw-deps)" \
+#     -DNIMBREL_WEBVIEW2_SDK="$(scripts/webview2-sdk)"
+set(NIMBREL_MINGW_DEPS "" CACHE PATH
+  "ICU, OpenSSL, c-ares and Brotli for Windows: the folder that scripts/mingw-deps prints")
+foreach(library icu/lib/libicuuc.a openssl/lib/libssl.a openssl/lib/libcrypto.a c-ares/lib/libcares.a
+    brotli/lib/libbrotlicommon.a brotli/lib/libbrotlidec.a brotli/lib/libbrotlienc.a)
   if(NOT EXISTS "${NIMBREL_MINGW_DEPS}/${library}")
-    message(FATAL_ERROR "NIMBREL_MINGW_DEPS must name the folder that scripts/mingw-deps prints")
+    message(FATAL_ERROR "NIMBREL_MINGW_DEPS must name the folder that scripts/mingw-deps prints "
+      "(${NIMBREL_MINGW_DEPS}/${library} is missing)")
   endif()
 endforeach()
+# The WebView2 SDK, fetched from NuGet by scripts/webview2-sdk: the package folder it prints.
+set(NIMBREL_WEBVIEW2_SDK "" CACHE PATH "The WebView2 SDK for Windows: the folder that scripts/webview2-sdk prints")
+if(NIMBREL_WEBVIEW2_SDK AND NOT EXISTS "${NIMBREL_WEBVIEW2_SDK}/build/native/include/WebView2.h")
+  message(FATAL_ERROR "NIMBREL_WEBVIEW2_SDK must name the folder that scripts/webview2-sdk prints "
+    "(${NIMBREL_WEBVIEW2_SDK}/build/native/include/WebView2.h is missing)")
+endif()
 
 # Boost (headers only here) and nlohmann/json come from Debian's headers through a folder of
 # links: pointing the cross compiler at /usr/include would bring in glibc's headers too.
@@ -44,6 +54,11 @@ target_include_directories(nimbrel_cares SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}
 target_compile_definitions(nimbrel_cares INTERFACE CARES_STATICLIB)
 target_link_libraries(nimbrel_cares INTERFACE "${NIMBREL_MINGW_DEPS}/c-ares/lib/libcares.a" ws2_32 advapi32
   iphlpapi)
+# (the decoder and encoder before the common part both use)
+add_library(nimbrel_brotli INTERFACE)
+target_include_directories(nimbrel_brotli SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}/brotli/include")
+target_link_libraries(nimbrel_brotli INTERFACE "${NIMBREL_MINGW_DEPS}/brotli/lib/libbrotlidec.a"
+  "${NIMBREL_MINGW_DEPS}/brotli/lib/libbrotlienc.a" "${NIMBREL_MINGW_DEPS}/brotli/lib/libbrotlicommon.a")
 
 # The core, from the same sources and with the same precompiled header as on Linux.
 add_library(nimbrel_core STATIC ${NIMBREL_CORE_SOURCES})
