@@ -9,6 +9,7 @@
 #include "support/http_client.h"
 #include "support/socket_calls.h"
 #include "sysproxy/recovery_marker.h"
+#include "sysproxy/test_env.h"
 
 namespace nimbrel::shell::testing {
 namespace {
@@ -70,7 +71,7 @@ protected:
     }
 
 private:
-    ProxyValuesGuard registry_;
+    sysproxy::testing::RegistryGuard registry_;
 };
 
 TEST_P(ExitStep, StopsTheCaptureAndPutsTheSystemProxyBack) {

@@ -4,6 +4,7 @@
 
 #include "platform/utf16.h"
 #include "shell_harness.h"
+#include "sysproxy/test_env.h"
 
 namespace nimbrel::shell::testing {
 namespace {
@@ -25,7 +26,7 @@ const std::string repair_advice =
 
 class FailingRuntime : public ShellTest, public ::testing::WithParamInterface<Case> {
 private:
-    ProxyValuesGuard registry_;
+    sysproxy::testing::RegistryGuard registry_;
 };
 
 TEST_P(FailingRuntime, EndsTheRunWithTheSetupFaultAndLeavesNothingBehind) {

@@ -299,32 +299,4 @@ void PrintTo(const ProxyValues& values, std::ostream* out) {
          << " ProxyServer=" << (values.server ? platform::utf8_text(*values.server) : "(none)");
 }
 
-ProxyValuesGuard::ProxyValuesGuard() {
-    HKEY key = open_settings(KEY_READ);
-    for (const wchar_t* name : {proxy_enable, proxy_server}) {
-        Raw raw;
-        auto data = query(key, name, raw.type);
-        if (data) raw.data = std::move(*data);
-        saved_.emplace_back(name, data ? std::optional<Raw>(std::move(raw)) : std::nullopt);
-    }
-    RegCloseKey(key);
-}
-
-ProxyValuesGuard::~ProxyValuesGuard() {
-    try {
-        HKEY key = open_settings(KEY_WRITE);
-        for (const auto& [name, raw] : saved_) {
-            if (raw) {
-                RegSetValueExW(key, name.c_str(), 0, raw->type, raw->data.data(),
-                               static_cast<DWORD>(raw->data.size()));
-            } else {
-                RegDeleteValueW(key, name.c_str());
-            }
-        }
-        RegCloseKey(key);
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "the proxy values were not put back: " << error.what();
-    }
-}
-
 }  // namespace nimbrel::shell::testing

@@ -146,21 +146,4 @@ ProxyValues read_proxy_values();
 void write_proxy_values(const ProxyValues& values);
 void PrintTo(const ProxyValues& values, std::ostream* out);
 
-/// Puts ProxyEnable and ProxyServer of the current user's Internet Settings back as they were,
-/// type and bytes, when the test ends.
-class ProxyValuesGuard {
-public:
-    ProxyValuesGuard();
-    ~ProxyValuesGuard();
-    ProxyValuesGuard(const ProxyValuesGuard&) = delete;
-    ProxyValuesGuard& operator=(const ProxyValuesGuard&) = delete;
-
-private:
-    struct Raw {
-        DWORD type = 0;
-        std::vector<BYTE> data;
-    };
-    std::vector<std::pair<std::wstring, std::optional<Raw>>> saved_;
-};
-
 }  // namespace nimbrel::shell::testing
