@@ -199,6 +199,25 @@ add_test(NAME wine_desktop_stop COMMAND ${NIMBREL_WINE_DESKTOP_RUN} --stop)
 set_tests_properties(wine_desktop_start PROPERTIES FIXTURES_SETUP wine_desktop)
 set_tests_properties(wine_desktop_stop PROPERTIES FIXTURES_CLEANUP wine_desktop)
 
+# The desktop shell: its shared tests (tests/shell) and the Windows shell run as the program
+# assembles it, against a stand-in for the WebView2 runtime (tests/shell/windows). They run in
+# the desktop prefix: the emulator of the target is what test discovery lists and runs them
+# with. Those that change the current user's proxy setting run one at a time.
+file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*.cpp
+  ${CMAKE_SOURCE_DIR}/tests/shell/windows/*.cpp)
+add_executable(test_windows_shell ${shell_test_sources})
+target_link_libraries(test_windows_shell PRIVATE nimbrel_shell nimbrel_test_support GTest::gtest_main)
+target_precompile_headers(test_windows_shell REUSE_FROM nimbrel_test_support)
+set_target_properties(test_windows_shell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+  CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_DESKTOP_RUN}")
+set(shell_registry_tests "*ExitStep*:*FailingRuntime*")
+gtest_discover_tests(test_windows_shell TEST_PREFIX "windows." TEST_LIST test_windows_shell_plain
+  TEST_FILTER "-${shell_registry_tests}" DISCOVERY_TIMEOUT 120
+  PROPERTIES LABELS shell FIXTURES_REQUIRED wine_desktop TIMEOUT 240)
+gtest_discover_tests(test_windows_shell TEST_PREFIX "windows." TEST_LIST test_windows_shell_registry
+  TEST_FILTER "${shell_registry_tests}" DISCOVERY_TIMEOUT 120
+  PROPERTIES LABELS shell FIXTURES_REQUIRED wine_desktop TIMEOUT 240 RESOURCE_LOCK desktop_registry)
+
 # The Windows program itself, where the WebView2 runtime is missing: a helper reads and closes
 # the message box it shows, as a person would.
 add_executable(close_message_box ${CMAKE_SOURCE_DIR}/tests/shell/tools/close_message_box.cpp)

@@ -5,6 +5,10 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "platform/os_error.h"
 #include "platform/utf16.h"
 #include "shell/app.h"
@@ -96,6 +100,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             native->view.reset();
             native->controller.reset();
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            native->window = nullptr;
             if (!native->creating) window->native_destroyed();
             return 0;
         }
@@ -179,17 +184,23 @@ using ControllerCreated =
 void connect_events(Window& window, ICoreWebView2* view) {
     EventRegistrationToken token{};
     Window* self = &window;
+    // The runtime completes a navigation it was told to cancel as well: that one never started
+    // loading, so its completion is no page load.
+    auto refused = std::make_shared<std::vector<UINT64>>();
     view->add_NavigationStarting(
-        NavigationStarting::make(IID_ICoreWebView2NavigationStartingEventHandler,
-                                 [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                                     std::string uri = navigation_uri(args);
-                                     if (!Window::may_navigate(uri)) {
-                                         args->put_Cancel(TRUE);
-                                         return S_OK;
-                                     }
-                                     self->page_load(PageLoadPayload::Event::Started, std::move(uri));
-                                     return S_OK;
-                                 })
+        NavigationStarting::make(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [self, refused](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                std::string uri = navigation_uri(args);
+                if (!Window::may_navigate(uri)) {
+                    args->put_Cancel(TRUE);
+                    UINT64 id = 0;
+                    if (SUCCEEDED(args->get_NavigationId(&id))) refused->push_back(id);
+                    return S_OK;
+                }
+                self->page_load(PageLoadPayload::Event::Started, std::move(uri));
+                return S_OK;
+            })
             .get(),
         &token);
     // A new document has replaced the old one: its listeners go with it.
@@ -202,11 +213,19 @@ void connect_events(Window& window, ICoreWebView2* view) {
             .get(),
         &token);
     view->add_NavigationCompleted(
-        NavigationCompleted::make(IID_ICoreWebView2NavigationCompletedEventHandler,
-                                  [self](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                                      self->page_load(PageLoadPayload::Event::Finished, self->current_uri());
-                                      return S_OK;
-                                  })
+        NavigationCompleted::make(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [self, refused](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                UINT64 id = 0;
+                if (SUCCEEDED(args->get_NavigationId(&id))) {
+                    if (auto at = std::find(refused->begin(), refused->end(), id); at != refused->end()) {
+                        refused->erase(at);
+                        return S_OK;
+                    }
+                }
+                self->page_load(PageLoadPayload::Event::Finished, self->current_uri());
+                return S_OK;
+            })
             .get(),
         &token);
     view->add_WebMessageReceived(
@@ -312,7 +331,18 @@ Result<void> register_main_window_class(HINSTANCE instance, HICON large_icon, HI
     return {};
 }
 
-void destroy_native_window(NativeWindow* native) { delete native; }
+void destroy_native_window(NativeWindow* native) {
+    if (!native) return;
+    // The Window goes while its native window is still open (the run ended without closing it,
+    // as when the user's session ends): the native window and the web view go with it, and the
+    // window procedure no longer reaches the Window.
+    if (native->window) {
+        SetWindowLongPtrW(native->window, GWLP_USERDATA, 0);
+        if (native->controller) native->controller->Close();
+        DestroyWindow(native->window);
+    }
+    delete native;
+}
 
 std::string Window::current_uri() const {
     if (!native_ || !native_->view) return {};
