@@ -1,7 +1,7 @@
 # The Windows build: the whole core (platform layer, proxy engine, certificate authority,
-# system proxy switch, capture control and commands), the engine driver and the tests,
-# cross-built with MinGW-w64 (cmake/mingw-w64.cmake) and run under Wine. The desktop window
-# is not built here (it stays on WebKitGTK). Configure it with
+# system proxy switch, capture control and commands), the engine driver, the desktop program
+# on Win32 and WebView2 (cmake/windows-shell.cmake) and the tests, cross-built with MinGW-w64
+# (cmake/mingw-w64.cmake) and run under Wine. Configure it with
 #   cmake --preset windows -DNIMBREL_MINGW_DEPS="$(scripts/mingw-deps)" \
 #     -DNIMBREL_WEBVIEW2_SDK="$(scripts/webview2-sdk)"
 set(NIMBREL_MINGW_DEPS "" CACHE PATH
