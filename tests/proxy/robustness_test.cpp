@@ -4,7 +4,6 @@
 // for the peer that reads them. Each case runs on the plain road and inside a tunnel where
 // both exist, and every case ends with a healthy exchange on a fresh connection.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,12 +16,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/name_resolver.h"
+#include "platform/process_handles.h"
 #include "platform/runtime.h"
 #include "proxy/https_harness.h"
 #include "proxy/message_parser.h"
@@ -43,15 +44,6 @@ using Kind = CaptureEvent::Kind;
 using namespace std::chrono_literals;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // Waits (bounded) until `done` holds; true when it did.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -120,6 +112,9 @@ protected:
             EXPECT_EQ(reply->body, "upstream saw GET /ok");
         }
     }
+
+    void clients_leave_while_the_upstream_is_silent(Road road, std::size_t clients,
+                                                    std::chrono::steady_clock::time_point& left_at);
 
     // The events that arrived after the first `skip`, waiting (bounded) for `count` of them.
     std::vector<CaptureEvent> events_after(std::size_t skip, std::size_t count) {
@@ -507,65 +502,98 @@ TEST_F(Robustness, UpstreamAnswersTheLibraryCannotHoldOrFrameEndOnlyTheirExchang
 
 // ---- clients that leave -------------------------------------------------------------------
 
-TEST_F(Robustness, ClientsThatLeaveWhileTheUpstreamIsSilentTakeTheirExchangesAlong) {
-    constexpr std::size_t clients = 20;
-    for (Road road : {Road::Plain, Road::Tunnel}) {
-        SCOPED_TRACE(road_name(road));
-        SilentOrigin plain_origin;
-        auto tls_origin = tls_upstream(testing::UpstreamBehaviour::NeverReply);
-        const std::size_t before_events = engine_->events().size();
-        const std::size_t before_descriptors = open_descriptors();
-        {
-            std::vector<std::unique_ptr<ProxyTunnelClient>> tunnels;
-            std::vector<TestSocket> connections;
-            for (std::size_t i = 0; i < clients; ++i) {
-                if (road == Road::Plain) {
-                    connections.push_back(TestSocket::connect(engine_->port()));
-                    ASSERT_TRUE(connections.back().send(testing::http_request(
-                        "GET", "http://127.0.0.1:" + std::to_string(plain_origin.server.port()) + "/wait",
-                        "x")));
-                } else {
-                    tunnels.push_back(open_tunnel(tls_origin->port()));
-                    ASSERT_TRUE(tunnels.back()->tls().send(testing::http_request("GET", "/wait", "x")));
-                }
-            }
-            ASSERT_TRUE(eventually([&] {
-                return (road == Road::Plain ? plain_origin.requests.load() : tls_origin->received().size()) ==
-                       clients;
-            }));
-        }  // every client closes here
-        const auto closed_at = std::chrono::steady_clock::now();
-        ASSERT_TRUE(eventually(
-            [&] {
-                return (road == Road::Plain ? plain_origin.ended.load() : tls_origin->ended()) == clients;
-            },
-            5s))
-            << "upstream connections still open";
-        ASSERT_TRUE(eventually([&] { return open_descriptors() <= before_descriptors; }, 5s))
-            << open_descriptors() << " descriptors open, " << before_descriptors << " before";
-        const auto released_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - closed_at)
-                                     .count();
-        std::printf("[ measure  ] %s: %zu departed clients' descriptors released after %lld ms\n",
-                    road_name(road), clients, static_cast<long long>(released_ms));
-
-        auto events = events_after(before_events, 2 * clients);
-        ASSERT_EQ(events.size(), 2 * clients);
-        std::size_t created = 0;
-        for (const auto& event : events) {
-            if (event.kind == Kind::SessionCreated) {
-                ++created;
+// Sends `clients` requests on `road` to an origin that never answers, then lets every client
+// leave: each exchange must end with its client, taking its upstream connection along, and
+// nothing may go on afterwards. The origins are gone when this returns; `left_at` is when the
+// clients left.
+void Robustness::clients_leave_while_the_upstream_is_silent(Road road, std::size_t clients,
+                                                            std::chrono::steady_clock::time_point& left_at) {
+    auto& engine = *engine_;
+    SilentOrigin plain_origin;
+    auto tls_origin = tls_upstream(testing::UpstreamBehaviour::NeverReply);
+    const std::size_t before_events = engine.events().size();
+    {
+        std::vector<std::unique_ptr<ProxyTunnelClient>> tunnels;
+        std::vector<TestSocket> connections;
+        for (std::size_t i = 0; i < clients; ++i) {
+            if (road == Road::Plain) {
+                connections.push_back(TestSocket::connect(engine.port()));
+                ASSERT_TRUE(connections.back().send(testing::http_request(
+                    "GET", "http://127.0.0.1:" + std::to_string(plain_origin.server.port()) + "/wait", "x")));
             } else {
-                ASSERT_EQ(event.kind, Kind::Error);
-                EXPECT_EQ(event.error, std::string(road == Road::Plain ? "" : "HTTPS connection error: ") +
-                                           std::string(client_left_text));
+                tunnels.push_back(open_tunnel(tls_origin->port()));
+                ASSERT_TRUE(tunnels.back()->tls().send(testing::http_request("GET", "/wait", "x")));
             }
         }
-        EXPECT_EQ(created, clients);
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(engine_->events().size(), before_events + 2 * clients)
-            << "an exchange went on after its client left";
-        expect_healthy(road);
+        ASSERT_TRUE(eventually([&] {
+            return (road == Road::Plain ? plain_origin.requests.load() : tls_origin->received().size()) ==
+                   clients;
+        }));
+    }  // every client closes here
+    left_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually(
+        [&] { return (road == Road::Plain ? plain_origin.ended.load() : tls_origin->ended()) == clients; },
+        5s))
+        << "upstream connections still open";
+
+    auto events = events_after(before_events, 2 * clients);
+    ASSERT_EQ(events.size(), 2 * clients);
+    std::size_t created = 0;
+    for (const auto& event : events) {
+        if (event.kind == Kind::SessionCreated) {
+            ++created;
+        } else {
+            ASSERT_EQ(event.kind, Kind::Error);
+            EXPECT_EQ(event.error, std::string(road == Road::Plain ? "" : "HTTPS connection error: ") +
+                                       std::string(client_left_text));
+        }
+    }
+    EXPECT_EQ(created, clients);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(engine.events().size(), before_events + 2 * clients)
+        << "an exchange went on after its client left";
+}
+
+TEST_F(Robustness, ClientsThatLeaveWhileTheUpstreamIsSilentTakeTheirExchangesAlong) {
+    constexpr std::size_t clients = 20;
+    // What the process holds open after a first round on each road. That round also starts
+    // whatever is set up once and kept (on Windows, Asio starts a timer thread, with its
+    // event and waitable timer, for each context at its first timer); a later round must not
+    // leave more behind. The count is taken where the origins, and their threads, are gone.
+    std::optional<std::size_t> held_after_first_round;
+    // On Windows a lock takes an event at its first contention and keeps it for its life
+    // (MinGW's threads library), and which long-lived lock first meets contention in a later
+    // round is up to timing: a few more are allowed. Anything kept per client adds `clients`.
+    constexpr std::size_t once_per_lock = clients / 2;
+    for (int round = 0; round < 2; ++round) {
+        for (Road road : {Road::Plain, Road::Tunnel}) {
+            SCOPED_TRACE(std::string(road_name(road)) + ", round " + std::to_string(round + 1));
+            std::chrono::steady_clock::time_point left_at;
+            ASSERT_NO_FATAL_FAILURE(clients_leave_while_the_upstream_is_silent(road, clients, left_at));
+            if (held_after_first_round) {
+                const auto given_back = [&] {
+                    const auto held = platform::open_handle_count();
+                    return held && *held <= *held_after_first_round + once_per_lock;
+                };
+                ASSERT_TRUE(eventually(given_back, 5s))
+                    << platform::open_handle_count().value_or(0) << " handles open, "
+                    << *held_after_first_round << " after the first round (" << once_per_lock
+                    << " more allowed)";
+                const auto released_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - left_at)
+                                             .count();
+                std::printf(
+                    "[ measure  ] %s: %zu departed clients' handles released after %lld ms (%zu open, "
+                    "%zu after the first round)\n",
+                    road_name(road), clients, static_cast<long long>(released_ms),
+                    platform::open_handle_count().value_or(0), *held_after_first_round);
+            }
+            expect_healthy(road);
+        }
+        if (!held_after_first_round) {
+            held_after_first_round = platform::open_handle_count();
+            ASSERT_TRUE(held_after_first_round.has_value()) << "the system does not tell the open handles";
+        }
     }
 }
 
