@@ -6,19 +6,8 @@ if(NOT TARGET nimbrel_shell)
   return()
 endif()
 
-# The page bridge's script is kept in its own file and compiled in as a string literal.
-set(NIMBREL_BRIDGE_SCRIPT_INC "${CMAKE_BINARY_DIR}/generated/shell/bridge_script.inc")
-add_custom_command(
-  OUTPUT "${NIMBREL_BRIDGE_SCRIPT_INC}"
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/generated/shell"
-  COMMAND "${CMAKE_COMMAND}" -DINPUT=${CMAKE_SOURCE_DIR}/src/shell/bridge.js -DOUTPUT=${NIMBREL_BRIDGE_SCRIPT_INC}
-          -P "${CMAKE_SOURCE_DIR}/scripts/gen/text_literal.cmake"
-  DEPENDS "${CMAKE_SOURCE_DIR}/scripts/gen/text_literal.cmake" "${CMAKE_SOURCE_DIR}/src/shell/bridge.js"
-  COMMENT "Embedding the page bridge's script"
-  VERBATIM)
-target_sources(nimbrel_shell PRIVATE "${NIMBREL_BRIDGE_SCRIPT_INC}")
-set_source_files_properties("${CMAKE_SOURCE_DIR}/src/shell/ipc.cpp" PROPERTIES
-  OBJECT_DEPENDS "${NIMBREL_BRIDGE_SCRIPT_INC}")
+include(${CMAKE_SOURCE_DIR}/cmake/bridge-script.cmake)
+nimbrel_embed_bridge_script(nimbrel_shell)
 
 if(TARGET shell_event_bridge)
   target_link_libraries(shell_event_bridge PRIVATE nimbrel_shell)

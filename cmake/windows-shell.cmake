@@ -9,17 +9,6 @@ endif()
 set(NIMBREL_WEBVIEW2_LOADER "${NIMBREL_WEBVIEW2_NATIVE}/x64/WebView2Loader.dll")
 
 # ---- the embedded interface ------------------------------------------------------------------
-# The page bridge's script, compiled in as a string literal (as on Linux).
-set(NIMBREL_BRIDGE_SCRIPT_INC "${CMAKE_BINARY_DIR}/generated/shell/bridge_script.inc")
-add_custom_command(
-  OUTPUT "${NIMBREL_BRIDGE_SCRIPT_INC}"
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/generated/shell"
-  COMMAND "${CMAKE_COMMAND}" -DINPUT=${CMAKE_SOURCE_DIR}/src/shell/bridge.js -DOUTPUT=${NIMBREL_BRIDGE_SCRIPT_INC}
-          -P "${CMAKE_SOURCE_DIR}/scripts/gen/text_literal.cmake"
-  DEPENDS "${CMAKE_SOURCE_DIR}/scripts/gen/text_literal.cmake" "${CMAKE_SOURCE_DIR}/src/shell/bridge.js"
-  COMMENT "Embedding the page bridge's script"
-  VERBATIM)
-
 # The interface files are compressed by a tool that runs here, on the build machine: it is
 # compiled with the machine's own compiler and Brotli, outside this cross-compiling tree.
 find_program(NIMBREL_HOST_CXX NAMES c++ g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
@@ -56,7 +45,9 @@ add_custom_command(
 # ---- the framework on Win32 and WebView2 ---------------------------------------------------
 file(GLOB NIMBREL_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
 list(FILTER NIMBREL_SHELL_SOURCES EXCLUDE REGEX "_gtk\\.cpp$")
-add_library(nimbrel_shell STATIC ${NIMBREL_SHELL_SOURCES} "${NIMBREL_BRIDGE_SCRIPT_INC}" ${NIMBREL_EMBEDDED_ASSETS})
+add_library(nimbrel_shell STATIC ${NIMBREL_SHELL_SOURCES} ${NIMBREL_EMBEDDED_ASSETS})
+include(${CMAKE_SOURCE_DIR}/cmake/bridge-script.cmake)
+nimbrel_embed_bridge_script(nimbrel_shell)
 # The SDK's header warns under -Wall unless it is a system header; MinGW ships its
 # EventToken.h only in lower case, which cmake/webview2/ supplies.
 target_include_directories(nimbrel_shell SYSTEM PUBLIC "${NIMBREL_WEBVIEW2_NATIVE}/include"
