@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/result.h"
-#include "shell/webview2.h"
+#include "shell/webview_com.h"
 
 namespace nimbrel::shell {
 

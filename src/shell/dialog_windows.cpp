@@ -10,7 +10,7 @@
 
 #include "platform/utf16.h"
 #include "shell/dialog.h"
-#include "shell/webview2.h"
+#include "shell/webview_com.h"
 #include "shell/window.h"
 #include "shell/window_windows.h"
 

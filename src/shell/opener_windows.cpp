@@ -1,6 +1,6 @@
 // The opener on Windows: the shell's default verb for a URL or a path.
 
-#include "shell/webview2.h"  // <windows.h> first: shellapi.h needs it
+#include "shell/webview_com.h"  // <windows.h> first: shellapi.h needs it
 //
 #include <shellapi.h>
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-#include "shell/webview2.h"
+#include "shell/webview_com.h"
 
 namespace nimbrel::shell {
 

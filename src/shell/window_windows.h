@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "model/result.h"
-#include "shell/webview2.h"
+#include "shell/webview_com.h"
 
 namespace nimbrel::shell {
 

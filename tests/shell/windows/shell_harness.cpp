@@ -15,7 +15,7 @@
 #include "platform/utf16.h"
 #include "shell/app_windows.h"
 #include "shell/startup.h"
-#include "shell/webview2.h"
+#include "shell/webview_com.h"
 #include "shell/window.h"
 #include "shell/window_windows.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-// The WebView2 SDK as this program uses it with MinGW-w64, and what the Windows shell files
-// share about it. The SDK's own header is compiled as C++ (no CINTERFACE); its interface IDs
-// are defined in it, so the IID_ constants are used (MinGW's __uuidof cannot link them).
+// The WebView2 SDK's COM interfaces as this program uses them with MinGW-w64, and what the Windows shell
+// files share about it. The SDK's own header is compiled as C++ (no CINTERFACE); its interface IDs are
+// defined in it, so the IID_ constants are used (MinGW's __uuidof cannot link them).
 
 #include "platform/windows_api.h"
 // windows_api.h brings <windows.h>; the SDK header needs the COM and OLE declarations too.
