@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -108,6 +109,29 @@ using Status = Result<void>;
 template <typename R>
 Failure<typename std::remove_cvref_t<R>::error_type> pass_on_error(R&& result) {
     return {std::move(result).release_error()};
+}
+
+/// The error's text with `context` before it: how a step says which of its own parts failed
+/// ("failed to read marker: " + the file's error). A value passes through untouched. With
+/// NIMBREL_TRY:
+///
+///     NIMBREL_TRY(auto text, with_context(failed_to_read_marker, read_file(path)));
+template <typename T, typename E>
+Result<T> with_context(std::string_view context, Result<T, E> result) {
+    if (result) {
+        if constexpr (std::is_void_v<T>) {
+            return {};
+        } else {
+            return std::move(result).release_value();
+        }
+    }
+    std::string text(context);
+    if constexpr (KindedError<E>) {
+        text += error_text(result.error());
+    } else {
+        text += result.error();
+    }
+    return make_error(std::move(text));
 }
 
 /// The text of a caught fault: what() of a std::exception, else "unknown fault". For the

@@ -54,6 +54,13 @@ Result<int, LookupError> look_up_twice(std::string name) {
     return value * 2;
 }
 
+// A step that says which of its parts failed; values pass through untouched.
+Result<int> doubled_entry(std::string name, bool check_ok) {
+    NIMBREL_TRY(with_context("checking: ", check(check_ok)));
+    NIMBREL_TRY(const int value, with_context("looking up: ", look_up(std::move(name))));
+    return value * 2;
+}
+
 Result<int> look_up_for_report(std::string name) {
     NIMBREL_TRY(const int value, look_up(std::move(name)));
     return value;
@@ -93,6 +100,12 @@ TEST(Result, AKindedErrorKeepsItsKindUntilItBecomesText) {
 
     EXPECT_EQ(look_up_for_report("eight").error(), "no entry eight");
     EXPECT_EQ(*look_up_for_report("seven"), 7);
+}
+
+TEST(Result, WithContextPutsTheStepBeforeTheErrorText) {
+    EXPECT_EQ(*doubled_entry("seven", true), 14);
+    EXPECT_EQ(doubled_entry("seven", false).error(), "checking: check failed");
+    EXPECT_EQ(doubled_entry("eight", true).error(), "looking up: no entry eight");
 }
 
 }  // namespace
