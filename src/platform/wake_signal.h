@@ -10,10 +10,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <string_view>
 
 #include "model/result.h"
 
 namespace nimbrel::platform {
+
+/// Begins every failure of a wake signal, whichever system raised it.
+inline constexpr std::string_view wake_signal_error_prefix = "wake signal: ";
 
 /// A signal raised by any thread and awaited by one coroutine at a time. Raises that come
 /// while nobody waits are kept, and several of them wake one wait.

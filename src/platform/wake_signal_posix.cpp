@@ -26,12 +26,6 @@ namespace asio = boost::asio;
 
 namespace nimbrel::platform {
 
-namespace {
-
-constexpr std::string_view wake_signal_error_prefix = "wake signal: ";
-
-}  // namespace
-
 struct WakeSignal::Native {
     int read_end = -1;
     int write_end = -1;

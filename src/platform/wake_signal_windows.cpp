@@ -18,12 +18,6 @@ namespace asio = boost::asio;
 
 namespace nimbrel::platform {
 
-namespace {
-
-constexpr std::string_view wake_signal_error_prefix = "wake signal: ";
-
-}  // namespace
-
 struct WakeSignal::Native {
     HANDLE event = nullptr;
 };
