@@ -153,6 +153,23 @@ export async function shellCalls(page, cmd = null) {
   return cmd ? calls.filter((call) => call.cmd === cmd) : calls;
 }
 
+/**
+ * Makes sessionRecord(changes) one of the fake shell's sessions (in place of the
+ * one of its id, if any) and emits it as `event`, as the core does.
+ */
+export async function emitSession(page, event, changes) {
+  await page.evaluate(
+    ({ event, record }) => {
+      const shell = window.__fakeShell;
+      const index = shell.state.sessions.findIndex((session) => session.id === record.id);
+      if (index === -1) shell.state.sessions.push(record);
+      else shell.state.sessions[index] = record;
+      shell.emit(event, record);
+    },
+    { event, record: sessionRecord(changes) },
+  );
+}
+
 export async function statusBarItems(page) {
   return page.locator("footer.status-bar > span").allTextContents();
 }

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
+  emitSession,
   openNav,
   openPage,
   servedInterface,
@@ -138,17 +139,12 @@ describe("inside the shell", testTimeout, () => {
     await page.locator(".session-table tbody tr").first().waitFor();
     assert.equal(await page.locator(".session-table tbody tr").count(), 1);
     await openNav(page, "设置");
-    await page.evaluate(() => {
-      const detail = {
-        ...window.__fakeShell.state.sessions[0],
-        id: "b2",
-        host: "<i>cdn.example.org</i>",
-        startedAt: "09:16:00",
-        status: null,
-        durationMs: null,
-      };
-      window.__fakeShell.state.sessions.push(detail);
-      window.__fakeShell.emit("capture://session-created", detail);
+    await emitSession(page, "capture://session-created", {
+      id: "b2",
+      host: "<i>cdn.example.org</i>",
+      startedAt: "09:16:00",
+      status: null,
+      durationMs: null,
     });
     await openNav(page, "抓包");
     await page.locator(".session-table tbody tr").nth(1).waitFor();

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
+  emitSession,
   openNav,
   openPage,
   servedInterface,
@@ -21,19 +22,6 @@ async function hostsListed(page) {
   return page.locator(`${rows} .host-cell`).allTextContents();
 }
 
-async function emit(page, event, changes) {
-  await page.evaluate(
-    ({ event, record }) => {
-      const shell = window.__fakeShell;
-      const index = shell.state.sessions.findIndex((session) => session.id === record.id);
-      if (index === -1) shell.state.sessions.push(record);
-      else shell.state.sessions[index] = record;
-      shell.emit(event, record);
-    },
-    { event, record: sessionRecord(changes) },
-  );
-}
-
 describe("capture workspace", testTimeout, () => {
   const served = servedInterface();
 
@@ -50,7 +38,7 @@ describe("capture workspace", testTimeout, () => {
     assert.equal(await page.locator(".detail-panel").textContent(), "选择一条请求查看详情。");
     await page.waitForFunction(() => window.__fakeShell.listening().includes("capture://session-updated"));
 
-    await emit(page, "capture://session-created", {
+    await emitSession(page, "capture://session-created", {
       id: "s1",
       host: "first.example.org",
       startedAt: "10:00:01",
@@ -61,14 +49,14 @@ describe("capture workspace", testTimeout, () => {
     assert.equal(await page.locator(".detail-badges .status-badge").nth(1).textContent(), "未解密");
     assert.equal(await page.locator(`${rows}.selected .host-cell`).textContent(), "first.example.org");
 
-    await emit(page, "capture://session-created", {
+    await emitSession(page, "capture://session-created", {
       id: "s2",
       host: "<b>second.example.org</b>",
       startedAt: "10:00:02",
       status: null,
       durationMs: null,
     });
-    await emit(page, "capture://session-updated", {
+    await emitSession(page, "capture://session-updated", {
       id: "s1",
       host: "first.example.org",
       startedAt: "10:00:01",
@@ -157,9 +145,9 @@ describe("capture workspace", testTimeout, () => {
     });
 
     await page.waitForFunction(() => window.__fakeShell.listening().includes("capture://session-created"));
-    await emit(page, "capture://session-created", { id: "g2", method: "GET", host: "post.example.org", startedAt: "09:30:00" });
-    await emit(page, "capture://session-created", { id: "p2", method: "POST", host: "other.example.org", startedAt: "09:30:00" });
-    await emit(page, "capture://session-created", { id: "p3", method: "POST", host: "post.example.org", startedAt: "09:30:01" });
+    await emitSession(page, "capture://session-created", { id: "g2", method: "GET", host: "post.example.org", startedAt: "09:30:00" });
+    await emitSession(page, "capture://session-created", { id: "p2", method: "POST", host: "other.example.org", startedAt: "09:30:00" });
+    await emitSession(page, "capture://session-created", { id: "p3", method: "POST", host: "post.example.org", startedAt: "09:30:01" });
     await page.waitForFunction(() => document.querySelectorAll(".session-table tbody tr").length === 2);
     assert.deepEqual(await hostsListed(page), ["post.example.org", "post.example.org"]);
     assert.deepEqual(
