@@ -7,8 +7,8 @@
 
 namespace nimbrel::sysproxy {
 
-boost::asio::awaitable<EnableProxyResult> enable_system_proxy(platform::Registry& registry, std::string host,
-                                                              std::uint16_t port) {
+boost::asio::awaitable<Result<SystemProxySnapshot, EnableProxyFailure>> enable_system_proxy(
+    platform::Registry& registry, std::string host, std::uint16_t port) {
     co_return enable_windows_proxy(registry, host, port);
 }
 
