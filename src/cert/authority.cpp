@@ -449,9 +449,8 @@ Result<void> remove_ca_files(const std::filesystem::path& ca_dir) {
     std::lock_guard lock(ca_files_lock());
     for (std::string_view name : {ca_cert_file_name, ca_key_file_name, ca_status_file_name}) {
         const auto path = ca_dir / name;
-        if (auto removed = platform::remove_file_if_exists(path); !removed) {
-            return make_error("Failed to remove " + platform::path_to_utf8(path) + ": " + removed.error());
-        }
+        NIMBREL_TRY(with_context("Failed to remove " + platform::path_to_utf8(path) + ": ",
+                                 platform::remove_file_if_exists(path)));
     }
     return {};
 }
