@@ -64,22 +64,10 @@ PemRead read_pem_section(BIO* bio, PemSection& section, std::string& error) {
     return PemRead::Section;
 }
 
-Error openssl_error(std::string_view context) {
-    return make_error(std::string(context) + ": " + take_openssl_error("unknown error"));
-}
-
 Result<X509Ptr> self_sign(X509Ptr certificate, EVP_PKEY& key) {
     if (X509_sign(certificate.get(), &key, EVP_sha256()) <= 0)
         return openssl_error("failed to sign certificate");
     return certificate;
-}
-
-Result<void> add_extension(X509& certificate, int nid, bool critical, void* value) {
-    std::unique_ptr<X509_EXTENSION, OpensslDeleter> extension(X509V3_EXT_i2d(nid, critical ? 1 : 0, value));
-    if (!extension || X509_add_ext(&certificate, extension.get(), -1) != 1) {
-        return openssl_error("failed to add certificate extension");
-    }
-    return {};
 }
 
 Result<X509Ptr> build_root_certificate(EVP_PKEY& key) {
@@ -231,6 +219,18 @@ Result<void> set_public_key(X509& certificate, EVP_PKEY& key) {
     EvpPkeyPtr legacy = legacy_ec_copy(key);
     if (X509_set_pubkey(&certificate, legacy ? legacy.get() : &key) != 1) {
         return openssl_error("failed to set certificate key");
+    }
+    return {};
+}
+
+Error openssl_error(std::string_view context) {
+    return make_error(std::string(context) + ": " + take_openssl_error("unknown error"));
+}
+
+Result<void> add_extension(X509& certificate, int nid, bool critical, void* value) {
+    std::unique_ptr<X509_EXTENSION, OpensslDeleter> extension(X509V3_EXT_i2d(nid, critical ? 1 : 0, value));
+    if (!extension || X509_add_ext(&certificate, extension.get(), -1) != 1) {
+        return openssl_error("failed to add certificate extension");
     }
     return {};
 }

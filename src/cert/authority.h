@@ -112,6 +112,13 @@ std::string pem_encode(std::string_view label, const unsigned char* der, std::si
 /// uncompressed point, most significant bit cleared, as a positive INTEGER.
 Result<void> set_serial_from_key(X509& certificate, EVP_PKEY& key);
 
+/// Adds the extension `nid` made from `value` (the extension's own OpenSSL type).
+Result<void> add_extension(X509& certificate, int nid, bool critical, void* value);
+
+/// "{context}: " followed by the reason of this thread's last OpenSSL failure (see
+/// take_openssl_error), "unknown error" when there is none.
+Error openssl_error(std::string_view context);
+
 /// Sets the certificate's subject public key from `key` (the fast encoding route for EC keys).
 Result<void> set_public_key(X509& certificate, EVP_PKEY& key);
 
