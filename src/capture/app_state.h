@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture/guarded.h"
 #include "model/app_records.h"
+#include "model/guarded.h"
 #include "model/result.h"
 #include "proxy/proxy.h"
 #include "sysproxy/snapshot.h"

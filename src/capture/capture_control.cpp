@@ -108,23 +108,26 @@ boost::asio::awaitable<Result<ProxyOutcome>> switch_system_proxy(std::shared_ptr
     if (!settings.autoEnableSystemProxy) co_return outcome;
 
     std::string host = sysproxy::system_proxy_host(settings.listenAddress);
-    sysproxy::EnableProxyResult switched =
-        co_await sysproxy::enable_system_proxy(services.facilities.registry, host, settings.port);
-    if (!switched.ok()) {
-        outcome = {std::string(text::proxy_error), *switched.error +
+    auto switched = co_await sysproxy::enable_system_proxy(services.facilities.registry, host, settings.port);
+    // The setting as it was: held on success, and after a failure that had already changed it.
+    std::optional<sysproxy::SystemProxySnapshot> before;
+    if (switched) {
+        before = *switched;
+    } else {
+        outcome = {std::string(text::proxy_error), switched.error().text +
                                                        std::string(text::configure_proxy_manually) + host +
                                                        ":" + std::to_string(settings.port)};
+        before = switched.error().snapshot;
     }
-    if (!switched.snapshot) co_return outcome;
+    if (!before) co_return outcome;
 
-    auto held = keep_snapshot(*state, *switched.snapshot);
+    auto held = keep_snapshot(*state, *before);
     if (!held) {
         // No stop or exit step can read the slot any more, so the setting that is now
         // switched would never come back: put it back at once, and leave the marker for the
         // next start if even that fails.
-        Status restored =
-            co_await sysproxy::restore_system_proxy(services.facilities.registry, *switched.snapshot);
-        if (!restored) (void)write_recovery_marker_for(services.facilities.temp_dir, *switched.snapshot);
+        Status restored = co_await sysproxy::restore_system_proxy(services.facilities.registry, *before);
+        if (!restored) (void)write_recovery_marker_for(services.facilities.temp_dir, *before);
         co_return pass_on_error(std::move(held));
     }
     // The marker is written whenever a snapshot is held, also after a switch-on that failed

@@ -64,22 +64,10 @@ PemRead read_pem_section(BIO* bio, PemSection& section, std::string& error) {
     return PemRead::Section;
 }
 
-Error openssl_error(std::string_view context) {
-    return make_error(std::string(context) + ": " + take_openssl_error("unknown error"));
-}
-
 Result<X509Ptr> self_sign(X509Ptr certificate, EVP_PKEY& key) {
     if (X509_sign(certificate.get(), &key, EVP_sha256()) <= 0)
         return openssl_error("failed to sign certificate");
     return certificate;
-}
-
-Result<void> add_extension(X509& certificate, int nid, bool critical, void* value) {
-    std::unique_ptr<X509_EXTENSION, OpensslDeleter> extension(X509V3_EXT_i2d(nid, critical ? 1 : 0, value));
-    if (!extension || X509_add_ext(&certificate, extension.get(), -1) != 1) {
-        return openssl_error("failed to add certificate extension");
-    }
-    return {};
 }
 
 Result<X509Ptr> build_root_certificate(EVP_PKEY& key) {
@@ -168,8 +156,7 @@ Result<EvpPkeyPtr> parse_private_key_pem(std::string_view key_pem) {
 struct ParsedRoot {
     std::string cert_pem;
     std::string key_pem;
-    X509Ptr certificate;
-    EvpPkeyPtr key;
+    IssuerMaterial material;
 };
 ParsedRoot* last_parsed_root = nullptr;
 
@@ -183,20 +170,22 @@ EvpPkeyPtr share(EVP_PKEY* key) {
     return EvpPkeyPtr(key);
 }
 
-/// A CertificateAuthority with its own issuer slot over the shared, read-only parsed objects.
-CertificateAuthority authority_from(const ParsedRoot& parsed) {
-    auto slot = std::make_shared<IssuerSlot>();
-    slot->material = IssuerMaterial{share(parsed.key.get()), share(parsed.certificate.get())};
-    return CertificateAuthority{parsed.cert_pem, parsed.key_pem, std::move(slot)};
+/// The same key and certificate, one more reference each: parsed objects are only read.
+IssuerMaterial share(const IssuerMaterial& material) {
+    return IssuerMaterial{share(material.key.get()), share(material.certificate.get())};
 }
 
-void remember_root(const CertificateAuthority& authority) {
-    if (!authority.issuer || !authority.issuer->material) return;
+/// A CertificateAuthority with an issuer slot of its own.
+CertificateAuthority authority_from(std::string cert_pem, std::string key_pem, IssuerMaterial material) {
+    return CertificateAuthority{std::move(cert_pem), std::move(key_pem),
+                                std::make_shared<IssuerSlot>(std::move(material))};
+}
+
+void remember_root(const std::string& cert_pem, const std::string& key_pem, const IssuerMaterial& material) {
     if (last_parsed_root == nullptr) last_parsed_root = new ParsedRoot;
-    last_parsed_root->cert_pem = authority.cert_pem;
-    last_parsed_root->key_pem = authority.key_pem;
-    last_parsed_root->certificate = share(authority.issuer->material->certificate.get());
-    last_parsed_root->key = share(authority.issuer->material->key.get());
+    last_parsed_root->cert_pem = cert_pem;
+    last_parsed_root->key_pem = key_pem;
+    last_parsed_root->material = share(material);
 }
 
 // OpenSSL 3.0 sets a certificate's public key and writes a PKCS#8 key through its provider
@@ -230,6 +219,18 @@ Result<void> set_public_key(X509& certificate, EVP_PKEY& key) {
     EvpPkeyPtr legacy = legacy_ec_copy(key);
     if (X509_set_pubkey(&certificate, legacy ? legacy.get() : &key) != 1) {
         return openssl_error("failed to set certificate key");
+    }
+    return {};
+}
+
+Error openssl_error(std::string_view context) {
+    return make_error(std::string(context) + ": " + take_openssl_error("unknown error"));
+}
+
+Result<void> add_extension(X509& certificate, int nid, bool critical, void* value) {
+    std::unique_ptr<X509_EXTENSION, OpensslDeleter> extension(X509V3_EXT_i2d(nid, critical ? 1 : 0, value));
+    if (!extension || X509_add_ext(&certificate, extension.get(), -1) != 1) {
+        return openssl_error("failed to add certificate extension");
     }
     return {};
 }
@@ -393,7 +394,7 @@ Result<X509Ptr> parse_ca_certificate_pem(std::string_view cert_pem) {
     return certificate;
 }
 
-Result<CertificateAuthority> root_ca_from_pem(std::string cert_pem, std::string key_pem) {
+Result<IssuerMaterial> issuer_material_from_pem(std::string_view cert_pem, std::string_view key_pem) {
     NIMBREL_TRY(auto key, parse_private_key_pem(key_pem));
     NIMBREL_TRY(auto certificate, parse_ca_certificate_pem(cert_pem));
     // A key that does not belong to the certificate would sign host certificates that no
@@ -403,9 +404,12 @@ Result<CertificateAuthority> root_ca_from_pem(std::string cert_pem, std::string 
         ERR_clear_error();
         return make_error("CA private key does not match the CA certificate");
     }
-    auto slot = std::make_shared<IssuerSlot>();
-    slot->material = IssuerMaterial{std::move(key), std::move(certificate)};
-    return CertificateAuthority{std::move(cert_pem), std::move(key_pem), std::move(slot)};
+    return IssuerMaterial{std::move(key), std::move(certificate)};
+}
+
+Result<CertificateAuthority> root_ca_from_pem(std::string cert_pem, std::string key_pem) {
+    NIMBREL_TRY(auto material, issuer_material_from_pem(cert_pem, key_pem));
+    return authority_from(std::move(cert_pem), std::move(key_pem), std::move(material));
 }
 
 Result<CertificateAuthority> load_or_create_root_ca(const std::filesystem::path& ca_dir) {
@@ -421,33 +425,32 @@ Result<CertificateAuthority> load_or_create_root_ca(const std::filesystem::path&
         NIMBREL_TRY(auto key_pem, platform::read_text_file(key_path));
         if (last_parsed_root != nullptr && last_parsed_root->cert_pem == cert_pem &&
             last_parsed_root->key_pem == key_pem) {
-            return authority_from(*last_parsed_root);
+            return authority_from(std::move(cert_pem), std::move(key_pem), share(last_parsed_root->material));
         }
-        auto loaded = root_ca_from_pem(std::move(cert_pem), std::move(key_pem));
-        if (loaded) remember_root(*loaded);
-        return loaded;
+        NIMBREL_TRY(auto material, issuer_material_from_pem(cert_pem, key_pem));
+        remember_root(cert_pem, key_pem, material);
+        return authority_from(std::move(cert_pem), std::move(key_pem), std::move(material));
     }
 
     NIMBREL_TRY(auto key, generate_p256_key());
     NIMBREL_TRY(auto certificate, build_root_certificate(*key));
     NIMBREL_TRY(auto cert_pem, certificate_to_pem(*certificate));
     NIMBREL_TRY(auto key_pem, private_key_to_pem(*key));
-    NIMBREL_TRY(auto authority, root_ca_from_pem(cert_pem, key_pem));
+    NIMBREL_TRY(auto material, issuer_material_from_pem(cert_pem, key_pem));
 
     NIMBREL_TRY(platform::ensure_private_dir(ca_dir));
     NIMBREL_TRY(platform::write_file(cert_path, cert_pem, platform::FileAccess::OwnerOnly));
     NIMBREL_TRY(platform::write_file(key_path, key_pem, platform::FileAccess::OwnerOnly));
-    remember_root(authority);
-    return authority;
+    remember_root(cert_pem, key_pem, material);
+    return authority_from(std::move(cert_pem), std::move(key_pem), std::move(material));
 }
 
 Result<void> remove_ca_files(const std::filesystem::path& ca_dir) {
     std::lock_guard lock(ca_files_lock());
     for (std::string_view name : {ca_cert_file_name, ca_key_file_name, ca_status_file_name}) {
         const auto path = ca_dir / name;
-        if (auto removed = platform::remove_file_if_exists(path); !removed) {
-            return make_error("Failed to remove " + platform::path_to_utf8(path) + ": " + removed.error());
-        }
+        NIMBREL_TRY(with_context("Failed to remove " + platform::path_to_utf8(path) + ": ",
+                                 platform::remove_file_if_exists(path)));
     }
     return {};
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cert/openssl_ptr.h"
+#include "model/guarded.h"
 #include "model/result.h"
 
 namespace nimbrel::platform {
@@ -50,11 +51,7 @@ struct IssuerMaterial {
 };
 
 /// A slot for the signing material with its own lock; empty only if it was never filled.
-struct IssuerSlot {
-    std::mutex mutex;
-    bool poisoned = false;  ///< set when a holder failed with an exception
-    std::optional<IssuerMaterial> material;
-};
+using IssuerSlot = Guarded<std::optional<IssuerMaterial>>;
 
 /// One loaded root. Copies share the issuer slot.
 struct CertificateAuthority {
@@ -74,6 +71,9 @@ Result<CertificateAuthority> load_or_create_root_ca(const std::filesystem::path&
 /// that is not a PKCS#8 "PRIVATE KEY", a certificate that is not a CA, and a key that does
 /// not belong to the certificate.
 Result<CertificateAuthority> root_ca_from_pem(std::string cert_pem, std::string key_pem);
+
+/// The signing material of the two PEM texts, refused as root_ca_from_pem refuses them.
+Result<IssuerMaterial> issuer_material_from_pem(std::string_view cert_pem, std::string_view key_pem);
 
 /// Parses the first certificate of a PEM text (label CERTIFICATE) and checks that it is a CA
 /// certificate; the parse used for the root and for its serial text.
@@ -111,6 +111,13 @@ std::string pem_encode(std::string_view label, const unsigned char* der, std::si
 /// The serial derived from a public key: the first 20 bytes of the SHA-256 digest of its
 /// uncompressed point, most significant bit cleared, as a positive INTEGER.
 Result<void> set_serial_from_key(X509& certificate, EVP_PKEY& key);
+
+/// Adds the extension `nid` made from `value` (the extension's own OpenSSL type).
+Result<void> add_extension(X509& certificate, int nid, bool critical, void* value);
+
+/// "{context}: " followed by the reason of this thread's last OpenSSL failure (see
+/// take_openssl_error), "unknown error" when there is none.
+Error openssl_error(std::string_view context);
 
 /// Sets the certificate's subject public key from `key` (the fast encoding route for EC keys).
 Result<void> set_public_key(X509& certificate, EVP_PKEY& key);

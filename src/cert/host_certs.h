@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "cert/authority.h"
+#include "model/guarded.h"
 #include "model/result.h"
 
 namespace nimbrel::cert {
 
 /// Validity of a host certificate: from one day before issue to 365 days after it.
 inline constexpr long host_validity_seconds = 31'536'000;
-
-/// Error of a lock whose previous holder failed inside.
-inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 
 /// The parsed form of a host certificate, made when it is issued so that tunnels never decode
 /// its PEM again (OpenSSL 3.0 takes close to a millisecond to decode one private key).
@@ -61,13 +59,11 @@ public:
     Result<std::optional<HostCertificate>> find(const std::string& normalised_host) const;
     /// Stores (or replaces) the entry for an already normalised host.
     Result<void> insert(const std::string& normalised_host, HostCertificate certificate);
-    /// Number of entries.
-    std::size_t size() const;
+    /// Number of entries. Like every use, refused once a holder of the lock failed inside.
+    Result<std::size_t> size() const;
 
 private:
-    mutable std::mutex mutex_;
-    mutable bool poisoned_ = false;  ///< a holder failed inside; every later use is refused
-    std::map<std::string, HostCertificate, std::less<>> entries_;
+    mutable Guarded<std::map<std::string, HostCertificate, std::less<>>> entries_;
 };
 
 /// The certificate for `host`: the cached one when the normalised host was served before in

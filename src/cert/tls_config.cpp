@@ -114,29 +114,29 @@ Error server_config_error(std::string_view fallback) {
 }
 
 Result<ParsedServerIdentity> parse_server_identity(std::string_view cert_pem, std::string_view key_pem) {
-    auto certificate_items = read_pem_items(cert_pem, "CERTIFICATE");
-    if (!certificate_items) return make_error("failed to read certificates: " + certificate_items.error());
-    auto key_items = read_pem_items(key_pem, "PRIVATE KEY");
-    if (!key_items) return make_error("failed to read PKCS8 keys: " + key_items.error());
+    NIMBREL_TRY(const auto certificate_items,
+                with_context(failed_to_read_certificates, read_pem_items(cert_pem, "CERTIFICATE")));
+    NIMBREL_TRY(const auto key_items,
+                with_context(failed_to_read_pkcs8_keys, read_pem_items(key_pem, "PRIVATE KEY")));
     ParsedServerIdentity identity;
-    if (!key_items->empty()) {
-        const auto& der = key_items->front();
+    if (!key_items.empty()) {
+        const auto& der = key_items.front();
         const unsigned char* cursor = der.data();
         std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
             d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())),
             PKCS8_PRIV_KEY_INFO_free);
         if (info) identity.key.reset(EVP_PKCS82PKEY(info.get()));
     } else {
-        auto rsa_items = read_pem_items(key_pem, "RSA PRIVATE KEY");
-        if (!rsa_items) return make_error("failed to read RSA keys: " + rsa_items.error());
-        if (rsa_items->empty()) return make_error("no private keys found in PEM");
-        const auto& der = rsa_items->front();
+        NIMBREL_TRY(const auto rsa_items,
+                    with_context(failed_to_read_rsa_keys, read_pem_items(key_pem, "RSA PRIVATE KEY")));
+        if (rsa_items.empty()) return make_error("no private keys found in PEM");
+        const auto& der = rsa_items.front();
         const unsigned char* cursor = der.data();
         identity.key.reset(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size())));
     }
     if (!identity.key) return server_config_error("unusable private key");
-    if (certificate_items->empty()) return server_config_error("no certificates found");
-    for (const auto& der : *certificate_items) {
+    if (certificate_items.empty()) return server_config_error("no certificates found");
+    for (const auto& der : certificate_items) {
         const unsigned char* cursor = der.data();
         X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
         if (!certificate) return server_config_error("invalid certificate");

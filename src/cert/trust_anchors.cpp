@@ -20,11 +20,14 @@ constexpr const char* builtin_root_pems[] = {
 #include "cert/builtin_roots.inc"
 };
 
+constexpr std::string_view failed_to_create_trust_store = "failed to create trust store: ";
+
 using Certificates = std::vector<X509Ptr>;
 
-Result<Certificates> parse_certificates(std::string_view pem) {
+/// Every certificate of `pem`; at least one. The error has no prefix.
+Result<Certificates> read_certificates(std::string_view pem) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) return make_error("failed to read certificates: " + take_openssl_error("out of memory"));
+    if (!bio) return make_error(take_openssl_error("out of memory"));
     Certificates certificates;
     for (;;) {
         ERR_clear_error();
@@ -35,11 +38,11 @@ Result<Certificates> parse_certificates(std::string_view pem) {
                 ERR_clear_error();
                 break;
             }
-            return make_error("failed to read certificates: " + take_openssl_error("malformed PEM"));
+            return make_error(take_openssl_error("malformed PEM"));
         }
         certificates.push_back(std::move(certificate));
     }
-    if (certificates.empty()) return make_error("failed to read certificates: no certificate found");
+    if (certificates.empty()) return make_error("no certificate found");
     return certificates;
 }
 
@@ -48,7 +51,7 @@ const Certificates& builtin_certificates() {
     static const Certificates* parsed = [] {
         auto* list = new Certificates;
         for (const char* pem : builtin_root_pems) {
-            auto one = parse_certificates(pem);
+            auto one = read_certificates(pem);
             if (one) {
                 for (auto& certificate : *one) list->push_back(std::move(certificate));
             }
@@ -61,7 +64,8 @@ const Certificates& builtin_certificates() {
 Result<std::shared_ptr<const TrustAnchors>> make_anchors(const Certificates& first,
                                                          const Certificates* second) {
     X509StorePtr store(X509_STORE_new());
-    if (!store) return make_error("failed to create trust store: " + take_openssl_error("out of memory"));
+    if (!store)
+        return make_error(std::string(failed_to_create_trust_store) + take_openssl_error("out of memory"));
     std::size_t count = 0;
     for (const Certificates* list : {&first, second}) {
         if (list == nullptr) continue;
@@ -88,7 +92,8 @@ TrustAnchors::~TrustAnchors() {
 
 Result<X509StorePtr> TrustAnchors::copy_store() const {
     X509StorePtr copy(X509_STORE_new());
-    if (!copy) return make_error("failed to create trust store: " + take_openssl_error("out of memory"));
+    if (!copy)
+        return make_error(std::string(failed_to_create_trust_store) + take_openssl_error("out of memory"));
     // Lookups may sort the store's list: read it under the store's lock.
     X509_STORE_lock(store_);
     const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store_);
@@ -98,7 +103,8 @@ Result<X509StorePtr> TrustAnchors::copy_store() const {
         if (certificate != nullptr) added = X509_STORE_add_cert(copy.get(), certificate) == 1;
     }
     X509_STORE_unlock(store_);
-    if (!added) return make_error("failed to create trust store: " + take_openssl_error("unknown error"));
+    if (!added)
+        return make_error(std::string(failed_to_create_trust_store) + take_openssl_error("unknown error"));
     return copy;
 }
 
@@ -113,12 +119,12 @@ std::shared_ptr<const TrustAnchors> builtin_trust_anchors() {
 }
 
 Result<std::shared_ptr<const TrustAnchors>> trust_anchors_with_extra_pem(std::string_view pem) {
-    NIMBREL_TRY(auto extra, parse_certificates(pem));
+    NIMBREL_TRY(auto extra, with_context(failed_to_read_certificates, read_certificates(pem)));
     return make_anchors(builtin_certificates(), &extra);
 }
 
 Result<std::shared_ptr<const TrustAnchors>> trust_anchors_from_pem(std::string_view pem) {
-    NIMBREL_TRY(auto certificates, parse_certificates(pem));
+    NIMBREL_TRY(auto certificates, with_context(failed_to_read_certificates, read_certificates(pem)));
     return make_anchors(certificates, nullptr);
 }
 

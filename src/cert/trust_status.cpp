@@ -34,11 +34,7 @@ std::string persisted_certificate_status_json(const PersistedCertificateStatus& 
 Result<PersistedCertificateStatus> parse_persisted_certificate_status(std::string_view text) {
     // Strict where the general parser is lenient: no byte-order mark, no field twice, no
     // nesting deeper than 128.
-    model::JsonTextReader reader(text);
-    NIMBREL_TRY(auto status,
-                model::read_json_record(reader, "struct PersistedCertificateStatus", status_fields));
-    NIMBREL_TRY(reader.finish());
-    return status;
+    return model::read_json_text_record(text, "struct PersistedCertificateStatus", status_fields);
 }
 
 std::string load_certificate_status(const std::filesystem::path& ca_dir) {

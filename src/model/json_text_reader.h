@@ -4,6 +4,8 @@
 // after the value, nesting deeper than 128) and names the first fault with where it stopped:
 // "{message} at line {} column {}" (the column counts the bytes of the line read so far).
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -67,5 +69,16 @@ private:
     /// Per entered object or array: true until its first member or element.
     std::vector<bool> at_first_;
 };
+
+/// The record that is the whole of `text` (see read_json_record): nothing but JSON white space
+/// may follow it. The way a file the program wrote is read back.
+template <typename Record, std::size_t N>
+Result<Record> read_json_text_record(std::string_view text, std::string_view record,
+                                     const std::array<JsonField<Record>, N>& fields) {
+    JsonTextReader reader(text);
+    NIMBREL_TRY(Record value, read_json_record(reader, record, fields));
+    NIMBREL_TRY(reader.finish());
+    return value;
+}
 
 }  // namespace nimbrel::model

@@ -3,11 +3,15 @@
 // (type number and raw bytes), so that the proxy switch, a crash and the restore at the
 // next start can be exercised for real. Tests on Windows use it too, each with a file of its
 // own instead of the user's one key.
+#include <array>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "model/json_reader.h"
+#include "model/json_text_reader.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
@@ -78,33 +82,67 @@ Result<std::string> read_whole_file(const fs::path& file, bool& missing) {
     return read_file(file);
 }
 
+// One value as the file stores it.
+struct StoredValue {
+    std::string name;
+    std::uint32_t type = registry_type::none;
+    std::string data;  ///< the bytes as hex digits
+};
+
+constexpr std::array<model::JsonField<StoredValue>, 3> stored_value_fields{{
+    {"name", true, model::read_json_member<&StoredValue::name>},
+    {"type", true, model::read_json_member<&StoredValue::type>},
+    {"data", true, model::read_json_member<&StoredValue::data>},
+}};
+
+// Objects only: the record reader would also take an array of the field values, which this
+// file never holds, so such a file is as damaged as any other.
+template <typename Record, std::size_t N>
+Result<Record> read_object(model::JsonReader& reader, std::string_view record,
+                           const std::array<model::JsonField<Record>, N>& fields) {
+    NIMBREL_TRY(const model::JsonKind kind, reader.peek());
+    if (kind != model::JsonKind::Object) return reader.unexpected(record);
+    return model::read_json_record(reader, record, fields);
+}
+
+// The key's name beside the values is for a person reading the file; it is not read back.
+struct StoredKey {
+    std::vector<StoredValue> values;
+};
+
+Status read_stored_values(model::JsonReader& reader, StoredKey& key) {
+    auto read_value = [](model::JsonReader& element) {
+        return read_object(element, "a registry value", stored_value_fields);
+    };
+    NIMBREL_TRY(key.values, model::read_json_array<StoredValue>(reader, read_value));
+    return {};
+}
+
+constexpr std::array<model::JsonField<StoredKey>, 1> stored_key_fields{
+    {{"values", true, read_stored_values}}};
+
+Result<StoredKey> parse_stored_key(std::string_view content) {
+    model::JsonTextReader reader(content);
+    NIMBREL_TRY(StoredKey key, read_object(reader, "a registry key", stored_key_fields));
+    NIMBREL_TRY(reader.finish());
+    return key;
+}
+
 Result<ValueList> load_values(const fs::path& file) {
     bool missing = false;
     NIMBREL_TRY(const std::string content, read_whole_file(file, missing));
     ValueList values;
     if (missing) return values;
 
-    FileJson document = FileJson::parse(content, nullptr, false);
-    if (document.is_discarded() || !document.is_object())
-        return make_error(win32_message(win32_error::bad_database));
-    auto list = document.find("values");
-    if (list == document.end() || !list->is_array())
-        return make_error(win32_message(win32_error::bad_database));
-    for (const auto& entry : *list) {
-        if (!entry.is_object()) return make_error(win32_message(win32_error::bad_database));
-        auto name = entry.find("name");
-        auto type = entry.find("type");
-        auto data = entry.find("data");
-        if (name == entry.end() || !name->is_string() || type == entry.end() || !type->is_number_unsigned() ||
-            type->get<std::uint64_t>() > 0xFFFFFFFFull || data == entry.end() || !data->is_string()) {
-            return make_error(win32_message(win32_error::bad_database));
-        }
+    // Whatever is wrong with the file, the registry would call its store corrupt.
+    auto stored = parse_stored_key(content);
+    if (!stored) return make_error(win32_message(win32_error::bad_database));
+    for (auto& entry : stored->values) {
         NamedValue value;
-        value.name = name->get<std::string>();
-        value.value.type = static_cast<std::uint32_t>(type->get<std::uint64_t>());
-        if (!from_hex(data->get<std::string>(), value.value.data)) {
+        value.name = std::move(entry.name);
+        value.value.type = entry.type;
+        if (!from_hex(entry.data, value.value.data))
             return make_error(win32_message(win32_error::bad_database));
-        }
         values.push_back(std::move(value));
     }
     return values;

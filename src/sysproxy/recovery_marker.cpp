@@ -9,16 +9,6 @@
 
 namespace nimbrel::sysproxy {
 
-namespace {
-
-std::string with_prefix(std::string_view prefix, std::string_view detail) {
-    std::string message(prefix);
-    message += detail;
-    return message;
-}
-
-}  // namespace
-
 Result<std::filesystem::path> recovery_folder_path(const platform::TempDir& temp_dir) {
     NIMBREL_TRY(const std::filesystem::path temp, temp_dir.prepare());
     return temp / std::string(recovery_folder_name);
@@ -36,7 +26,7 @@ Result<std::string> serialize_recovery_snapshot(const SystemProxySnapshot& snaps
     try {
         return model::to_pretty_json(to_json(snapshot));
     } catch (const std::exception& e) {
-        return make_error(with_prefix(failed_to_serialize_snapshot, e.what()));
+        return make_error(std::string(failed_to_serialize_snapshot) + e.what());
     }
 }
 
@@ -44,9 +34,8 @@ Status write_recovery_marker(const std::filesystem::path& folder, const SystemPr
     NIMBREL_TRY(auto text, serialize_recovery_snapshot(snapshot));
     // Written in place, without a temporary file: the marker only has to outlive a crash
     // of this process, and a torn write is reported at the next start like any bad marker.
-    auto written = platform::write_file(recovery_marker_path(folder), text, platform::FileAccess::OwnerOnly);
-    if (!written) return make_error(with_prefix(failed_to_write_marker, written.error()));
-    return {};
+    return with_context(failed_to_write_marker, platform::write_file(recovery_marker_path(folder), text,
+                                                                     platform::FileAccess::OwnerOnly));
 }
 
 Result<std::optional<SystemProxySnapshot>> read_recovery_marker(const std::filesystem::path& folder) {
@@ -54,22 +43,18 @@ Result<std::optional<SystemProxySnapshot>> read_recovery_marker(const std::files
     if (!platform::path_exists(marker)) return std::optional<SystemProxySnapshot>();
     // Whatever the marker holds is written into the registry at the next stop or exit, so it
     // is only taken from a folder that nobody else can write to.
-    if (auto checked = platform::check_private_dir_if_exists(folder); !checked) {
-        return make_error(with_prefix(failed_to_read_marker, checked.error()));
-    }
-    auto text = platform::read_text_file(marker);
-    if (!text) return make_error(with_prefix(failed_to_read_marker, text.error()));
-    auto snapshot = parse_recovery_snapshot(*text);
-    if (!snapshot) return make_error(with_prefix(failed_to_deserialize_snapshot, snapshot.error()));
-    return std::optional<SystemProxySnapshot>(std::move(snapshot).value());
+    NIMBREL_TRY(with_context(failed_to_read_marker, platform::check_private_dir_if_exists(folder)));
+    NIMBREL_TRY(const std::string text,
+                with_context(failed_to_read_marker, platform::read_text_file(marker)));
+    NIMBREL_TRY(SystemProxySnapshot snapshot,
+                with_context(failed_to_deserialize_snapshot, parse_recovery_snapshot(text)));
+    return std::optional<SystemProxySnapshot>(std::move(snapshot));
 }
 
 Status remove_recovery_marker(const std::filesystem::path& folder) {
     auto marker = recovery_marker_path(folder);
     if (!platform::path_exists(marker)) return {};
-    auto removed = platform::remove_file_if_exists(marker);
-    if (!removed) return make_error(with_prefix(failed_to_remove_marker, removed.error()));
-    return {};
+    return with_context(failed_to_remove_marker, platform::remove_file_if_exists(marker));
 }
 
 }  // namespace nimbrel::sysproxy

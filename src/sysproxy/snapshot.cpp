@@ -83,11 +83,7 @@ Json to_json(const SystemProxySnapshot& snapshot) {
 Result<SystemProxySnapshot> parse_recovery_snapshot(std::string_view text) {
     // A recovery file is refused for what a general parser would let through (a byte-order
     // mark, trailing text, a field given twice), with the line and column of the fault.
-    model::JsonTextReader reader(text);
-    NIMBREL_TRY(SystemProxySnapshot snapshot,
-                model::read_json_record(reader, "struct SystemProxySnapshot", snapshot_fields));
-    NIMBREL_TRY(reader.finish());
-    return snapshot;
+    return model::read_json_text_record(text, "struct SystemProxySnapshot", snapshot_fields);
 }
 
 }  // namespace nimbrel::sysproxy

@@ -1,14 +1,13 @@
 #include "sysproxy/system_proxy.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <exception>
-#include <future>
+
+#include "platform/block_on.h"
 
 namespace nimbrel::sysproxy {
 
-boost::asio::awaitable<EnableProxyResult> enable_system_proxy(platform::Registry& registry, std::string host,
-                                                              std::uint16_t port) {
+boost::asio::awaitable<Result<SystemProxySnapshot, EnableProxyFailure>> enable_system_proxy(
+    platform::Registry& registry, std::string host, std::uint16_t port) {
     co_return enable_windows_proxy(registry, host, port);
 }
 
@@ -24,9 +23,7 @@ Status restore_system_proxy_blocking(platform::Runtime& runtime, platform::Regis
     if (runtime.running_in_this_thread() || runtime.io().stopped())
         return restore_windows_proxy(registry, snapshot);
     try {
-        std::future<Status> done = boost::asio::co_spawn(
-            runtime.executor(), restore_system_proxy(registry, snapshot), boost::asio::use_future);
-        return done.get();
+        return platform::block_on(runtime.executor(), restore_system_proxy(registry, snapshot));
     } catch (...) {
         return make_error(exception_text(std::current_exception()));
     }

@@ -14,10 +14,10 @@ namespace nimbrel::sysproxy {
 
 /// Switches the system proxy in `registry` (which must outlive the operation) to host:port.
 /// Awaits nothing: the registry work runs, blocking, on the thread that resumes the awaiting
-/// coroutine. See EnableProxyResult for when a failure still carries the snapshot. `host` is
+/// coroutine. See EnableProxyFailure for when a failure still carries the snapshot. `host` is
 /// used as given (see system_proxy_host()).
-boost::asio::awaitable<EnableProxyResult> enable_system_proxy(platform::Registry& registry, std::string host,
-                                                              std::uint16_t port);
+boost::asio::awaitable<Result<SystemProxySnapshot, EnableProxyFailure>> enable_system_proxy(
+    platform::Registry& registry, std::string host, std::uint16_t port);
 
 /// Puts a snapshot's values back into `registry`. Awaits nothing, like enable_system_proxy().
 boost::asio::awaitable<Status> restore_system_proxy(platform::Registry& registry,

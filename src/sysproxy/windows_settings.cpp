@@ -54,10 +54,17 @@ std::string proxy_server_text_of(const Result<RegistryValue>& value) {
     return text;
 }
 
-std::string with_prefix(std::string_view prefix, const std::string& error) {
-    std::string message(prefix);
-    message += error;
-    return message;
+Failure<EnableProxyFailure> enable_failure(std::string text, std::optional<SystemProxySnapshot> snapshot) {
+    return {EnableProxyFailure{std::move(text), std::move(snapshot)}};
+}
+
+// The first steps of the switch, which change nothing when they fail: the key opened for
+// writing, with ProxyEnable already set.
+Result<std::unique_ptr<platform::RegistryKey>> open_with_proxy_enabled(platform::Registry& registry) {
+    NIMBREL_TRY(auto key, with_context(failed_to_open_key_for_writing,
+                                       registry.open_internet_settings(RegistryAccess::Write)));
+    NIMBREL_TRY(with_context(failed_to_set_proxy_enable, key->set_dword(proxy_enable_value, 1)));
+    return key;
 }
 
 }  // namespace
@@ -107,10 +114,10 @@ Result<SystemProxySnapshot> read_windows_proxy_snapshot(platform::Registry& regi
     std::uint32_t enable = 0;
     std::string server;
     {
-        auto key = registry.open_internet_settings(RegistryAccess::Read);
-        if (!key) return make_error(with_prefix(failed_to_open_key, key.error()));
-        enable = proxy_enable_number((*key)->query_value(proxy_enable_value));
-        server = proxy_server_text_of((*key)->query_value(proxy_server_value));
+        NIMBREL_TRY(auto key,
+                    with_context(failed_to_open_key, registry.open_internet_settings(RegistryAccess::Read)));
+        enable = proxy_enable_number(key->query_value(proxy_enable_value));
+        server = proxy_server_text_of(key->query_value(proxy_server_value));
     }
     ProxyServers servers = parse_proxy_server(server);
     SystemProxySnapshot snapshot;
@@ -123,51 +130,34 @@ Result<SystemProxySnapshot> read_windows_proxy_snapshot(platform::Registry& regi
     return snapshot;
 }
 
-EnableProxyResult enable_windows_proxy(platform::Registry& registry, std::string_view host,
-                                       std::uint16_t port) {
-    EnableProxyResult result;
+Result<SystemProxySnapshot, EnableProxyFailure> enable_windows_proxy(platform::Registry& registry,
+                                                                     std::string_view host,
+                                                                     std::uint16_t port) {
     auto before = read_windows_proxy_snapshot(registry);
-    if (!before) {
-        result.error = before.error();
-        return result;
-    }
-    auto key = registry.open_internet_settings(RegistryAccess::Write);
-    if (!key) {
-        result.error = with_prefix(failed_to_open_key_for_writing, key.error());
-        return result;
-    }
-    std::string server = proxy_server_text(host, port);
-    if (Status set = (*key)->set_dword(proxy_enable_value, 1); !set) {
-        result.error = with_prefix(failed_to_set_proxy_enable, set.error());
-        return result;
-    }
+    if (!before) return enable_failure(before.error(), std::nullopt);
+    auto key = open_with_proxy_enabled(registry);
+    if (!key) return enable_failure(key.error(), std::nullopt);
     // From here on the registry is changed: the snapshot goes with any failure so the old
     // values can still be put back.
-    result.snapshot = std::move(before).value();
-    if (Status set = (*key)->set_string(proxy_server_value, server); !set) {
-        result.error = with_prefix(failed_to_set_proxy_server, set.error());
-    }
-    return result;
+    auto set = with_context(failed_to_set_proxy_server,
+                            (*key)->set_string(proxy_server_value, proxy_server_text(host, port)));
+    if (!set) return enable_failure(set.error(), std::move(before).value());
+    return std::move(before).value();
 }
 
 Status restore_windows_proxy(platform::Registry& registry, const SystemProxySnapshot& snapshot) {
-    auto key = registry.open_internet_settings(RegistryAccess::Write);
-    if (!key) return make_error(with_prefix(failed_to_open_key_for_writing, key.error()));
+    NIMBREL_TRY(auto key, with_context(failed_to_open_key_for_writing,
+                                       registry.open_internet_settings(RegistryAccess::Write)));
 
     std::uint32_t enable = snapshot.windows_raw_proxy_enable.value_or(
         (snapshot.http_enabled || snapshot.https_enabled) ? 1u : 0u);
-    if (Status set = (*key)->set_dword(proxy_enable_value, enable); !set) {
-        return make_error(with_prefix(failed_to_set_proxy_enable, set.error()));
-    }
+    NIMBREL_TRY(with_context(failed_to_set_proxy_enable, key->set_dword(proxy_enable_value, enable)));
 
-    auto set_server = [&](const std::string& text) -> Status {
-        if (Status set = (*key)->set_string(proxy_server_value, text); !set) {
-            return make_error(with_prefix(failed_to_set_proxy_server, set.error()));
-        }
-        return {};
+    auto set_server = [&](const std::string& text) {
+        return with_context(failed_to_set_proxy_server, key->set_string(proxy_server_value, text));
     };
     // A value that was never there is deleted; its absence now is no failure.
-    auto delete_server = [&] { (void)(*key)->delete_value(proxy_server_value); };
+    auto delete_server = [&] { (void)key->delete_value(proxy_server_value); };
 
     if (snapshot.windows_raw_proxy_server) {
         if (!snapshot.windows_raw_proxy_server->empty())

@@ -40,25 +40,24 @@ std::string system_proxy_host(std::string_view listen_address);
 /// The ProxyServer text that points both protocols at host:port.
 std::string proxy_server_text(std::string_view host, std::uint16_t port);
 
-/// Outcome of switching the system proxy on.
-struct EnableProxyResult {
-    /// The setting as it was before the switch. Held on success, and also on a failure that
-    /// had already changed the registry, so that the caller can still put the old values back.
+/// A switch-on that failed.
+struct EnableProxyFailure {
+    /// What went wrong, with the step's prefix.
+    std::string text;
+    /// The setting as it was before the switch, held when the failure came after the registry
+    /// had already been changed, so that the caller can still put the old values back.
     std::optional<SystemProxySnapshot> snapshot;
-    /// The failure text; empty on success.
-    std::optional<std::string> error;
-
-    bool ok() const { return !error.has_value(); }
 };
 
 /// The current ProxyEnable and ProxyServer values as a snapshot. Only a key that cannot be
 /// opened is an error; a missing or odd value reads as 0 or as empty text.
 Result<SystemProxySnapshot> read_windows_proxy_snapshot(platform::Registry& registry);
 
-/// Points the system proxy at host:port (ProxyEnable 1, ProxyServer for HTTP and HTTPS).
-/// Blocks on the registry.
-EnableProxyResult enable_windows_proxy(platform::Registry& registry, std::string_view host,
-                                       std::uint16_t port);
+/// Points the system proxy at host:port (ProxyEnable 1, ProxyServer for HTTP and HTTPS) and
+/// gives the setting as it was before. Blocks on the registry.
+Result<SystemProxySnapshot, EnableProxyFailure> enable_windows_proxy(platform::Registry& registry,
+                                                                     std::string_view host,
+                                                                     std::uint16_t port);
 
 /// Writes a snapshot's ProxyEnable and ProxyServer back (deleting ProxyServer where the
 /// snapshot says there was none). Blocks on the registry. `macos_services` is not looked at.

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "capture/capture_fixture.h"
-#include "capture/guarded.h"
 #include "capture/session_store.h"
 #include "model/session.h"
 #include "proxy/capture_event.h"
@@ -15,63 +13,6 @@ namespace {
 using proxy::CaptureEvent;
 
 constexpr std::string_view poisoned = "poisoned lock: another task failed inside";
-
-TEST(GuardedValue, AFailureWhileHeldPoisonsForGood) {
-    Guarded<int> value(1);
-    {
-        auto held = value.lock();
-        ASSERT_TRUE(held);
-        **held = 2;
-    }
-    EXPECT_FALSE(value.poisoned());
-    try {
-        auto held = value.lock();
-        held->unlock();  // released before the failure: nothing to fear for the value
-        throw std::runtime_error("after release");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_FALSE(value.poisoned());
-
-    std::thread failing([&] {
-        try {
-            auto held = value.lock();
-            **held = 3;
-            throw std::runtime_error("half-way");
-        } catch (const std::runtime_error&) {
-        }
-    });
-    failing.join();
-    EXPECT_TRUE(value.poisoned());
-    for (int i = 0; i < 2; ++i) {
-        auto again = value.lock();
-        ASSERT_FALSE(again);
-        EXPECT_EQ(again.error(), poisoned);
-        EXPECT_EQ(again.error().size(), 41u);
-    }
-}
-
-TEST(GuardedValue, AFailureHandledInsideTheScopeDoesNotPoison) {
-    Guarded<int> value(1);
-    {
-        auto held = value.lock();
-        try {
-            throw std::runtime_error("handled");
-        } catch (const std::runtime_error&) {
-        }
-    }
-    EXPECT_FALSE(value.poisoned());
-    // A guard destroyed during unwinding that began before it was taken is not the failure.
-    struct TakesLockWhileUnwinding {
-        Guarded<int>& value;
-        ~TakesLockWhileUnwinding() { auto held = value.lock(); }
-    };
-    try {
-        TakesLockWhileUnwinding probe{value};
-        throw std::runtime_error("unrelated");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_FALSE(value.poisoned());
-}
 
 using PoisonedLocks = CaptureTest;
 

@@ -149,7 +149,9 @@ TEST_F(AuthorityTest, SecondCallLoadsTheSamePair) {
     EXPECT_EQ(first->cert_pem, second->cert_pem);
     EXPECT_EQ(first->key_pem, second->key_pem);
     EXPECT_EQ(certificate_serial(first->cert_pem).value(), certificate_serial(second->cert_pem).value());
-    ASSERT_TRUE(second->issuer && second->issuer->material);
+    ASSERT_TRUE(second->issuer);
+    auto material = second->issuer->lock();
+    ASSERT_TRUE(material && material.value()->has_value());
 }
 
 TEST_F(AuthorityTest, RootReplacedOnDiskTakesEffectAtOnce) {

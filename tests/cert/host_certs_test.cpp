@@ -134,7 +134,7 @@ TEST_F(HostCertificateTest, LeafContentsForNamesAndAddresses) {
         EXPECT_EQ(OBJ_obj2nid(sk_ASN1_OBJECT_value(usage.get(), 1)), NID_client_auth);
         EXPECT_EQ(X509_get_extension_flags(cert) & EXFLAG_CA, 0u);
 
-        EXPECT_EQ(cache.size(), 1u);
+        EXPECT_EQ(cache.size().value(), 1u);
     }
 }
 
@@ -147,7 +147,7 @@ TEST_F(HostCertificateTest, CacheSharesOneEntryPerNormalisedHost) {
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(*again, *first) << variant;
     }
-    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.size().value(), 1u);
 
     // KELVIN SIGN lower-cases to an ASCII k: the same host as "key.test".
     auto kelvin = issue_host_certificate(root_, cache,
@@ -157,7 +157,7 @@ TEST_F(HostCertificateTest, CacheSharesOneEntryPerNormalisedHost) {
     auto plain = issue_host_certificate(root_, cache, "KEY.test");
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, *kelvin);
-    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.size().value(), 2u);
 
     auto cached = cache.find("example.com");
     ASSERT_TRUE(cached && *cached);
@@ -173,7 +173,7 @@ TEST_F(HostCertificateTest, HostThatIsNeitherAddressNorAsciiIsRefusedAndNotCache
     EXPECT_EQ(refused.error(),
               "invalid IA5 string: b\xc3\xbc"
               "cher.example");
-    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.size().value(), 0u);
 }
 
 TEST_F(HostCertificateTest, EachCaptureIssuesItsOwnCertificate) {
@@ -194,7 +194,9 @@ TEST_F(HostCertificateTest, EmptyIssuerSlotIsRefilled) {
     HostCertCache cache;
     auto issued = issue_host_certificate(root, cache, "refill.test");
     ASSERT_TRUE(issued) << issued.error();
-    EXPECT_TRUE(root.issuer->material.has_value());
+    auto material = root.issuer->lock();
+    ASSERT_TRUE(material);
+    EXPECT_TRUE((*material)->has_value());
     auto leaf = testing::parse_pem_certificate(issued->cert_pem);
     EXPECT_EQ(X509_verify(leaf.get(), X509_get0_pubkey(root_certificate_.get())), 1);
 }
@@ -218,7 +220,7 @@ TEST_F(HostCertificateTest, ConcurrentIssuesForManyHosts) {
     }
     for (auto& thread : threads) thread.join();
     for (const auto& error : errors) EXPECT_EQ(error, "");
-    EXPECT_EQ(cache.size(), static_cast<std::size_t>(thread_count + 1));
+    EXPECT_EQ(cache.size().value(), static_cast<std::size_t>(thread_count + 1));
 }
 
 }  // namespace

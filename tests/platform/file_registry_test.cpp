@@ -142,7 +142,10 @@ TEST_F(FileRegistryTest, DamagedStoreFailsToOpenAndIsNotOverwritten) {
     for (std::string damaged :
          {std::string("{"), std::string("[]"), std::string(R"({"values":[{"name":"x"}]})"),
           std::string(R"({"values":[{"name":"x","type":4,"data":"0g"}]})"),
-          std::string(R"({"values":[{"name":"x","type":-1,"data":"00"}]})")}) {
+          std::string(R"({"values":[{"name":"x","type":-1,"data":"00"}]})"),
+          std::string(R"({"values":[{"name":"x","type":4294967296,"data":"00"}]})"),
+          std::string(R"({"values":[["x",4,"00"]]})"),
+          std::string(R"([[{"name":"x","type":4,"data":"00"}]])"), std::string(R"({"values":[]} {})")}) {
         write_bytes(registry_file(), damaged);
         for (auto access : {RegistryAccess::Read, RegistryAccess::Write}) {
             auto key = registry().open_internet_settings(access);

@@ -132,14 +132,14 @@ TEST_F(WindowsRegistry, SwitchOnAndRestoreThroughTheSystemRegistry) {
 
     auto switched =
         sysproxy::enable_windows_proxy(system_registry(), sysproxy::system_proxy_host("0.0.0.0"), 8899);
-    ASSERT_TRUE(switched.ok()) << *switched.error;
-    EXPECT_EQ(switched.snapshot->windows_raw_proxy_enable, 1u);
-    EXPECT_EQ(switched.snapshot->windows_raw_proxy_server, "a:1\nb:2");
+    ASSERT_TRUE(switched.ok()) << switched.error().text;
+    EXPECT_EQ(switched->windows_raw_proxy_enable, 1u);
+    EXPECT_EQ(switched->windows_raw_proxy_server, "a:1\nb:2");
     EXPECT_EQ(raw_value(L"ProxyEnable"), (RegistryValue{REG_DWORD, {1, 0, 0, 0}}));
     EXPECT_EQ(raw_value(L"ProxyServer"),
               (RegistryValue{REG_SZ, utf16_bytes_with_nul(u"http=127.0.0.1:8899;https=127.0.0.1:8899")}));
 
-    ASSERT_TRUE(sysproxy::restore_windows_proxy(system_registry(), *switched.snapshot));
+    ASSERT_TRUE(sysproxy::restore_windows_proxy(system_registry(), *switched));
     // The raw values come back as the text read, written as REG_SZ: the types the setting
     // had are not kept, its meaning is.
     EXPECT_EQ(raw_value(L"ProxyEnable"), (RegistryValue{REG_DWORD, {1, 0, 0, 0}}));
@@ -150,8 +150,8 @@ TEST_F(WindowsRegistry, RestoreOfNothingDeletesTheServer) {
     put_raw_value(L"ProxyEnable", std::nullopt);
     put_raw_value(L"ProxyServer", std::nullopt);
     auto switched = sysproxy::enable_windows_proxy(system_registry(), "192.168.1.20", 8899);
-    ASSERT_TRUE(switched.ok()) << *switched.error;
-    ASSERT_TRUE(sysproxy::restore_windows_proxy(system_registry(), *switched.snapshot));
+    ASSERT_TRUE(switched.ok()) << switched.error().text;
+    ASSERT_TRUE(sysproxy::restore_windows_proxy(system_registry(), *switched));
     EXPECT_EQ(raw_value(L"ProxyEnable"), (RegistryValue{REG_DWORD, {0, 0, 0, 0}}));
     EXPECT_FALSE(raw_value(L"ProxyServer")) << "a value that was not there is deleted again";
 }

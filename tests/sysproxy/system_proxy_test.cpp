@@ -9,6 +9,7 @@
 #include <future>
 
 #include "fake_registry.h"
+#include "platform/block_on.h"
 #include "snapshots.h"
 #include "test_env.h"
 
@@ -73,23 +74,24 @@ protected:
 
 TEST_F(SystemProxyOnStandIn, SwitchOnInATaskThenRestoreAtExit) {
     platform::Runtime runtime(2, 1);
-    auto switched = boost::asio::co_spawn(runtime.executor(),
-                                          enable_system_proxy(registry_, system_proxy_host("::"), 8899),
-                                          boost::asio::use_future);
+    auto switched = std::async(std::launch::async, [&] {
+        return platform::block_on(runtime.executor(),
+                                  enable_system_proxy(registry_, system_proxy_host("::"), 8899));
+    });
     ASSERT_EQ(switched.wait_for(no_hang), std::future_status::ready);
-    EnableProxyResult result = switched.get();
-    ASSERT_TRUE(result.ok()) << *result.error;
-    EXPECT_EQ(result.snapshot->windows_raw_proxy_enable, 0u);
-    EXPECT_EQ(result.snapshot->windows_raw_proxy_server, "");
+    auto result = switched.get();
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(result->windows_raw_proxy_enable, 0u);
+    EXPECT_EQ(result->windows_raw_proxy_server, "");
 
     auto now = read_windows_proxy_snapshot(registry_);
     ASSERT_TRUE(now.ok());
     EXPECT_EQ(now->windows_raw_proxy_server, "http=127.0.0.1:8899;https=127.0.0.1:8899");
 
-    ASSERT_TRUE(restore_system_proxy_blocking(runtime, registry_, *result.snapshot).ok());
+    ASSERT_TRUE(restore_system_proxy_blocking(runtime, registry_, *result).ok());
     auto after = read_windows_proxy_snapshot(registry_);
     ASSERT_TRUE(after.ok());
-    EXPECT_EQ(*after, *result.snapshot);
+    EXPECT_EQ(*after, *result);
 }
 
 TEST_F(SystemProxyOnStandIn, RestoreInATask) {

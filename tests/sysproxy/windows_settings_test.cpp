@@ -141,10 +141,9 @@ TEST(EnableWindowsProxy, WritesBothValuesAndReturnsTheOldOnes) {
         registry.values = {{proxy_enable_name, dword(0)},
                            {proxy_server_name, wide_string("old:1")},
                            {"ProxyOverride", wide_string("<local>")}};
-        EnableProxyResult result = enable_windows_proxy(registry, system_proxy_host(c.listen), c.port);
-        ASSERT_TRUE(result.ok()) << *result.error;
-        ASSERT_TRUE(result.snapshot.has_value());
-        EXPECT_EQ(*result.snapshot, made_snapshot(0, "old:1", "old:1", "old:1"));
+        auto result = enable_windows_proxy(registry, system_proxy_host(c.listen), c.port);
+        ASSERT_TRUE(result.ok()) << result.error().text;
+        EXPECT_EQ(*result, made_snapshot(0, "old:1", "old:1", "old:1"));
         EXPECT_EQ(registry.values.at(proxy_enable_name), dword(1));
         EXPECT_EQ(registry.values.at(proxy_server_name), wide_string(c.written)) << c.listen;
         EXPECT_EQ(registry.values.at("ProxyOverride"), wide_string("<local>"));
@@ -173,17 +172,18 @@ TEST_P(EnableFailure, ReportsTheStepAndKeepsWhatIsNeededToRestore) {
     FakeRegistry registry;
     registry.values = values_before;
     c.inject(registry);
-    EnableProxyResult result = enable_windows_proxy(registry, "127.0.0.1", 8899);
+    auto result = enable_windows_proxy(registry, "127.0.0.1", 8899);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(*result.error, c.error);
-    EXPECT_EQ(result.snapshot.has_value(), c.snapshot_kept);
+    const EnableProxyFailure& failure = result.error();
+    EXPECT_EQ(failure.text, c.error);
+    EXPECT_EQ(failure.snapshot.has_value(), c.snapshot_kept);
     EXPECT_EQ(registry.values, c.after);
     EXPECT_EQ(registry.open_handles, 0);
 
-    if (result.snapshot) {
+    if (failure.snapshot) {
         // The snapshot that came with the failure puts the old values back.
         registry.fail_set.clear();
-        ASSERT_TRUE(restore_windows_proxy(registry, *result.snapshot).ok());
+        ASSERT_TRUE(restore_windows_proxy(registry, *failure.snapshot).ok());
         EXPECT_EQ(registry.values, values_before);
     }
 }
@@ -456,14 +456,13 @@ TEST_P(RoundTrip, SwitchOnThenRestoreGivesTheOldSettingBack) {
     seed(c.before);
     const std::vector<std::string> names = {proxy_enable_name, proxy_server_name, "ProxyOverride"};
 
-    EnableProxyResult switched =
-        enable_windows_proxy(platform::system_registry(), system_proxy_host("0.0.0.0"), 8899);
-    ASSERT_TRUE(switched.ok()) << *switched.error;
+    auto switched = enable_windows_proxy(platform::system_registry(), system_proxy_host("0.0.0.0"), 8899);
+    ASSERT_TRUE(switched.ok()) << switched.error().text;
     ValueMap on = dump(names);
     EXPECT_EQ(on.at(proxy_enable_name), dword(1));
     EXPECT_EQ(on.at(proxy_server_name), wide_string("http=127.0.0.1:8899;https=127.0.0.1:8899"));
 
-    ASSERT_TRUE(restore_windows_proxy(platform::system_registry(), *switched.snapshot).ok());
+    ASSERT_TRUE(restore_windows_proxy(platform::system_registry(), *switched).ok());
     EXPECT_EQ(dump(names), c.after_restore);
 }
 

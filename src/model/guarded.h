@@ -8,9 +8,9 @@
 
 #include "model/result.h"
 
-namespace nimbrel::capture {
+namespace nimbrel {
 
-/// The one reply of every command that meets a lock that a failed task held.
+/// The error of every lock that a failed task held.
 inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 
 /// A value behind an ordinary blocking mutex that remembers a failure inside it.
@@ -84,4 +84,4 @@ private:
     T value_{};
 };
 
-}  // namespace nimbrel::capture
+}  // namespace nimbrel
