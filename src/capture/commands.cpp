@@ -33,7 +33,7 @@ template <typename Reader>
 auto read_argument(std::string_view command, const Json& args, std::string_view key, Reader reader)
     -> decltype(reader(args)) {
     auto refuse = [&](const std::string& inner) {
-        return make_error(fill(text::invalid_args, {key, command, inner}));
+        return make_error(invalid_args_text(key, command, inner));
     };
     if (args.is_binary()) return refuse(fill(text::bytes_payload, {command, key}));
     if (!args.is_object()) return refuse(fill(text::missing_required_key, {command, key}));
@@ -290,7 +290,7 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
     const CommandEntry* entry = find_command(command);
     ReplyOnce once(std::string(command), std::move(reply));
     if (entry == nullptr) {
-        once.send(make_error(fill(text::command_not_found, {command})));
+        once.send(make_error(command_not_found_text(command)));
         return false;
     }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "capture/texts.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
@@ -231,10 +232,11 @@ Result<Json> normalize(const Json& args) {
 Result<Json> join(const Json& args) {
     auto paths = args.find("paths");
     if (paths == args.end() || !paths->is_array())
-        return make_error(invalid_args_text("paths", "join", "a list of strings"));
+        return make_error(capture::invalid_args_text("paths", "join", "expected a list of strings"));
     fs::path joined;
     for (const auto& part : *paths) {
-        if (!part.is_string()) return make_error(invalid_args_text("paths", "join", "a list of strings"));
+        if (!part.is_string())
+            return make_error(capture::invalid_args_text("paths", "join", "expected a list of strings"));
         joined /= part.get<std::string>();
     }
     return Json(joined.lexically_normal().string());
