@@ -105,6 +105,8 @@ Result<AppContext> build_context_on_thread(EmbeddedAssetTable assets) {
     std::optional<AppContext> context;
     std::string failure;
     auto body = [&] {
+        // The thread's edge: a fault inside it (no memory) must end the start-up with its
+        // report, not take the process down unreported.
         try {
             context = context_thread_body(std::move(assets));
         } catch (...) {
