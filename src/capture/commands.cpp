@@ -251,19 +251,20 @@ std::string fault_text(std::string_view command, std::exception_ptr fault) {
     return "command " + std::string(command) + " failed: " + exception_text(std::move(fault));
 }
 
-boost::asio::awaitable<void> run_async_command(TaskBody body, std::string command, Json args,
-                                               std::shared_ptr<AppState> state, CaptureServices services,
-                                               ReplyOnce reply) {
+// A fault inside the command is its reply, and the task's error: the task's completion
+// handler reports it as it reports every failed task.
+boost::asio::awaitable<Status> run_async_command(TaskBody body, std::string command, Json args,
+                                                 std::shared_ptr<AppState> state, CaptureServices services,
+                                                 ReplyOnce reply) {
     std::exception_ptr fault;
     try {
         reply.send(co_await body(std::move(state), std::move(services), command, std::move(args)));
     } catch (...) {
         fault = std::current_exception();
     }
-    if (fault) {
-        reply.send(make_error(fault_text(command, fault)));
-        std::rethrow_exception(fault);  // reported by the task's completion handler
-    }
+    if (!fault) co_return Status{};
+    reply.send(make_error(fault_text(command, fault)));
+    co_return make_error(exception_text(std::move(fault)));
 }
 
 }  // namespace
