@@ -273,10 +273,7 @@ CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, std::share
                                      platform::Runtime& runtime, platform::Facilities facilities,
                                      Options options)
     : state_(std::move(state)),
-      events_(std::move(events)),
-      runtime_(runtime),
-      facilities_(facilities),
-      options_(std::move(options)) {}
+      services_{std::move(events), &runtime, std::move(options.trust_anchors), facilities} {}
 
 CommandDispatcher::~CommandDispatcher() = default;
 
@@ -295,17 +292,16 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
         return false;
     }
 
-    CaptureServices services{events_, &runtime_, options_.trust_anchors, facilities_};
     if (entry->run_task != nullptr) {
-        platform::spawn_reporting(runtime_.executor(),
+        platform::spawn_reporting(services_.runtime->executor(),
                                   run_async_command(entry->run_task, std::string(command), args, state_,
-                                                    std::move(services), std::move(once)),
+                                                    services_, std::move(once)),
                                   std::string(command));
         return true;
     }
 
     try {
-        once.send(entry->run_inline(*state_, services, command, args));
+        once.send(entry->run_inline(*state_, services_, command, args));
     } catch (...) {
         // A fault inside a command ends that command only (a lock it held is now poisoned).
         std::string text = fault_text(command, std::current_exception());
