@@ -1,6 +1,6 @@
 #pragma once
 // WebView2's completion and event handlers as plain functions: one small COM object per
-// handler, written by hand (MinGW has no WRL).
+// handler, written by hand (MinGW has no WRL), on the IUnknown part every such object shares.
 
 #include <atomic>
 #include <functional>
@@ -9,17 +9,11 @@
 
 namespace nimbrel::shell {
 
-/// A COM object of `Interface`, whose one method Invoke(Args...) calls a function.
-template <typename Interface, typename... Args>
-class Callback final : public Interface {
+/// The IUnknown part of a COM object of one interface: QueryInterface answers for IUnknown and
+/// `iid`, and the object deletes itself when its last reference goes.
+template <typename Interface>
+class ComObject : public Interface {
 public:
-    using Function = std::function<HRESULT(Args...)>;
-
-    /// A new handler with one reference, owned by the returned pointer.
-    static ComPtr<Interface> make(const IID& iid, Function function) {
-        return ComPtr<Interface>::adopt(new Callback(iid, std::move(function)));
-    }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
@@ -36,14 +30,34 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    /// One reference, which the creator owns.
+    explicit ComObject(const IID& iid) : iid_(iid) {}
+    virtual ~ComObject() = default;
+
+private:
+    const IID& iid_;
+    std::atomic<ULONG> references_{1};
+};
+
+/// A COM object of `Interface`, whose one method Invoke(Args...) calls a function.
+template <typename Interface, typename... Args>
+class Callback final : public ComObject<Interface> {
+public:
+    using Function = std::function<HRESULT(Args...)>;
+
+    /// A new handler with one reference, owned by the returned pointer.
+    static ComPtr<Interface> make(const IID& iid, Function function) {
+        return ComPtr<Interface>::adopt(new Callback(iid, std::move(function)));
+    }
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
 private:
-    Callback(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
+    Callback(const IID& iid, Function function) : ComObject<Interface>(iid), function_(std::move(function)) {}
 
-    const IID& iid_;
     Function function_;
-    std::atomic<ULONG> references_{1};
 };
 
 }  // namespace nimbrel::shell

@@ -11,46 +11,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "shell/app_windows.h"
+#include "shell/webview2_callback.h"
+
 namespace nimbrel::shell::testing {
 namespace detail {
 namespace {
 
 // What the runtime answers once a web view is closed (its API conventions).
 const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    // Takes over the reference a new object starts with.
-    static ComPtr adopt(T* object) {
-        ComPtr pointer;
-        pointer.object_ = object;
-        return pointer;
-    }
-    static ComPtr retain(T* object) {
-        if (object != nullptr) object->AddRef();
-        return adopt(object);
-    }
-    ComPtr(const ComPtr& other) : object_(other.object_) {
-        if (object_ != nullptr) object_->AddRef();
-    }
-    ComPtr(ComPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    ComPtr& operator=(ComPtr other) noexcept {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-    ~ComPtr() {
-        if (object_ != nullptr) object_->Release();
-    }
-
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    T* object_ = nullptr;
-};
 
 // Fills an out-parameter with one more reference (null stays null).
 template <class Interface, class T>
@@ -224,40 +193,21 @@ struct Runtime {
 
 namespace {
 
-// Reference counting and QueryInterface for one interface, and the live-object count.
+// An object of one interface, as the host's own are made (the shell's IUnknown part), counted
+// among the live objects while it exists.
 template <class Interface>
-class ComObject : public Interface {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, interface_id_)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
+class CountedObject : public ComObject<Interface> {
 protected:
-    ComObject(std::shared_ptr<Runtime> runtime, REFIID interface_id, const char* kind)
-        : runtime_(std::move(runtime)), interface_id_(interface_id), kind_(kind) {
+    CountedObject(std::shared_ptr<Runtime> runtime, REFIID interface_id, const char* kind)
+        : ComObject<Interface>(interface_id), runtime_(std::move(runtime)), kind_(kind) {
         runtime_->born(kind_);
     }
-    virtual ~ComObject() { runtime_->died(kind_); }
+    ~CountedObject() override { runtime_->died(kind_); }
 
     std::shared_ptr<Runtime> runtime_;
 
 private:
-    const IID& interface_id_;
     const char* kind_;
-    std::atomic<ULONG> references_{1};
 };
 
 template <class Handler>
@@ -267,7 +217,7 @@ public:
         if (token == nullptr) return E_POINTER;
         if (handler == nullptr) return E_INVALIDARG;
         token->value = ++last_token;
-        entries_.push_back({token->value, ComPtr<Handler>::retain(handler)});
+        entries_.push_back({token->value, ComPtr<Handler>::share(handler)});
         return S_OK;
     }
     HRESULT remove(EventRegistrationToken token) {
@@ -303,16 +253,16 @@ private:
 };
 
 // Arguments of WindowCloseRequested: a plain IUnknown.
-class PlainArgs final : public ComObject<IUnknown> {
+class PlainArgs final : public CountedObject<IUnknown> {
 public:
     explicit PlainArgs(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_IUnknown, "PlainArgs") {}
+        : CountedObject(std::move(runtime), IID_IUnknown, "PlainArgs") {}
 };
 
-class Settings final : public ComObject<ICoreWebView2Settings> {
+class Settings final : public CountedObject<ICoreWebView2Settings> {
 public:
     explicit Settings(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_ICoreWebView2Settings, "Settings") {}
+        : CountedObject(std::move(runtime), IID_ICoreWebView2Settings, "Settings") {}
 
     HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* value) override {
         return get(L"IsScriptEnabled", value);
@@ -380,12 +330,12 @@ private:
     }
 };
 
-class ResourceResponse final : public ComObject<ICoreWebView2WebResourceResponse> {
+class ResourceResponse final : public CountedObject<ICoreWebView2WebResourceResponse> {
 public:
     ResourceResponse(std::shared_ptr<Runtime> runtime, IStream* content, int status, std::wstring reason,
                      std::wstring headers)
-        : ComObject(std::move(runtime), IID_ICoreWebView2WebResourceResponse, "WebResourceResponse"),
-          content_(ComPtr<IStream>::retain(content)),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2WebResourceResponse, "WebResourceResponse"),
+          content_(ComPtr<IStream>::share(content)),
           status_(status),
           reason_(std::move(reason)),
           headers_(std::move(headers)) {}
@@ -398,7 +348,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override { return hand_out(content_, content); }
     HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
-        content_ = ComPtr<IStream>::retain(content);
+        content_ = ComPtr<IStream>::share(content);
         body_.reset();
         return S_OK;
     }
@@ -440,10 +390,10 @@ private:
     std::optional<std::string> body_;
 };
 
-class ResourceRequest final : public ComObject<ICoreWebView2WebResourceRequest> {
+class ResourceRequest final : public CountedObject<ICoreWebView2WebResourceRequest> {
 public:
     ResourceRequest(std::shared_ptr<Runtime> runtime, std::wstring uri, std::wstring method)
-        : ComObject(std::move(runtime), IID_ICoreWebView2WebResourceRequest, "WebResourceRequest"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2WebResourceRequest, "WebResourceRequest"),
           uri_(std::move(uri)),
           method_(std::move(method)) {}
 
@@ -462,12 +412,12 @@ private:
     std::wstring method_;
 };
 
-class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
+class NavigationStartingArgs final : public CountedObject<ICoreWebView2NavigationStartingEventArgs> {
 public:
     NavigationStartingArgs(std::shared_ptr<Runtime> runtime, std::wstring uri, bool user_initiated,
                            UINT64 navigation_id)
-        : ComObject(std::move(runtime), IID_ICoreWebView2NavigationStartingEventArgs,
-                    "NavigationStartingArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2NavigationStartingEventArgs,
+                        "NavigationStartingArgs"),
           uri_(std::move(uri)),
           user_initiated_(user_initiated),
           navigation_id_(navigation_id) {}
@@ -500,10 +450,10 @@ private:
     bool cancel_ = false;
 };
 
-class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+class ContentLoadingArgs final : public CountedObject<ICoreWebView2ContentLoadingEventArgs> {
 public:
     ContentLoadingArgs(std::shared_ptr<Runtime> runtime, bool error_page, UINT64 navigation_id)
-        : ComObject(std::move(runtime), IID_ICoreWebView2ContentLoadingEventArgs, "ContentLoadingArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2ContentLoadingEventArgs, "ContentLoadingArgs"),
           error_page_(error_page),
           navigation_id_(navigation_id) {}
 
@@ -519,12 +469,12 @@ private:
     UINT64 navigation_id_;
 };
 
-class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
+class NavigationCompletedArgs final : public CountedObject<ICoreWebView2NavigationCompletedEventArgs> {
 public:
     NavigationCompletedArgs(std::shared_ptr<Runtime> runtime,
                             std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error, UINT64 navigation_id)
-        : ComObject(std::move(runtime), IID_ICoreWebView2NavigationCompletedEventArgs,
-                    "NavigationCompletedArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2NavigationCompletedEventArgs,
+                        "NavigationCompletedArgs"),
           error_(error),
           navigation_id_(navigation_id) {}
 
@@ -541,13 +491,13 @@ private:
     UINT64 navigation_id_;
 };
 
-class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
+class WebMessageArgs final : public CountedObject<ICoreWebView2WebMessageReceivedEventArgs> {
 public:
     // text is set when the page posted a string; json is the message in either case.
     WebMessageArgs(std::shared_ptr<Runtime> runtime, std::wstring source, std::wstring json,
                    std::optional<std::wstring> text)
-        : ComObject(std::move(runtime), IID_ICoreWebView2WebMessageReceivedEventArgs,
-                    "WebMessageReceivedArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2WebMessageReceivedEventArgs,
+                        "WebMessageReceivedArgs"),
           source_(std::move(source)),
           json_(std::move(json)),
           text_(std::move(text)) {}
@@ -568,12 +518,12 @@ private:
     std::optional<std::wstring> text_;
 };
 
-class ResourceRequestedArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs> {
+class ResourceRequestedArgs final : public CountedObject<ICoreWebView2WebResourceRequestedEventArgs> {
 public:
     ResourceRequestedArgs(std::shared_ptr<Runtime> runtime, ComPtr<ResourceRequest> request,
                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
-        : ComObject(std::move(runtime), IID_ICoreWebView2WebResourceRequestedEventArgs,
-                    "WebResourceRequestedArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2WebResourceRequestedEventArgs,
+                        "WebResourceRequestedArgs"),
           request_(std::move(request)),
           context_(context) {}
 
@@ -586,7 +536,7 @@ public:
         return hand_out(response_, response);
     }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
-        response_ = ComPtr<ICoreWebView2WebResourceResponse>::retain(response);
+        response_ = ComPtr<ICoreWebView2WebResourceResponse>::share(response);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
@@ -602,11 +552,11 @@ private:
     ComPtr<ICoreWebView2WebResourceResponse> response_;
 };
 
-class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public CountedObject<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
     NewWindowArgs(std::shared_ptr<Runtime> runtime, std::wstring uri)
-        : ComObject(std::move(runtime), IID_ICoreWebView2NewWindowRequestedEventArgs,
-                    "NewWindowRequestedArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2NewWindowRequestedEventArgs,
+                        "NewWindowRequestedArgs"),
           uri_(std::move(uri)) {}
 
     bool handled() const { return handled_; }
@@ -632,10 +582,10 @@ private:
     bool handled_ = false;
 };
 
-class WebView final : public ComObject<ICoreWebView2> {
+class WebView final : public CountedObject<ICoreWebView2> {
 public:
     explicit WebView(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_ICoreWebView2, "WebView"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2, "WebView"),
           serial_(++runtime_->last_web_view_serial),
           settings_(ComPtr<Settings>::adopt(new Settings(runtime_))) {
         runtime_->web_view = this;
@@ -748,7 +698,7 @@ public:
         // gone by then.
         return runtime_->post([runtime = runtime_, serial = serial_, target = std::wstring(uri)] {
             if (runtime->web_view == nullptr || runtime->web_view->serial() != serial) return;
-            auto view = ComPtr<WebView>::retain(runtime->web_view);
+            auto view = ComPtr<WebView>::share(runtime->web_view);
             view->run_navigation(target, true);
         });
     }
@@ -817,7 +767,7 @@ public:
         if (handler == nullptr) return S_OK;
         return runtime_->post(
             [handler =
-                 ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(handler),
+                 ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler),
              id] { handler->Invoke(S_OK, id.c_str()); });
     }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
@@ -827,8 +777,9 @@ public:
         runtime_->executed_scripts.push_back(script);
         if (handler == nullptr) return S_OK;
         // What a script without a result gives.
-        return runtime_->post([handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(
-                                   handler)] { handler->Invoke(S_OK, L"null"); });
+        return runtime_->post([handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler)] {
+            handler->Invoke(S_OK, L"null");
+        });
     }
 
     // Not used by the shell.
@@ -950,10 +901,10 @@ private:
     EventHandlers<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_;
 };
 
-class Controller final : public ComObject<ICoreWebView2Controller> {
+class Controller final : public CountedObject<ICoreWebView2Controller> {
 public:
     explicit Controller(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_ICoreWebView2Controller, "Controller"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2Controller, "Controller"),
           web_view_(ComPtr<WebView>::adopt(new WebView(runtime_))) {}
     // Losing the last reference closes the web view, as with the runtime.
     ~Controller() override { web_view_->close(); }
@@ -1039,10 +990,10 @@ private:
     bool closed_ = false;
 };
 
-class Environment final : public ComObject<ICoreWebView2Environment> {
+class Environment final : public CountedObject<ICoreWebView2Environment> {
 public:
     explicit Environment(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_ICoreWebView2Environment, "Environment") {}
+        : CountedObject(std::move(runtime), IID_ICoreWebView2Environment, "Environment") {}
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -1050,7 +1001,7 @@ public:
         runtime_->parent_window = parent;
         return runtime_->post(
             [runtime = runtime_, parent, result = runtime_->controller_result,
-             handler = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler)] {
+             handler = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler)] {
                 if (FAILED(result)) {
                     handler->Invoke(result, nullptr);
                 } else if (!IsWindow(parent)) {
@@ -1137,7 +1088,6 @@ FakeWebView2* current_fake = nullptr;
 }  // namespace
 }  // namespace detail
 
-using detail::ComPtr;
 using detail::Runtime;
 
 FakeWebView2::FakeWebView2() : runtime_(std::make_shared<Runtime>()) {
@@ -1175,7 +1125,7 @@ FakeWebView2::create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2E
     if (FAILED(result) && runtime->environment_failure_delivery == FailureDelivery::from_call) return result;
     return runtime->post(
         [runtime, result,
-         handler = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler)] {
+         handler = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
             if (FAILED(result)) {
                 handler->Invoke(result, nullptr);
                 return;
@@ -1237,7 +1187,7 @@ bool FakeWebView2::idle() const { return runtime_->tasks.empty(); }
 namespace {
 // The current web view, held for the duration of one page-side event.
 ComPtr<detail::WebView> current_web_view(Runtime& runtime) {
-    return ComPtr<detail::WebView>::retain(runtime.web_view);
+    return ComPtr<detail::WebView>::share(runtime.web_view);
 }
 }  // namespace
 
@@ -1274,25 +1224,7 @@ bool FakeWebView2::close_requested() {
 }
 
 bool FakeWebView2::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(message.wParam));
-                return done();
-            }
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-            if (done()) return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return done();
-        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
-                                    MWMO_INPUTAVAILABLE);
-    }
+    return pump_messages_until(done, static_cast<unsigned long>(limit.count()));
 }
 
 bool FakeWebView2::settle(std::chrono::milliseconds limit) {

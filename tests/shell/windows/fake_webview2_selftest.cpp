@@ -10,108 +10,71 @@
 #include <vector>
 
 #include "fake_webview2.h"
+#include "shell/webview2_callback.h"
 
 namespace nimbrel::shell::testing {
 namespace {
 
 int live_handlers = 0;
 
-// One reference the test holds.
-template <class T>
-class Ref {
+// A handler's function, counted while any copy of it exists: the count is back at zero only
+// once the runtime has let go of every handler.
+template <class... Args>
+class Counted {
 public:
-    Ref() = default;
-    explicit Ref(T* adopted) : object_(adopted) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { reset(); }
-    void reset() {
-        if (object_ != nullptr) std::exchange(object_, nullptr)->Release();
+    explicit Counted(std::function<HRESULT(Args...)> function) : function_(std::move(function)) {
+        ++live_handlers;
     }
-    void retain(T* object) {
-        if (object != nullptr) object->AddRef();
-        reset();
-        object_ = object;
-    }
-    T** put() {
-        reset();
-        return &object_;
-    }
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
+    Counted(const Counted& other) : function_(other.function_) { ++live_handlers; }
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() { --live_handlers; }
+
+    HRESULT operator()(Args... args) const { return function_(args...); }
 
 private:
-    T* object_ = nullptr;
+    std::function<HRESULT(Args...)> function_;
 };
 
-// A handler around a function, as the host writes them (no WRL with MinGW).
+// A handler of interface `Interface` made as the host makes its own, counted while it lives.
 template <class Interface, const IID& Id, class... Args>
-class Callback final : public Interface {
-public:
-    using Function = std::function<HRESULT(Args...)>;
-    static Ref<Interface> make(Function function) {
-        return Ref<Interface>(new Callback(std::move(function)));
+struct Handler {
+    static ComPtr<Interface> make(std::function<HRESULT(Args...)> function) {
+        return Callback<Interface, Args...>::make(Id, Counted<Args...>(std::move(function)));
     }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (!IsEqualIID(id, IID_IUnknown) && !IsEqualIID(id, Id)) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
-
-private:
-    explicit Callback(Function function) : function_(std::move(function)) { ++live_handlers; }
-    virtual ~Callback() { --live_handlers; }
-
-    Function function_;
-    ULONG references_ = 1;
 };
 
-using EnvironmentCreated = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                    IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                    ICoreWebView2Environment*>;
-using ControllerCreated = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                   ICoreWebView2Controller*>;
+using EnvironmentCreated = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                   IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                   ICoreWebView2Environment*>;
+using ControllerCreated =
+    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
 using NavigationStarting =
-    Callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-             ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+    Handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+            ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
 using ContentLoading =
-    Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
-             ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+    Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
+            ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
 using NavigationCompleted =
-    Callback<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-             ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+    Handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
+            ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 using WebMessageReceived =
-    Callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
-             ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+    Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
+            ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 using WebResourceRequested =
-    Callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
-             ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+    Handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
+            ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 using NewWindowRequested =
-    Callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-             ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+    Handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+            ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using WindowCloseRequested =
-    Callback<ICoreWebView2WindowCloseRequestedEventHandler, IID_ICoreWebView2WindowCloseRequestedEventHandler,
-             ICoreWebView2*, IUnknown*>;
+    Handler<ICoreWebView2WindowCloseRequestedEventHandler, IID_ICoreWebView2WindowCloseRequestedEventHandler,
+            ICoreWebView2*, IUnknown*>;
 using ScriptAdded =
-    Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
-using ScriptExecuted = Callback<ICoreWebView2ExecuteScriptCompletedHandler,
-                                IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+    Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                               IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 
 // A string the runtime handed over, freed as the host must.
 std::wstring take(LPWSTR text) {
@@ -128,9 +91,9 @@ std::wstring hex(HRESULT result) {
 
 // The host's side, reduced to what the shell does with the web view; every event goes to log.
 struct MiniHost {
-    Ref<ICoreWebView2Environment> environment;
-    Ref<ICoreWebView2Controller> controller;
-    Ref<ICoreWebView2> web_view;
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> web_view;
     std::optional<HRESULT> environment_result;
     std::optional<HRESULT> controller_result;
     std::vector<std::wstring> log;
@@ -140,10 +103,10 @@ struct MiniHost {
             EnvironmentCreated::make([this, parent](HRESULT result, ICoreWebView2Environment* made) {
                 environment_result = result;
                 if (FAILED(result)) return S_OK;
-                environment.retain(made);
+                environment = ComPtr<ICoreWebView2Environment>::share(made);
                 auto ready = ControllerCreated::make([this](HRESULT result, ICoreWebView2Controller* made) {
                     controller_result = result;
-                    if (SUCCEEDED(result)) controller.retain(made);
+                    if (SUCCEEDED(result)) controller = ComPtr<ICoreWebView2Controller>::share(made);
                     return S_OK;
                 });
                 return environment->CreateCoreWebView2Controller(parent, ready.get());
@@ -155,7 +118,7 @@ struct MiniHost {
     // Settings, handlers, the resource filter and the page script, as the shell sets them up.
     void set_up_web_view() {
         ASSERT_EQ(controller->get_CoreWebView2(web_view.put()), S_OK);
-        Ref<ICoreWebView2Settings> settings;
+        ComPtr<ICoreWebView2Settings> settings;
         ASSERT_EQ(web_view->get_Settings(settings.put()), S_OK);
         ASSERT_EQ(settings->put_AreDevToolsEnabled(FALSE), S_OK);
         ASSERT_EQ(settings->put_IsStatusBarEnabled(FALSE), S_OK);
@@ -219,7 +182,7 @@ struct MiniHost {
         ASSERT_EQ(web_view->add_WebMessageReceived(message.get(), &token), S_OK);
         auto resource = WebResourceRequested::make(
             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                Ref<ICoreWebView2WebResourceRequest> request;
+                ComPtr<ICoreWebView2WebResourceRequest> request;
                 args->get_Request(request.put());
                 LPWSTR uri = nullptr;
                 LPWSTR method = nullptr;
@@ -232,8 +195,9 @@ struct MiniHost {
                               std::to_wstring(context));
                 if (target.find(L"missing") != std::wstring::npos) return S_OK;
                 static const char body[] = "<p>hello</p>";
-                Ref<IStream> content(SHCreateMemStream(reinterpret_cast<const BYTE*>(body), sizeof body - 1));
-                Ref<ICoreWebView2WebResourceResponse> response;
+                auto content = ComPtr<IStream>::adopt(
+                    SHCreateMemStream(reinterpret_cast<const BYTE*>(body), sizeof body - 1));
+                ComPtr<ICoreWebView2WebResourceResponse> response;
                 const HRESULT made = environment->CreateWebResourceResponse(
                     content.get(), 200, L"OK", L"Content-Type: text/html\r\nCache-Control: no-store",
                     response.put());
@@ -426,7 +390,7 @@ TEST_F(FakeWebView2Test, FailedNavigationsEndOnAnErrorPage) {
 
 TEST_F(FakeWebView2Test, WebMessagesStopWhenTheHostDisablesThem) {
     start_host();
-    Ref<ICoreWebView2Settings> settings;
+    ComPtr<ICoreWebView2Settings> settings;
     ASSERT_EQ(host_.web_view->get_Settings(settings.put()), S_OK);
     ASSERT_EQ(settings->put_IsWebMessageEnabled(FALSE), S_OK);
     EXPECT_FALSE(fake_.post_web_message(L"nimbrel://localhost/", L"ignored"));
