@@ -210,6 +210,23 @@ private:
     const char* kind_;
 };
 
+// A method the shell never calls: it answers as the runtime does for what it does not offer.
+#define FAKE_NOT_USED(method, ...) \
+    HRESULT STDMETHODCALLTYPE method(__VA_ARGS__) override { return E_NOTIMPL; }
+// An event the shell never subscribes to: its add_ and remove_ methods.
+#define FAKE_EVENT_NOT_USED(event, Handler)                        \
+    FAKE_NOT_USED(add_##event, Handler*, EventRegistrationToken*); \
+    FAKE_NOT_USED(remove_##event, EventRegistrationToken)
+// An event the shell subscribes to, its handlers kept in `handlers` (an EventHandlers member)
+// through the object's own add().
+#define FAKE_EVENT(event, Handler, handlers)                                                          \
+    HRESULT STDMETHODCALLTYPE add_##event(Handler* handler, EventRegistrationToken* token) override { \
+        return add(handlers, handler, token);                                                         \
+    }                                                                                                 \
+    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {                 \
+        return handlers.remove(token);                                                                \
+    }
+
 template <class Handler>
 class EventHandlers {
 public:
@@ -364,7 +381,7 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(get_Headers, ICoreWebView2HttpResponseHeaders**);
 
 private:
     std::string read_stream() {
@@ -401,11 +418,11 @@ public:
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return hand_out(method_, method); }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(put_Uri, LPCWSTR);
+    FAKE_NOT_USED(put_Method, LPCWSTR);
+    FAKE_NOT_USED(get_Content, IStream**);
+    FAKE_NOT_USED(put_Content, IStream*);
+    FAKE_NOT_USED(get_Headers, ICoreWebView2HttpRequestHeaders**);
 
 private:
     std::wstring uri_;
@@ -439,9 +456,7 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override {
-        return E_NOTIMPL;
-    }
+    FAKE_NOT_USED(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**);
 
 private:
     std::wstring uri_;
@@ -544,7 +559,7 @@ public:
     }
 
     // Not used by the shell: it answers while the event runs.
-    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(GetDeferral, ICoreWebView2Deferral**);
 
 private:
     ComPtr<ResourceRequest> request_;
@@ -571,11 +586,11 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(put_NewWindow, ICoreWebView2*);
+    FAKE_NOT_USED(get_NewWindow, ICoreWebView2**);
+    FAKE_NOT_USED(get_IsUserInitiated, BOOL*);
+    FAKE_NOT_USED(GetDeferral, ICoreWebView2Deferral**);
+    FAKE_NOT_USED(get_WindowFeatures, ICoreWebView2WindowFeatures**);
 
 private:
     std::wstring uri_;
@@ -702,55 +717,13 @@ public:
             view->run_navigation(target, true);
         });
     }
-    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                                     EventRegistrationToken* token) override {
-        return add(navigation_starting_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
-        return navigation_starting_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
-                                                 EventRegistrationToken* token) override {
-        return add(content_loading_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
-        return content_loading_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
-                                                      EventRegistrationToken* token) override {
-        return add(navigation_completed_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
-        return navigation_completed_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                                     EventRegistrationToken* token) override {
-        return add(web_message_received_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
-        return web_message_received_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
-                                                       EventRegistrationToken* token) override {
-        return add(web_resource_requested_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
-        return web_resource_requested_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                                     EventRegistrationToken* token) override {
-        return add(new_window_requested_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
-        return new_window_requested_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
-                                                       EventRegistrationToken* token) override {
-        return add(window_close_requested_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) override {
-        return window_close_requested_.remove(token);
-    }
+    FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting_);
+    FAKE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading_);
+    FAKE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed_);
+    FAKE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, web_message_received_);
+    FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, web_resource_requested_);
+    FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_requested_);
+    FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, window_close_requested_);
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
         const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
         if (closed_) return kClosed;
@@ -783,95 +756,38 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
-                                                EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*,
-                                                 EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
-                                                          EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
-                                                           EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
-                                                      EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
-                                                      EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
-                                                EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
-                                             ICoreWebView2CapturePreviewCompletedHandler*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
-        LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE
-    GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
-                                                       EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
-        ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE
-    RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-        return E_NOTIMPL;
-    }
+    FAKE_NOT_USED(NavigateToString, LPCWSTR);
+    FAKE_EVENT_NOT_USED(SourceChanged, ICoreWebView2SourceChangedEventHandler);
+    FAKE_EVENT_NOT_USED(HistoryChanged, ICoreWebView2HistoryChangedEventHandler);
+    FAKE_EVENT_NOT_USED(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler);
+    FAKE_EVENT_NOT_USED(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler);
+    FAKE_EVENT_NOT_USED(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler);
+    FAKE_EVENT_NOT_USED(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler);
+    FAKE_EVENT_NOT_USED(ProcessFailed, ICoreWebView2ProcessFailedEventHandler);
+    FAKE_NOT_USED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR);
+    FAKE_NOT_USED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                  ICoreWebView2CapturePreviewCompletedHandler*);
+    FAKE_NOT_USED(Reload);
+    FAKE_NOT_USED(PostWebMessageAsJson, LPCWSTR);
+    FAKE_NOT_USED(PostWebMessageAsString, LPCWSTR);
+    FAKE_NOT_USED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
+                  ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*);
+    FAKE_NOT_USED(get_BrowserProcessId, UINT32*);
+    FAKE_NOT_USED(get_CanGoBack, BOOL*);
+    FAKE_NOT_USED(get_CanGoForward, BOOL*);
+    FAKE_NOT_USED(GoBack);
+    FAKE_NOT_USED(GoForward);
+    FAKE_NOT_USED(GetDevToolsProtocolEventReceiver, LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**);
+    FAKE_NOT_USED(Stop);
+    FAKE_EVENT_NOT_USED(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler);
+    FAKE_NOT_USED(get_DocumentTitle, LPWSTR*);
+    FAKE_NOT_USED(AddHostObjectToScript, LPCWSTR, VARIANT*);
+    FAKE_NOT_USED(RemoveHostObjectFromScript, LPCWSTR);
+    FAKE_NOT_USED(OpenDevToolsWindow);
+    FAKE_EVENT_NOT_USED(ContainsFullScreenElementChanged,
+                        ICoreWebView2ContainsFullScreenElementChangedEventHandler);
+    FAKE_NOT_USED(get_ContainsFullScreenElement, BOOL*);
+    FAKE_NOT_USED(RemoveWebResourceRequestedFilter, const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT);
 
 private:
     template <class Handler>
@@ -952,38 +868,16 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
-                                                    EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
-                                                     EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
-                                           EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
-                                            EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
-                                                        EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(get_ZoomFactor, double*);
+    FAKE_NOT_USED(put_ZoomFactor, double);
+    FAKE_EVENT_NOT_USED(ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler);
+    FAKE_NOT_USED(SetBoundsAndZoomFactor, RECT, double);
+    FAKE_EVENT_NOT_USED(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler);
+    FAKE_EVENT_NOT_USED(GotFocus, ICoreWebView2FocusChangedEventHandler);
+    FAKE_EVENT_NOT_USED(LostFocus, ICoreWebView2FocusChangedEventHandler);
+    FAKE_EVENT_NOT_USED(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler);
+    FAKE_NOT_USED(get_ParentWindow, HWND*);
+    FAKE_NOT_USED(put_ParentWindow, HWND);
 
 private:
     ComPtr<WebView> web_view_;
@@ -1023,14 +917,8 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
-        ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
+    FAKE_NOT_USED(get_BrowserVersionString, LPWSTR*);
+    FAKE_EVENT_NOT_USED(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler);
 };
 
 const wchar_t kAnswerWindowClass[] = L"NimbrelFakeWebView2Answers";
@@ -1084,6 +972,10 @@ HRESULT check_apartment() {
 }
 
 FakeWebView2* current_fake = nullptr;
+
+#undef FAKE_EVENT
+#undef FAKE_EVENT_NOT_USED
+#undef FAKE_NOT_USED
 
 }  // namespace
 }  // namespace detail
