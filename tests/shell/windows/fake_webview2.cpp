@@ -63,36 +63,21 @@ std::wstring json_string(std::wstring_view text) {
             json += text[++i];
             continue;
         }
-        switch (c) {
-            case L'"':
-                json += L"\\\"";
-                break;
-            case L'\\':
-                json += L"\\\\";
-                break;
-            case L'\b':
-                json += L"\\b";
-                break;
-            case L'\f':
-                json += L"\\f";
-                break;
-            case L'\n':
-                json += L"\\n";
-                break;
-            case L'\r':
-                json += L"\\r";
-                break;
-            case L'\t':
-                json += L"\\t";
-                break;
-            default:
-                if (c < 0x20 || high || low) {
-                    const wchar_t* digits = L"0123456789abcdef";
-                    json += L"\\u";
-                    for (int shift = 12; shift >= 0; shift -= 4) json += digits[(c >> shift) & 0xF];
-                } else {
-                    json += c;
-                }
+        // The escapes written by name, then \u for the other controls and lone surrogates.
+        static constexpr std::pair<wchar_t, std::wstring_view> named[] = {
+            {L'"', L"\\\""}, {L'\\', L"\\\\"}, {L'\b', L"\\b"}, {L'\f', L"\\f"},
+            {L'\n', L"\\n"}, {L'\r', L"\\r"},  {L'\t', L"\\t"},
+        };
+        const auto escape = std::find_if(std::begin(named), std::end(named),
+                                         [c](const auto& entry) { return entry.first == c; });
+        if (escape != std::end(named)) {
+            json += escape->second;
+        } else if (c < 0x20 || high || low) {
+            const wchar_t* digits = L"0123456789abcdef";
+            json += L"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) json += digits[(c >> shift) & 0xF];
+        } else {
+            json += c;
         }
     }
     return json + L"\"";
@@ -227,6 +212,11 @@ private:
         return handlers.remove(token);                                                                \
     }
 
+// A setting of the web view: its get_ and put_ methods, kept in the runtime under its name.
+#define FAKE_SETTING(name)                                                                       \
+    HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override { return get(L"" #name, value); } \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { return put(L"" #name, value); }
+
 template <class Handler>
 class EventHandlers {
 public:
@@ -281,60 +271,15 @@ public:
     explicit Settings(std::shared_ptr<Runtime> runtime)
         : CountedObject(std::move(runtime), IID_ICoreWebView2Settings, "Settings") {}
 
-    HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* value) override {
-        return get(L"IsScriptEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override {
-        return put(L"IsScriptEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* value) override {
-        return get(L"IsWebMessageEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override {
-        return put(L"IsWebMessageEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL* value) override {
-        return get(L"AreDefaultScriptDialogsEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override {
-        return put(L"AreDefaultScriptDialogsEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL* value) override {
-        return get(L"IsStatusBarEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override {
-        return put(L"IsStatusBarEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* value) override {
-        return get(L"AreDevToolsEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override {
-        return put(L"AreDevToolsEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL* value) override {
-        return get(L"AreDefaultContextMenusEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
-        return put(L"AreDefaultContextMenusEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* value) override {
-        return get(L"AreHostObjectsAllowed", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override {
-        return put(L"AreHostObjectsAllowed", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL* value) override {
-        return get(L"IsZoomControlEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
-        return put(L"IsZoomControlEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL* value) override {
-        return get(L"IsBuiltInErrorPageEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override {
-        return put(L"IsBuiltInErrorPageEnabled", value);
-    }
+    FAKE_SETTING(IsScriptEnabled);
+    FAKE_SETTING(IsWebMessageEnabled);
+    FAKE_SETTING(AreDefaultScriptDialogsEnabled);
+    FAKE_SETTING(IsStatusBarEnabled);
+    FAKE_SETTING(AreDevToolsEnabled);
+    FAKE_SETTING(AreDefaultContextMenusEnabled);
+    FAKE_SETTING(AreHostObjectsAllowed);
+    FAKE_SETTING(IsZoomControlEnabled);
+    FAKE_SETTING(IsBuiltInErrorPageEnabled);
 
 private:
     HRESULT get(const wchar_t* name, BOOL* value) const {
@@ -973,6 +918,7 @@ HRESULT check_apartment() {
 
 FakeWebView2* current_fake = nullptr;
 
+#undef FAKE_SETTING
 #undef FAKE_EVENT
 #undef FAKE_EVENT_NOT_USED
 #undef FAKE_NOT_USED
