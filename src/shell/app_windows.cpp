@@ -177,15 +177,12 @@ Result<ComPtr<ICoreWebView2Environment>> webview_environment(App& app) {
     bool answered = false;
     HRESULT outcome = E_FAIL;
     ComPtr<ICoreWebView2Environment> environment;
-    auto handler = Callback<
-        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-        ICoreWebView2Environment*>::make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                         [&](HRESULT result, ICoreWebView2Environment* made) {
-                                             answered = true;
-                                             outcome = result;
-                                             environment = ComPtr<ICoreWebView2Environment>::share(made);
-                                             return S_OK;
-                                         });
+    auto handler = EnvironmentCreated::make([&](HRESULT result, ICoreWebView2Environment* made) {
+        answered = true;
+        outcome = result;
+        environment = ComPtr<ICoreWebView2Environment>::share(made);
+        return S_OK;
+    });
     // No options object: the runtime's defaults, and the browser the system installed.
     const HRESULT started = create(nullptr, folder.c_str(), nullptr, handler.get());
     if (FAILED(started)) return make_error(environment_failure_text(started));

@@ -41,23 +41,47 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
-/// A COM object of `Interface`, whose one method Invoke(Args...) calls a function.
-template <typename Interface, typename... Args>
-class Callback final : public ComObject<Interface> {
+/// A COM object of `Interface` (whose ID is `iid`), whose one method Invoke calls a function
+/// taking Invoke's arguments.
+template <typename Interface, const IID& iid, typename Invoke = decltype(&Interface::Invoke)>
+class Callback;
+
+template <typename Interface, const IID& iid, typename Declaring, typename... Args>
+class Callback<Interface, iid, HRESULT (Declaring::*)(Args...)> final : public ComObject<Interface> {
 public:
     using Function = std::function<HRESULT(Args...)>;
 
     /// A new handler with one reference, owned by the returned pointer.
-    static ComPtr<Interface> make(const IID& iid, Function function) {
-        return ComPtr<Interface>::adopt(new Callback(iid, std::move(function)));
+    static ComPtr<Interface> make(Function function) {
+        return ComPtr<Interface>::adopt(new Callback(std::move(function)));
     }
 
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
 private:
-    Callback(const IID& iid, Function function) : ComObject<Interface>(iid), function_(std::move(function)) {}
+    explicit Callback(Function function) : ComObject<Interface>(iid), function_(std::move(function)) {}
 
     Function function_;
 };
+
+/// The handlers the shell gives the runtime.
+using EnvironmentCreated = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                    IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>;
+using ControllerCreated = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>;
+using NavigationStarting =
+    Callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>;
+using ContentLoading =
+    Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>;
+using NavigationCompleted =
+    Callback<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler>;
+using WebMessageReceived =
+    Callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>;
+using WebResourceRequested = Callback<ICoreWebView2WebResourceRequestedEventHandler,
+                                      IID_ICoreWebView2WebResourceRequestedEventHandler>;
+using NewWindowRequested =
+    Callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>;
+using WindowCloseRequested = Callback<ICoreWebView2WindowCloseRequestedEventHandler,
+                                      IID_ICoreWebView2WindowCloseRequestedEventHandler>;
 
 }  // namespace nimbrel::shell

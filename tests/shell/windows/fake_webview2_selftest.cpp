@@ -19,62 +19,35 @@ int live_handlers = 0;
 
 // A handler's function, counted while any copy of it exists: the count is back at zero only
 // once the runtime has let go of every handler.
-template <class... Args>
+template <class Function>
 class Counted {
 public:
-    explicit Counted(std::function<HRESULT(Args...)> function) : function_(std::move(function)) {
-        ++live_handlers;
-    }
+    explicit Counted(Function function) : function_(std::move(function)) { ++live_handlers; }
     Counted(const Counted& other) : function_(other.function_) { ++live_handlers; }
     Counted& operator=(const Counted&) = delete;
     ~Counted() { --live_handlers; }
 
-    HRESULT operator()(Args... args) const { return function_(args...); }
+    template <class... Args>
+    HRESULT operator()(Args... args) const {
+        return function_(args...);
+    }
 
 private:
-    std::function<HRESULT(Args...)> function_;
+    Function function_;
 };
 
-// A handler of interface `Interface` made as the host makes its own, counted while it lives.
-template <class Interface, const IID& Id, class... Args>
-struct Handler {
-    static ComPtr<Interface> make(std::function<HRESULT(Args...)> function) {
-        return Callback<Interface, Args...>::make(Id, Counted<Args...>(std::move(function)));
-    }
-};
+// A handler of type `Handler` (one of the shell's Callbacks) around `function`, counted while
+// it lives.
+template <class Handler, class Function>
+auto counted(Function function) {
+    return Handler::make(Counted<Function>(std::move(function)));
+}
 
-using EnvironmentCreated = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                   IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                   ICoreWebView2Environment*>;
-using ControllerCreated =
-    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using NavigationStarting =
-    Handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-            ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
-using ContentLoading =
-    Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
-            ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
-using NavigationCompleted =
-    Handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-            ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
-using WebMessageReceived =
-    Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
-            ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
-using WebResourceRequested =
-    Handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
-            ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
-using NewWindowRequested =
-    Handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-            ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using WindowCloseRequested =
-    Handler<ICoreWebView2WindowCloseRequestedEventHandler, IID_ICoreWebView2WindowCloseRequestedEventHandler,
-            ICoreWebView2*, IUnknown*>;
-using ScriptAdded =
-    Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
-using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
-                               IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+// The two handlers of the page's scripts, which the shell does not give.
+using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>;
+using ScriptExecuted =
+    Callback<ICoreWebView2ExecuteScriptCompletedHandler, IID_ICoreWebView2ExecuteScriptCompletedHandler>;
 
 // A string the runtime handed over, freed as the host must.
 std::wstring take(LPWSTR text) {
@@ -100,15 +73,16 @@ struct MiniHost {
 
     HRESULT start(HWND parent) {
         auto created =
-            EnvironmentCreated::make([this, parent](HRESULT result, ICoreWebView2Environment* made) {
+            counted<EnvironmentCreated>([this, parent](HRESULT result, ICoreWebView2Environment* made) {
                 environment_result = result;
                 if (FAILED(result)) return S_OK;
                 environment = ComPtr<ICoreWebView2Environment>::share(made);
-                auto ready = ControllerCreated::make([this](HRESULT result, ICoreWebView2Controller* made) {
-                    controller_result = result;
-                    if (SUCCEEDED(result)) controller = ComPtr<ICoreWebView2Controller>::share(made);
-                    return S_OK;
-                });
+                auto ready =
+                    counted<ControllerCreated>([this](HRESULT result, ICoreWebView2Controller* made) {
+                        controller_result = result;
+                        if (SUCCEEDED(result)) controller = ComPtr<ICoreWebView2Controller>::share(made);
+                        return S_OK;
+                    });
                 return environment->CreateCoreWebView2Controller(parent, ready.get());
             });
         return FakeWebView2::create_environment(nullptr, L"C:\\users\\tester\\nimbrel", nullptr,
@@ -125,8 +99,8 @@ struct MiniHost {
         ASSERT_EQ(controller->put_Bounds(RECT{0, 0, 800, 600}), S_OK);
         ASSERT_EQ(controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC), S_OK);
         EventRegistrationToken token;
-        auto starting =
-            NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        auto starting = counted<NavigationStarting>(
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 LPWSTR uri = nullptr;
                 UINT64 id = 0;
                 BOOL user = FALSE;
@@ -142,7 +116,7 @@ struct MiniHost {
             });
         ASSERT_EQ(web_view->add_NavigationStarting(starting.get(), &token), S_OK);
         auto loading =
-            ContentLoading::make([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+            counted<ContentLoading>([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
                 BOOL error_page = FALSE;
                 UINT64 id = 0;
                 args->get_IsErrorPage(&error_page);
@@ -151,7 +125,7 @@ struct MiniHost {
                 return S_OK;
             });
         ASSERT_EQ(web_view->add_ContentLoading(loading.get(), &token), S_OK);
-        auto completed = NavigationCompleted::make(
+        auto completed = counted<NavigationCompleted>(
             [this](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
                 BOOL success = FALSE;
                 COREWEBVIEW2_WEB_ERROR_STATUS status{};
@@ -166,8 +140,8 @@ struct MiniHost {
                 return S_OK;
             });
         ASSERT_EQ(web_view->add_NavigationCompleted(completed.get(), &token), S_OK);
-        auto message = WebMessageReceived::make([this](ICoreWebView2*,
-                                                       ICoreWebView2WebMessageReceivedEventArgs* args) {
+        auto message = counted<WebMessageReceived>([this](ICoreWebView2*,
+                                                          ICoreWebView2WebMessageReceivedEventArgs* args) {
             LPWSTR source = nullptr;
             LPWSTR text = nullptr;
             LPWSTR json = nullptr;
@@ -180,7 +154,7 @@ struct MiniHost {
             return S_OK;
         });
         ASSERT_EQ(web_view->add_WebMessageReceived(message.get(), &token), S_OK);
-        auto resource = WebResourceRequested::make(
+        auto resource = counted<WebResourceRequested>(
             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
                 ComPtr<ICoreWebView2WebResourceRequest> request;
                 args->get_Request(request.put());
@@ -205,15 +179,15 @@ struct MiniHost {
                 return args->put_Response(response.get());
             });
         ASSERT_EQ(web_view->add_WebResourceRequested(resource.get(), &token), S_OK);
-        auto new_window =
-            NewWindowRequested::make([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        auto new_window = counted<NewWindowRequested>(
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                 LPWSTR uri = nullptr;
                 args->get_Uri(&uri);
                 log.push_back(L"new window " + take(uri));
                 return args->put_Handled(TRUE);
             });
         ASSERT_EQ(web_view->add_NewWindowRequested(new_window.get(), &token), S_OK);
-        auto close = WindowCloseRequested::make([this](ICoreWebView2*, IUnknown*) {
+        auto close = counted<WindowCloseRequested>([this](ICoreWebView2*, IUnknown*) {
             log.push_back(L"close requested");
             return S_OK;
         });
@@ -221,7 +195,7 @@ struct MiniHost {
         ASSERT_EQ(web_view->AddWebResourceRequestedFilter(L"nimbrel://localhost/*",
                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                   S_OK);
-        auto added = ScriptAdded::make([this](HRESULT result, LPCWSTR id) {
+        auto added = counted<ScriptAdded>([this](HRESULT result, LPCWSTR id) {
             log.push_back(L"script added " + hex(result) + L" id " + (id != nullptr ? id : L"<null>"));
             return S_OK;
         });
@@ -335,7 +309,7 @@ TEST_F(FakeWebView2Test, MinimalHostRunsAgainstItAndReleasesEverything) {
 
     // A script, answered later with what a script without a result gives.
     std::wstring script_result;
-    auto executed = ScriptExecuted::make([&](HRESULT result, LPCWSTR json) {
+    auto executed = counted<ScriptExecuted>([&](HRESULT result, LPCWSTR json) {
         script_result = hex(result) + L" " + json;
         return S_OK;
     });
