@@ -244,23 +244,18 @@ void connect_events(Window& window, ICoreWebView2* view) {
 
 Result<void> attach_web_view(Window& window, NativeWindow& native) {
     NIMBREL_TRY(auto environment, webview_environment(window.app()));
-    bool answered = false;
-    HRESULT outcome = E_FAIL;
-    ComPtr<ICoreWebView2Controller> controller;
-    auto handler = ControllerCreated::make([&](HRESULT result, ICoreWebView2Controller* made) {
-        answered = true;
-        outcome = result;
-        controller = ComPtr<ICoreWebView2Controller>::share(made);
-        return S_OK;
-    });
-    const HRESULT started = environment->CreateCoreWebView2Controller(native.window, handler.get());
-    if (FAILED(started))
-        return make_error("the web view could not be created (" + hresult_text(started) + ")");
-    if (!pump_messages_until([&] { return answered; }, controller_timeout_ms))
-        return make_error("the web view was not created in time");
-    if (FAILED(outcome) || !controller)
+    const auto created = create_and_wait<ControllerCreated, ICoreWebView2Controller>(
+        [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+            return environment->CreateCoreWebView2Controller(native.window, handler);
+        },
+        controller_timeout_ms);
+    if (FAILED(created.started))
+        return make_error("the web view could not be created (" + hresult_text(created.started) + ")");
+    if (!created.answered) return make_error("the web view was not created in time");
+    if (FAILED(created.outcome) || !created.object)
         return make_error("the web view could not be created (" +
-                          hresult_text(FAILED(outcome) ? outcome : E_FAIL) + ")");
+                          hresult_text(FAILED(created.outcome) ? created.outcome : E_FAIL) + ")");
+    const ComPtr<ICoreWebView2Controller>& controller = created.object;
     ComPtr<ICoreWebView2> view;
     if (FAILED(controller->get_CoreWebView2(view.put())) || !view) {
         controller->Close();
