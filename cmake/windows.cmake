@@ -98,30 +98,45 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
-# Every Windows program runs under Wine in this build tree's own prefix (cmake/wine-run),
-# through a one-word launcher: test discovery does not pass an emulator's arguments on.
-set(NIMBREL_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
-file(CONFIGURE OUTPUT "${NIMBREL_WINE_RUN}"
-  CONTENT "#!/bin/sh\nexec \"${CMAKE_SOURCE_DIR}/cmake/wine-run\" \"${CMAKE_BINARY_DIR}/wine\" \"$@\"\n")
-file(CHMOD "${NIMBREL_WINE_RUN}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-  WORLD_READ WORLD_EXECUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_RUN}")
-# The prefix is booted here, once per tree: each test program is listed under Wine as soon as
-# it is linked, several at once, and a listing that had to wait for another to boot the prefix
-# (a minute and more on a loaded machine) ran out of its time limit.
-if(NOT EXISTS "${CMAKE_BINARY_DIR}/wine/system.reg")
-  message(STATUS "Booting the Wine prefix of this tree")
-  execute_process(COMMAND "${NIMBREL_WINE_RUN}" --start RESULT_VARIABLE wine_booted)
-  if(NOT wine_booted EQUAL 0)
-    message(FATAL_ERROR "Wine could not boot ${CMAKE_BINARY_DIR}/wine")
+# A Wine prefix of this tree for the tests of one fixture:
+#   nimbrel_wine_prefix(<fixture> PREFIX <folder> LAUNCHER <script> FOR <what>
+#                       [ENVIRONMENT <name=value>...])
+# Windows programs run in the prefix through the one-word launcher <script> (test discovery
+# does not pass an emulator's arguments on), which calls cmake/wine-run with the environment
+# assignments before it. The prefix is booted here, once per tree: each test program is listed
+# under Wine as soon as it is linked, several at once, and a listing that had to wait for
+# another to boot the prefix (a minute and more on a loaded machine) ran out of its time limit.
+# One Wine server serves the whole run: the test <fixture>_start starts it before the
+# fixture's first test, <fixture>_stop stops it after the last.
+function(nimbrel_wine_prefix fixture)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;LAUNCHER;FOR" "ENVIRONMENT")
+  set(prefix "${arg_PREFIX}")
+  set(launcher "${arg_LAUNCHER}")
+  set(assignments "")
+  foreach(assignment ${arg_ENVIRONMENT})
+    string(APPEND assignments "${assignment} ")
+  endforeach()
+  file(CONFIGURE OUTPUT "${launcher}"
+    CONTENT "#!/bin/sh\n${assignments}exec \"${CMAKE_SOURCE_DIR}/cmake/wine-run\" \"${prefix}\" \"$@\"\n")
+  file(CHMOD "${launcher}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  if(NOT EXISTS "${prefix}/system.reg")
+    message(STATUS "Booting the Wine prefix of ${arg_FOR}")
+    execute_process(COMMAND "${launcher}" --start RESULT_VARIABLE wine_booted)
+    if(NOT wine_booted EQUAL 0)
+      message(FATAL_ERROR "Wine could not boot ${prefix}")
+    endif()
   endif()
-endif()
+  add_test(NAME ${fixture}_start COMMAND ${launcher} --start)
+  add_test(NAME ${fixture}_stop COMMAND ${launcher} --stop)
+  set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture})
+  set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture})
+endfunction()
 
-# One Wine server for the whole run, started before the first test and stopped after the last.
-add_test(NAME wine_start COMMAND ${NIMBREL_WINE_RUN} --start)
-add_test(NAME wine_stop COMMAND ${NIMBREL_WINE_RUN} --stop)
-set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
-set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+# Every Windows program runs under Wine in this build tree's own prefix.
+set(NIMBREL_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
+nimbrel_wine_prefix(wine PREFIX "${CMAKE_BINARY_DIR}/wine" LAUNCHER "${NIMBREL_WINE_RUN}" FOR "this tree")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_RUN}")
 
 # A stand-in for the system's certificate tool, put beside the test programs: the system
 # folder (searched before PATH) holds Wine's own certutil, which does nothing.
@@ -180,24 +195,11 @@ set_tests_properties(windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds P
 
 # ---- the desktop program's tests ------------------------------------------------------------
 # They open windows: a prefix of their own whose Wine desktop is on the run's (virtual)
-# display, with a server started for the run and stopped after it. Its registry is apart
-# from the other tests', so the two sets never wait for each other.
+# display. Its registry is apart from the other tests', so the two sets never wait for each
+# other.
 set(NIMBREL_WINE_DESKTOP_RUN "${CMAKE_BINARY_DIR}/wine-desktop-run")
-file(CONFIGURE OUTPUT "${NIMBREL_WINE_DESKTOP_RUN}"
-  CONTENT "#!/bin/sh\nNIMBREL_WINE_DISPLAY=1 exec \"${CMAKE_SOURCE_DIR}/cmake/wine-run\" \"${CMAKE_BINARY_DIR}/wine-desktop\" \"$@\"\n")
-file(CHMOD "${NIMBREL_WINE_DESKTOP_RUN}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-if(NOT EXISTS "${CMAKE_BINARY_DIR}/wine-desktop/system.reg")
-  message(STATUS "Booting the Wine prefix of the desktop tests")
-  execute_process(COMMAND "${NIMBREL_WINE_DESKTOP_RUN}" --start RESULT_VARIABLE wine_booted)
-  if(NOT wine_booted EQUAL 0)
-    message(FATAL_ERROR "Wine could not boot ${CMAKE_BINARY_DIR}/wine-desktop")
-  endif()
-endif()
-add_test(NAME wine_desktop_start COMMAND ${NIMBREL_WINE_DESKTOP_RUN} --start)
-add_test(NAME wine_desktop_stop COMMAND ${NIMBREL_WINE_DESKTOP_RUN} --stop)
-set_tests_properties(wine_desktop_start PROPERTIES FIXTURES_SETUP wine_desktop)
-set_tests_properties(wine_desktop_stop PROPERTIES FIXTURES_CLEANUP wine_desktop)
+nimbrel_wine_prefix(wine_desktop PREFIX "${CMAKE_BINARY_DIR}/wine-desktop" LAUNCHER "${NIMBREL_WINE_DESKTOP_RUN}"
+  FOR "the desktop tests" ENVIRONMENT NIMBREL_WINE_DISPLAY=1)
 
 # The desktop shell: its shared tests (tests/shell) and the Windows shell run as the program
 # assembles it, against a stand-in for the WebView2 runtime (tests/shell/windows). They run in

@@ -8,14 +8,6 @@
 
 namespace nimbrel::capture {
 
-// Appended piece by piece: MinGW-w64's g++ 12 warns falsely (-Warray-bounds) on the chain
-// of + that reads the same.
-Error lock_fault(std::string_view what, const std::string& why) {
-    std::string text(what);
-    text.append(": ").append(why);
-    return make_error(std::move(text));
-}
-
 AppState::AppState(std::string certificate_status)
     : status_(std::make_shared<Guarded<model::AppStatus>>()),
       settings_(std::make_shared<Guarded<model::AppSettings>>()),
@@ -52,14 +44,12 @@ bool AppState::restore_proxy_on_exit() {
 
 Result<void> AppState::hold_recovered_snapshot(sysproxy::SystemProxySnapshot snapshot) {
     {
-        auto status = status_->lock();
-        if (!status) return lock_fault(lock_status_fault, status.error());
-        (*status)->proxyStatus = std::string(text::proxy_error);
-        (*status)->lastError = std::string(sysproxy::recovery_warning);
+        NIMBREL_TRY(auto status, with_context(lock_status_prefix, status_->lock()));
+        status->proxyStatus = std::string(text::proxy_error);
+        status->lastError = std::string(sysproxy::recovery_warning);
     }
-    auto slot = snapshot_.lock();
-    if (!slot) return lock_fault(lock_snapshot_fault, slot.error());
-    **slot = std::move(snapshot);
+    NIMBREL_TRY(auto slot, with_context(lock_snapshot_prefix, snapshot_.lock()));
+    *slot = std::move(snapshot);
     return {};
 }
 

@@ -19,15 +19,15 @@ namespace nimbrel::capture {
 
 class SessionStore;
 
-/// Fault texts of the steps that stop with a fault on a poisoned lock (the consumer, the
-/// setup step and the exit step).
-inline constexpr std::string_view lock_status_fault = "lock status";
-inline constexpr std::string_view lock_sessions_fault = "lock sessions";
+/// The context of the fault of a step that stops on a poisoned lock (the consumer and the
+/// setup step): "{context}{the lock's error}".
+inline constexpr std::string_view lock_status_prefix = "lock status: ";
+inline constexpr std::string_view lock_sessions_prefix = "lock sessions: ";
+inline constexpr std::string_view lock_snapshot_prefix = "lock snapshot: ";
+
+/// The faults of the exit step on a poisoned lock: the lock's name alone.
 inline constexpr std::string_view lock_proxy_handle_fault = "lock proxy handle";
 inline constexpr std::string_view lock_snapshot_fault = "lock snapshot";
-
-/// The fault of a poisoned lock: "{what}: {why}", `what` one of the texts above.
-Error lock_fault(std::string_view what, const std::string& why);
 
 /// The one shared state of the running program, built once before the window exists and
 /// alive until the process ends. Never copied.

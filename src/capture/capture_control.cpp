@@ -30,23 +30,14 @@ struct ProxyOutcome {
     std::optional<std::string> error;
 };
 
-std::string crash_recovery_failure(std::string_view prefix, const std::string& error) {
-    return std::string(prefix) + error + std::string(text::crash_recovery_unavailable);
-}
-
-// Creates the recovery folder and writes the marker for `snapshot`; the failure text for
-// lastError, or nothing.
-std::optional<std::string> write_recovery_marker_for(const platform::TempDir& temp_dir,
-                                                     const sysproxy::SystemProxySnapshot& snapshot) {
-    auto folder = sysproxy::recovery_folder_path(temp_dir);
-    if (!folder) return crash_recovery_failure(text::failed_to_create_recovery_directory, folder.error());
-    if (auto created = sysproxy::create_recovery_folder(*folder); !created) {
-        return crash_recovery_failure(text::failed_to_create_recovery_directory, created.error());
-    }
-    if (auto written = sysproxy::write_recovery_marker(*folder, snapshot); !written) {
-        return crash_recovery_failure("", written.error());
-    }
-    return std::nullopt;
+// Creates the recovery folder and writes the marker for `snapshot`.
+Status write_recovery_marker_for(const platform::TempDir& temp_dir,
+                                 const sysproxy::SystemProxySnapshot& snapshot) {
+    NIMBREL_TRY(auto folder, with_context(text::failed_to_create_recovery_directory,
+                                          sysproxy::recovery_folder_path(temp_dir)));
+    NIMBREL_TRY(
+        with_context(text::failed_to_create_recovery_directory, sysproxy::create_recovery_folder(folder)));
+    return sysproxy::write_recovery_marker(folder, snapshot);
 }
 
 void remove_recovery_marker_ignoring_failure(const platform::TempDir& temp_dir) {
@@ -132,9 +123,10 @@ boost::asio::awaitable<Result<ProxyOutcome>> switch_system_proxy(std::shared_ptr
     }
     // The marker is written whenever a snapshot is held, also after a switch-on that failed
     // half-way: the registry is already changed and a crash must be recoverable.
-    auto marker_failure = write_recovery_marker_for(services.facilities.temp_dir, *held);
-    if (marker_failure && switched.ok())
-        outcome = {std::string(text::proxy_error), std::move(marker_failure)};
+    auto marker = write_recovery_marker_for(services.facilities.temp_dir, *held);
+    if (!marker && switched.ok())
+        outcome = {std::string(text::proxy_error),
+                   marker.error() + std::string(text::crash_recovery_unavailable)};
     co_return outcome;
 }
 

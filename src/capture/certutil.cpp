@@ -12,10 +12,11 @@ boost::asio::awaitable<Result<void>> run_certutil(platform::Runtime& runtime,
                                                   std::string cert_path) {
     std::vector<std::string> arguments{"-user", "-addstore", "Root"};
     arguments.push_back(std::move(cert_path));
-    auto exit_code =
-        co_await processes.run(runtime, std::string(text::certutil_program), std::move(arguments));
-    if (!exit_code) co_return make_error(std::string(text::failed_to_execute_certutil) + exit_code.error());
-    if (*exit_code != 0) co_return make_error(std::string(text::failed_to_install_ca_certificate));
+    NIMBREL_CO_TRY(const int exit_code,
+                   with_context(text::failed_to_execute_certutil,
+                                co_await processes.run(runtime, std::string(text::certutil_program),
+                                                       std::move(arguments))));
+    if (exit_code != 0) co_return make_error(std::string(text::failed_to_install_ca_certificate));
     co_return Result<void>{};
 }
 

@@ -33,7 +33,7 @@ template <typename Reader>
 auto read_argument(std::string_view command, const Json& args, std::string_view key, Reader reader)
     -> decltype(reader(args)) {
     auto refuse = [&](const std::string& inner) {
-        return make_error(fill(text::invalid_args, {key, command, inner}));
+        return make_error(invalid_args_text(key, command, inner));
     };
     if (args.is_binary()) return refuse(fill(text::bytes_payload, {command, key}));
     if (!args.is_object()) return refuse(fill(text::missing_required_key, {command, key}));
@@ -251,19 +251,20 @@ std::string fault_text(std::string_view command, std::exception_ptr fault) {
     return "command " + std::string(command) + " failed: " + exception_text(std::move(fault));
 }
 
-boost::asio::awaitable<void> run_async_command(TaskBody body, std::string command, Json args,
-                                               std::shared_ptr<AppState> state, CaptureServices services,
-                                               ReplyOnce reply) {
+// A fault inside the command is its reply, and the task's error: the task's completion
+// handler reports it as it reports every failed task.
+boost::asio::awaitable<Status> run_async_command(TaskBody body, std::string command, Json args,
+                                                 std::shared_ptr<AppState> state, CaptureServices services,
+                                                 ReplyOnce reply) {
     std::exception_ptr fault;
     try {
         reply.send(co_await body(std::move(state), std::move(services), command, std::move(args)));
     } catch (...) {
         fault = std::current_exception();
     }
-    if (fault) {
-        reply.send(make_error(fault_text(command, fault)));
-        std::rethrow_exception(fault);  // reported by the task's completion handler
-    }
+    if (!fault) co_return Status{};
+    reply.send(make_error(fault_text(command, fault)));
+    co_return make_error(exception_text(std::move(fault)));
 }
 
 }  // namespace
@@ -272,10 +273,7 @@ CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, std::share
                                      platform::Runtime& runtime, platform::Facilities facilities,
                                      Options options)
     : state_(std::move(state)),
-      events_(std::move(events)),
-      runtime_(runtime),
-      facilities_(facilities),
-      options_(std::move(options)) {}
+      services_{std::move(events), &runtime, std::move(options.trust_anchors), facilities} {}
 
 CommandDispatcher::~CommandDispatcher() = default;
 
@@ -290,21 +288,20 @@ bool CommandDispatcher::dispatch(std::string_view command, const model::Json& ar
     const CommandEntry* entry = find_command(command);
     ReplyOnce once(std::string(command), std::move(reply));
     if (entry == nullptr) {
-        once.send(make_error(fill(text::command_not_found, {command})));
+        once.send(make_error(command_not_found_text(command)));
         return false;
     }
 
-    CaptureServices services{events_, &runtime_, options_.trust_anchors, facilities_};
     if (entry->run_task != nullptr) {
-        platform::spawn_reporting(runtime_.executor(),
+        platform::spawn_reporting(services_.runtime->executor(),
                                   run_async_command(entry->run_task, std::string(command), args, state_,
-                                                    std::move(services), std::move(once)),
+                                                    services_, std::move(once)),
                                   std::string(command));
         return true;
     }
 
     try {
-        once.send(entry->run_inline(*state_, services, command, args));
+        once.send(entry->run_inline(*state_, services_, command, args));
     } catch (...) {
         // A fault inside a command ends that command only (a lock it held is now poisoned).
         std::string text = fault_text(command, std::current_exception());

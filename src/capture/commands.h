@@ -4,22 +4,11 @@
 #include <memory>
 #include <string_view>
 
+#include "capture/capture_control.h"
 #include "model/json_fwd.h"
 #include "model/result.h"
-#include "platform/facilities.h"
-
-namespace nimbrel::platform {
-class Runtime;
-}  // namespace nimbrel::platform
-
-namespace nimbrel::cert {
-class TrustAnchors;
-}
 
 namespace nimbrel::capture {
-
-class AppState;
-class EventSink;
 
 /// What the interface can invoke: maps a command name and its JSON argument object to a JSON
 /// reply or an error text. Keeps no state of its own between invocations and needs no window.
@@ -64,10 +53,9 @@ public:
 
 private:
     std::shared_ptr<AppState> state_;
-    std::shared_ptr<EventSink> events_;
-    platform::Runtime& runtime_;
-    platform::Facilities facilities_;
-    Options options_;
+    /// What every command works with: the event sink, the runtime, the trust store and the
+    /// facilities.
+    CaptureServices services_;
 };
 
 }  // namespace nimbrel::capture

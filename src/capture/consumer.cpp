@@ -20,11 +20,10 @@ Status handle_capture_event(EventSink& sink, Guarded<model::AppStatus>& status,
     if (event.kind == Kind::Error) {
         model::AppStatus copy;
         {
-            auto locked = status.lock();
-            if (!locked) return lock_fault(lock_status_fault, locked.error());
-            (*locked)->proxyStatus = std::string(text::proxy_error);
-            (*locked)->lastError = std::move(event.error);
-            copy = **locked;
+            NIMBREL_TRY(auto locked, with_context(lock_status_prefix, status.lock()));
+            locked->proxyStatus = std::string(text::proxy_error);
+            locked->lastError = std::move(event.error);
+            copy = *locked;
         }
         emit_status_changed(sink, copy);
         return {};
@@ -37,21 +36,18 @@ Status handle_capture_event(EventSink& sink, Guarded<model::AppStatus>& status,
     std::string payload;
     model::serialize_session_detail(event.session, payload);
     {
-        auto store = sessions.lock();
-        if (!store) return lock_fault(lock_sessions_fault, store.error());
-        (*store)->upsert(std::move(event.session));
+        NIMBREL_TRY(auto store, with_context(lock_sessions_prefix, sessions.lock()));
+        store->upsert(std::move(event.session));
     }
     model::AppStatus copy;
     {
-        auto locked = status.lock();
-        if (!locked) return lock_fault(lock_status_fault, locked.error());
+        NIMBREL_TRY(auto locked, with_context(lock_status_prefix, status.lock()));
         {
             // Counted now, not at the insert: a clear in between must show.
-            auto store = sessions.lock();
-            if (!store) return lock_fault(lock_sessions_fault, store.error());
-            (*locked)->sessionCount = (*store)->size();
+            NIMBREL_TRY(auto store, with_context(lock_sessions_prefix, sessions.lock()));
+            locked->sessionCount = store->size();
         }
-        copy = **locked;
+        copy = *locked;
     }
     emit_status_changed(sink, copy);
     emit_text_ignoring_failure(sink, name, std::move(payload));

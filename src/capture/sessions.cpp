@@ -80,13 +80,11 @@ Result<std::string> export_sessions(AppState& state, const ExportOptions& option
     }
     // Written while the store is still locked, so the file shows one moment of the store.
     // The path is the user's choice in the save dialog, so a link there is followed.
-    auto written = platform::write_file(platform::path_from_utf8(options.path),
-                                        export_document_text(options.format, records),
-                                        platform::FileAccess::Default, platform::LinkPolicy::Follow);
-    if (!written) {
-        return make_error(std::string(text::failed_to_write_export_file) + options.path + ": " +
-                          written.error());
-    }
+    NIMBREL_TRY(
+        with_context(std::string(text::failed_to_write_export_file) + options.path + ": ",
+                     platform::write_file(platform::path_from_utf8(options.path),
+                                          export_document_text(options.format, records),
+                                          platform::FileAccess::Default, platform::LinkPolicy::Follow)));
     return options.path;
 }
 

@@ -20,4 +20,12 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
     return out;
 }
 
+std::string command_not_found_text(std::string_view command) {
+    return fill(text::command_not_found, {command});
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+    return fill(text::invalid_args, {key, command, reason});
+}
+
 }  // namespace nimbrel::capture

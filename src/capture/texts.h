@@ -56,4 +56,12 @@ namespace nimbrel::capture {
 /// Fills each "{}" of `pattern` with the next argument, in order.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> arguments);
 
+/// "Command NAME not found": the answer of the command bridge to a command nobody handles,
+/// from the capture dispatcher and from the shell's own router alike.
+std::string command_not_found_text(std::string_view command);
+
+/// "invalid args `KEY` for command `COMMAND`: REASON": the command bridge's refusal of one
+/// argument, from the capture dispatcher and from the shell's command groups alike.
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+
 }  // namespace nimbrel::capture

@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "capture/texts.h"
 #include "platform/diagnostics.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
@@ -40,10 +41,6 @@ namespace {
 constexpr std::size_t max_delivery_script_bytes = 256 * 1024;
 
 constexpr std::string_view setup_failed_text = "Failed to setup app: ";
-
-std::string command_not_found_text(std::string_view command) {
-    return "Command " + std::string(command) + " not found";
-}
 
 }  // namespace
 
@@ -249,7 +246,7 @@ void App::page_message(Window& window, std::string_view text) {
         return;
     }
     if (!handler_) {
-        responder.reject(command_not_found_text(message.command));
+        responder.reject(capture::command_not_found_text(message.command));
         return;
     }
     try {
@@ -278,7 +275,7 @@ void App::route_framework_command(Window& window, const std::string& command, co
             }
         }
     }
-    responder.reject(command_not_found_text(command));
+    responder.reject(capture::command_not_found_text(command));
 }
 
 void App::begin_loop() {

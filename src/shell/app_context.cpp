@@ -1,39 +1,71 @@
 #include "shell/app_context.h"
 
-#include <charconv>
-#include <stdexcept>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 namespace nimbrel::shell {
 
 namespace {
 
-std::uint64_t parse_number(std::string_view text, const std::string& whole) {
+constexpr std::string_view invalid_semantic_version_prefix = "invalid semantic version: ";
+
+// The fixed values of the application; the compiler checks the ones that must parse.
+constexpr std::string_view app_version = "0.1.0";
+constexpr std::string_view development_address = "http://127.0.0.1:1420/";
+
+// One number of a version: decimal digits without a leading zero, within 64 bits.
+constexpr std::optional<std::uint64_t> version_number(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
     std::uint64_t value = 0;
-    const bool leading_zero = text.size() > 1 && text.front() == '0';
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || leading_zero || error != std::errc() || end != text.data() + text.size())
-        throw std::invalid_argument("invalid semantic version: " + whole);
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
     return value;
 }
 
-void require_url(const std::string& url) {
-    // The development address must be an absolute http(s) URL with a host.
-    const auto scheme_end = url.find("://");
-    const std::string_view scheme = std::string_view(url).substr(0, scheme_end);
-    if (scheme_end == std::string::npos || (scheme != "http" && scheme != "https") ||
-        url.size() <= scheme_end + 3 || url[scheme_end + 3] == '/')
-        throw std::invalid_argument("invalid development address: " + url);
+// The parser of parse_semantic_version(), usable by the compiler on the fixed version.
+constexpr std::optional<SemanticVersion> semantic_version(std::string_view rest) {
+    SemanticVersion version;
+    if (auto plus = rest.find('+'); plus != std::string_view::npos) {
+        version.build = std::string(rest.substr(plus + 1));
+        if (version.build.empty()) return std::nullopt;
+        rest = rest.substr(0, plus);
+    }
+    if (auto dash = rest.find('-'); dash != std::string_view::npos) {
+        version.pre_release = std::string(rest.substr(dash + 1));
+        if (version.pre_release.empty()) return std::nullopt;
+        rest = rest.substr(0, dash);
+    }
+    const auto first = rest.find('.');
+    const auto second = first == std::string_view::npos ? first : rest.find('.', first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
+    const auto major = version_number(rest.substr(0, first));
+    const auto minor = version_number(rest.substr(first + 1, second - first - 1));
+    const auto patch = version_number(rest.substr(second + 1));
+    if (!major || !minor || !patch) return std::nullopt;
+    version.major = *major;
+    version.minor = *minor;
+    version.patch = *patch;
+    return version;
 }
 
-void require_window_pattern(const std::string& label) {
-    if (label.empty()) throw std::invalid_argument("invalid window pattern");
-    for (char c : label) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_' || c == '/' || c == ':';
-        if (!ok) throw std::invalid_argument("invalid window pattern: " + label);
-    }
+// An absolute http(s) URL with a host.
+constexpr bool is_development_address(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    const std::string_view scheme = url.substr(0, scheme_end);
+    return (scheme == "http" || scheme == "https") && url.size() > scheme_end + 3 &&
+           url[scheme_end + 3] != '/';
 }
+
+static_assert(semantic_version(app_version).has_value(),
+              "the application's version must be a semantic version");
+static_assert(is_development_address(development_address),
+              "the development address must be an absolute http(s) URL with a host");
 
 // The mark of the interface's logo at 16 pixels: a dark rounded square carrying three white
 // strokes and a right-pointing chevron.
@@ -81,27 +113,10 @@ WindowIcon draw_window_icon() {
 
 }  // namespace
 
-SemanticVersion parse_semantic_version(const std::string& text) {
-    std::string_view rest = text;
-    SemanticVersion version;
-    if (auto plus = rest.find('+'); plus != std::string_view::npos) {
-        version.build = std::string(rest.substr(plus + 1));
-        if (version.build.empty()) throw std::invalid_argument("invalid semantic version: " + text);
-        rest = rest.substr(0, plus);
-    }
-    if (auto dash = rest.find('-'); dash != std::string_view::npos) {
-        version.pre_release = std::string(rest.substr(dash + 1));
-        if (version.pre_release.empty()) throw std::invalid_argument("invalid semantic version: " + text);
-        rest = rest.substr(0, dash);
-    }
-    const auto first = rest.find('.');
-    const auto second = first == std::string_view::npos ? first : rest.find('.', first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos)
-        throw std::invalid_argument("invalid semantic version: " + text);
-    version.major = parse_number(rest.substr(0, first), text);
-    version.minor = parse_number(rest.substr(first + 1, second - first - 1), text);
-    version.patch = parse_number(rest.substr(second + 1), text);
-    return version;
+Result<SemanticVersion> parse_semantic_version(std::string_view text) {
+    auto version = semantic_version(text);
+    if (!version) return make_error(std::string(invalid_semantic_version_prefix) + std::string(text));
+    return std::move(*version);
 }
 
 const WindowIcon& default_window_icon() {
@@ -113,22 +128,20 @@ AppContext build_app_context(EmbeddedAssetTable assets) {
     AppContext context;
     context.config = AppConfig{
         .product_name = "Nimbrel Capture",
-        .version = "0.1.0",
+        .version = std::string(app_version),
         .identifier = "dev.nimbrel.capture",
-        .dev_url = "http://127.0.0.1:1420/",
+        .dev_url = std::string(development_address),
         .frontend_dist = "../dist",
         .icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico"},
     };
-    require_url(context.config.dev_url);
     context.package = PackageInfo{
         .name = context.config.product_name,
-        .version = parse_semantic_version(context.config.version),
+        .version = *semantic_version(app_version),
         .authors = "Nimbrel",
         .description = "Nimbrel Capture desktop app",
         .crate_name = "nimbrel-capture",
     };
     context.grants = GrantTable::main_window();
-    for (const auto& grant : context.grants.entries()) require_window_pattern(grant.window);
     context.assets = std::move(assets);
     context.window_icon = &default_window_icon();
     return context;

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "model/result.h"
 #include "shell/assets.h"
 #include "shell/grants.h"
 
@@ -21,8 +23,9 @@ struct SemanticVersion {
     bool operator==(const SemanticVersion&) const = default;
 };
 
-/// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; throws std::invalid_argument on anything else.
-SemanticVersion parse_semantic_version(const std::string& text);
+/// Parses "MAJOR.MINOR.PATCH[-pre][+build]". Error: "invalid semantic version: TEXT" for
+/// anything else.
+Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
 /// What is settled about the application when it is built.
 struct AppConfig {
@@ -61,8 +64,9 @@ struct AppContext {
     const WindowIcon* window_icon = nullptr;
 };
 
-/// Assembles the context from fixed values and the asset store. Throws only when one of the
-/// fixed texts does not parse (the development address, the version, the window label).
+/// Assembles the context from fixed values and the asset store. The fixed texts that must
+/// parse (the development address, the version, the grants' window label) are checked when the
+/// program is compiled.
 AppContext build_app_context(EmbeddedAssetTable assets);
 
 }  // namespace nimbrel::shell

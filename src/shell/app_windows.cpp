@@ -174,27 +174,18 @@ Result<ComPtr<ICoreWebView2Environment>> webview_environment(App& app) {
     NIMBREL_TRY(const CreateWebViewEnvironment create, runtime_loader(native));
     NIMBREL_TRY(const std::wstring folder, user_data_folder(app.context()));
 
-    bool answered = false;
-    HRESULT outcome = E_FAIL;
-    ComPtr<ICoreWebView2Environment> environment;
-    auto handler = Callback<
-        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-        ICoreWebView2Environment*>::make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                         [&](HRESULT result, ICoreWebView2Environment* made) {
-                                             answered = true;
-                                             outcome = result;
-                                             environment = ComPtr<ICoreWebView2Environment>::share(made);
-                                             return S_OK;
-                                         });
     // No options object: the runtime's defaults, and the browser the system installed.
-    const HRESULT started = create(nullptr, folder.c_str(), nullptr, handler.get());
-    if (FAILED(started)) return make_error(environment_failure_text(started));
-    if (!pump_messages_until([&] { return answered; }, environment_timeout_ms))
-        return make_error("the Microsoft Edge WebView2 Runtime did not answer");
-    if (FAILED(outcome) || !environment)
-        return make_error(environment_failure_text(FAILED(outcome) ? outcome : E_FAIL));
-    native.environment = environment;
-    return environment;
+    const auto created = create_and_wait<EnvironmentCreated, ICoreWebView2Environment>(
+        [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+            return create(nullptr, folder.c_str(), nullptr, handler);
+        },
+        environment_timeout_ms);
+    if (FAILED(created.started)) return make_error(environment_failure_text(created.started));
+    if (!created.answered) return make_error("the Microsoft Edge WebView2 Runtime did not answer");
+    if (FAILED(created.outcome) || !created.object)
+        return make_error(environment_failure_text(FAILED(created.outcome) ? created.outcome : E_FAIL));
+    native.environment = created.object;
+    return created.object;
 }
 
 namespace toolkit {

@@ -3,7 +3,9 @@
 // class of the program's windows, and the WebView2 environment they share.
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "model/result.h"
 #include "shell/webview_com.h"
@@ -33,6 +35,35 @@ inline constexpr const wchar_t* main_window_class = L"NimbrelCaptureWindow";
 /// message that arrives meanwhile is posted again for the main loop and ends the wait. True
 /// when `done` holds.
 bool pump_messages_until(const std::function<bool()>& done, unsigned long timeout_ms);
+
+/// How one of the runtime's creation calls ended.
+template <typename Object>
+struct Creation {
+    HRESULT started = E_FAIL;  ///< what the call itself returned
+    bool answered = false;     ///< whether its completion handler ran within the wait
+    HRESULT outcome = E_FAIL;  ///< what the handler was given
+    ComPtr<Object> object;     ///< the object the handler was given
+};
+
+/// Calls `start` with a new completion handler of type `Handler` (which hands over an
+/// `Object`) and, when the call succeeded, dispatches messages until the handler has run or
+/// `timeout_ms` has passed. The handler keeps its own record, so an answer that comes after
+/// the wait ended (a timeout, a quit message) changes nothing of the caller's.
+template <typename Handler, typename Object, typename Start>
+Creation<Object> create_and_wait(Start start, unsigned long timeout_ms) {
+    auto creation = std::make_shared<Creation<Object>>();
+    auto handler = Handler::make([creation](HRESULT result, Object* made) {
+        creation->answered = true;
+        creation->outcome = result;
+        creation->object = ComPtr<Object>::share(made);
+        return S_OK;
+    });
+    creation->started = start(handler.get());
+    if (SUCCEEDED(creation->started)) pump_messages_until([&] { return creation->answered; }, timeout_ms);
+    // Taken out of the record: a late answer's object goes when the runtime lets go of the
+    // handler, this one stays the caller's alone.
+    return std::move(*creation);
+}
 
 /// The environment every web view is made in: created on first use (which pumps messages
 /// until the runtime answers). Error: what keeps the web view from being made.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "capture/texts.h"
+#include "shell/names.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
@@ -22,21 +24,9 @@ const Entry* find_command(const Entry (&table)[Size], std::string_view name) {
     return found == std::end(table) ? nullptr : found;
 }
 
-// Event names are kept to the characters the framework's convention allows, so a listener name
-// can never smuggle anything into the delivery script.
-bool valid_event_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 Result<std::string> checked_event_name(const Json& args, std::string_view command) {
     NIMBREL_TRY(std::string event, text_arg(args, "event", command));
-    if (!valid_event_name(event))
+    if (!is_framework_name(event))
         return make_error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     return event;
 }
@@ -231,10 +221,11 @@ Result<Json> normalize(const Json& args) {
 Result<Json> join(const Json& args) {
     auto paths = args.find("paths");
     if (paths == args.end() || !paths->is_array())
-        return make_error(invalid_args_text("paths", "join", "a list of strings"));
+        return make_error(capture::invalid_args_text("paths", "join", "expected a list of strings"));
     fs::path joined;
     for (const auto& part : *paths) {
-        if (!part.is_string()) return make_error(invalid_args_text("paths", "join", "a list of strings"));
+        if (!part.is_string())
+            return make_error(capture::invalid_args_text("paths", "join", "expected a list of strings"));
         joined /= part.get<std::string>();
     }
     return Json(joined.lexically_normal().string());

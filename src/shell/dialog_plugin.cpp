@@ -1,3 +1,4 @@
+#include "capture/texts.h"
 #include "shell/dialog.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
@@ -36,7 +37,8 @@ Result<SaveDialogOptions> read_save_dialog_options(const model::Json& args) {
     SaveDialogOptions options;
     auto it = args.find("options");
     if (it == args.end()) return options;
-    if (!it->is_object()) return make_error(invalid_args_text("options", "save", "an object"));
+    if (!it->is_object())
+        return make_error(capture::invalid_args_text("options", "save", "expected an object"));
     const Json& given = *it;
     if (auto title = given.find("title"); title != given.end() && title->is_string())
         options.title = title->get<std::string>();

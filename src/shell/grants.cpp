@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "shell/names.h"
+
 namespace nimbrel::shell {
 
 namespace {
@@ -64,6 +66,9 @@ const Group main_window_groups[] = {
 
 constexpr std::string_view framework_prefix = "plugin:";
 
+constexpr std::string_view main_window_grant_label = "main";
+static_assert(is_framework_name(main_window_grant_label), "a grant's window label must be a framework name");
+
 }  // namespace
 
 bool is_framework_command(std::string_view command) { return command.starts_with(framework_prefix); }
@@ -76,7 +81,7 @@ GrantTable GrantTable::main_window() {
             name += group.name;
             name += '|';
             name += command;
-            grants.push_back(Grant{std::move(name), "main", OriginKind::Local});
+            grants.push_back(Grant{std::move(name), std::string(main_window_grant_label), OriginKind::Local});
         }
     }
     return GrantTable(std::move(grants));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <random>
-#include <stdexcept>
 
 #include "text/utf8.h"
 
@@ -17,6 +16,12 @@ namespace {
 constexpr std::string_view bridge_script_template =
 #include "shell/bridge_script.inc"
     ;
+
+constexpr std::string_view handler_placeholder = "@HANDLER@";
+constexpr std::string_view token_placeholder = "@TOKEN@";
+static_assert(bridge_script_template.find(handler_placeholder) != std::string_view::npos &&
+                  bridge_script_template.find(token_placeholder) != std::string_view::npos,
+              "src/shell/bridge.js must hold the placeholders bridge_script() fills in");
 
 }  // namespace
 
@@ -90,12 +95,10 @@ std::string bridge_script(std::string_view token, std::string_view message_handl
     // Written once per process; the page sees only the frozen object, never the token.
     std::string script(bridge_script_template);
     auto replace = [&](std::string_view placeholder, const std::string& value) {
-        const auto at = script.find(placeholder);
-        if (at == std::string::npos) throw std::logic_error("bridge script placeholder missing");
-        script.replace(at, placeholder.size(), value);
+        script.replace(script.find(placeholder), placeholder.size(), value);
     };
-    replace("@HANDLER@", json_string(message_handler));
-    replace("@TOKEN@", json_string(token));
+    replace(handler_placeholder, json_string(message_handler));
+    replace(token_placeholder, json_string(token));
     return script;
 }
 

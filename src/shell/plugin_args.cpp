@@ -1,22 +1,20 @@
 #include "shell/plugin_args.h"
 
-namespace nimbrel::shell {
+#include "capture/texts.h"
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view expected) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " +
-           std::string(expected);
-}
+namespace nimbrel::shell {
 
 Result<std::string> text_arg(const model::Json& args, std::string_view key, std::string_view command) {
     auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return make_error(invalid_args_text(key, command, "a string"));
+    if (it == args.end() || !it->is_string())
+        return make_error(capture::invalid_args_text(key, command, "expected a string"));
     return it->get<std::string>();
 }
 
 Result<std::uint32_t> id_arg(const model::Json& args, std::string_view key, std::string_view command) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xffffffffu)
-        return make_error(invalid_args_text(key, command, "a non-negative 32-bit integer"));
+        return make_error(capture::invalid_args_text(key, command, "expected a non-negative 32-bit integer"));
     return it->get<std::uint32_t>();
 }
 

@@ -12,13 +12,11 @@
 
 namespace nimbrel::shell {
 
-/// "invalid args `KEY` for command `COMMAND`: expected EXPECTED", the refusal of one argument.
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view expected);
-
-/// The text argument `key`; error: invalid_args_text(…, "a string").
+/// The text argument `key`; error: capture::invalid_args_text(…, "expected a string").
 Result<std::string> text_arg(const model::Json& args, std::string_view key, std::string_view command);
 
-/// The 32-bit id argument `key`; error: invalid_args_text(…, "a non-negative 32-bit integer").
+/// The 32-bit id argument `key`; error: capture::invalid_args_text(…, "expected a
+/// non-negative 32-bit integer").
 Result<std::uint32_t> id_arg(const model::Json& args, std::string_view key, std::string_view command);
 
 }  // namespace nimbrel::shell

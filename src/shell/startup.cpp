@@ -105,14 +105,16 @@ Result<AppContext> build_context_on_thread(EmbeddedAssetTable assets) {
     std::optional<AppContext> context;
     std::string failure;
     auto body = [&] {
+        // The thread's edge: a fault inside it (no memory) must end the start-up with its
+        // report, not take the process down unreported.
         try {
             context = context_thread_body(std::move(assets));
         } catch (...) {
             failure = exception_text(std::current_exception());
         }
     };
-    if (auto ran = platform::run_on_thread_with_stack(context_thread_stack, context_thread_name, body); !ran)
-        return make_error(std::string(thread_failed_text) + ran.error());
+    NIMBREL_TRY(with_context(thread_failed_text, platform::run_on_thread_with_stack(
+                                                     context_thread_stack, context_thread_name, body)));
     // The thread's own report, then the start-up's.
     if (!context)
         return make_error("thread '" + std::string(context_thread_name) + "' failed: " + failure + "\n" +
@@ -198,9 +200,8 @@ Result<std::unique_ptr<App>> assemble_app(const platform::Facilities& facilities
     });
 
     NIMBREL_TRY(AppContext context, build_context_on_thread(std::move(assets)));
-    auto app = builder.build(std::move(context));
-    if (!app) return make_error(std::string(build_failed_text) + app.error());
-    sink->attach(app.value().get());
+    NIMBREL_TRY(auto app, with_context(build_failed_text, builder.build(std::move(context))));
+    sink->attach(app.get());
     return app;
 }
 

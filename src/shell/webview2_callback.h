@@ -1,6 +1,6 @@
 #pragma once
 // WebView2's completion and event handlers as plain functions: one small COM object per
-// handler, written by hand (MinGW has no WRL).
+// handler, written by hand (MinGW has no WRL), on the IUnknown part every such object shares.
 
 #include <atomic>
 #include <functional>
@@ -9,17 +9,11 @@
 
 namespace nimbrel::shell {
 
-/// A COM object of `Interface`, whose one method Invoke(Args...) calls a function.
-template <typename Interface, typename... Args>
-class Callback final : public Interface {
+/// The IUnknown part of a COM object of one interface: QueryInterface answers for IUnknown and
+/// `iid`, and the object deletes itself when its last reference goes.
+template <typename Interface>
+class ComObject : public Interface {
 public:
-    using Function = std::function<HRESULT(Args...)>;
-
-    /// A new handler with one reference, owned by the returned pointer.
-    static ComPtr<Interface> make(const IID& iid, Function function) {
-        return ComPtr<Interface>::adopt(new Callback(iid, std::move(function)));
-    }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
@@ -36,14 +30,58 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    /// One reference, which the creator owns.
+    explicit ComObject(const IID& iid) : iid_(iid) {}
+    virtual ~ComObject() = default;
+
+private:
+    const IID& iid_;
+    std::atomic<ULONG> references_{1};
+};
+
+/// A COM object of `Interface` (whose ID is `iid`), whose one method Invoke calls a function
+/// taking Invoke's arguments.
+template <typename Interface, const IID& iid, typename Invoke = decltype(&Interface::Invoke)>
+class Callback;
+
+template <typename Interface, const IID& iid, typename Declaring, typename... Args>
+class Callback<Interface, iid, HRESULT (Declaring::*)(Args...)> final : public ComObject<Interface> {
+public:
+    using Function = std::function<HRESULT(Args...)>;
+
+    /// A new handler with one reference, owned by the returned pointer.
+    static ComPtr<Interface> make(Function function) {
+        return ComPtr<Interface>::adopt(new Callback(std::move(function)));
+    }
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
 private:
-    Callback(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
+    explicit Callback(Function function) : ComObject<Interface>(iid), function_(std::move(function)) {}
 
-    const IID& iid_;
     Function function_;
-    std::atomic<ULONG> references_{1};
 };
+
+/// The handlers the shell gives the runtime.
+using EnvironmentCreated = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                    IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>;
+using ControllerCreated = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>;
+using NavigationStarting =
+    Callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>;
+using ContentLoading =
+    Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>;
+using NavigationCompleted =
+    Callback<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler>;
+using WebMessageReceived =
+    Callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>;
+using WebResourceRequested = Callback<ICoreWebView2WebResourceRequestedEventHandler,
+                                      IID_ICoreWebView2WebResourceRequestedEventHandler>;
+using NewWindowRequested =
+    Callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>;
+using WindowCloseRequested = Callback<ICoreWebView2WindowCloseRequestedEventHandler,
+                                      IID_ICoreWebView2WindowCloseRequestedEventHandler>;
 
 }  // namespace nimbrel::shell

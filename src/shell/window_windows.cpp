@@ -162,23 +162,6 @@ std::wstring bridge_for_app_pages(const App& app) {
     return platform::wide_text(script);
 }
 
-using NavigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                    ICoreWebView2NavigationStartingEventArgs*>;
-using NavigationCompleted = Callback<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                                     ICoreWebView2NavigationCompletedEventArgs*>;
-using ContentLoading =
-    Callback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
-using WebMessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2WebMessageReceivedEventArgs*>;
-using WebResourceRequested = Callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                                      ICoreWebView2WebResourceRequestedEventArgs*>;
-using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2NewWindowRequestedEventArgs*>;
-using WindowCloseRequested =
-    Callback<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>;
-using ControllerCreated =
-    Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-
 // Connects the web view's events to the window. The handlers hold the Window by pointer: the
 // web view is closed in WM_DESTROY, before the Window goes.
 void connect_events(Window& window, ICoreWebView2* view) {
@@ -188,112 +171,91 @@ void connect_events(Window& window, ICoreWebView2* view) {
     // loading, so its completion is no page load.
     auto refused = std::make_shared<std::vector<UINT64>>();
     view->add_NavigationStarting(
-        NavigationStarting::make(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [self, refused](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                std::string uri = navigation_uri(args);
-                if (!Window::may_navigate(uri)) {
-                    args->put_Cancel(TRUE);
-                    UINT64 id = 0;
-                    if (SUCCEEDED(args->get_NavigationId(&id))) refused->push_back(id);
-                    return S_OK;
-                }
-                self->page_load(PageLoadPayload::Event::Started, std::move(uri));
+        NavigationStarting::make([self, refused](ICoreWebView2*,
+                                                 ICoreWebView2NavigationStartingEventArgs* args) {
+            std::string uri = navigation_uri(args);
+            if (!Window::may_navigate(uri)) {
+                args->put_Cancel(TRUE);
+                UINT64 id = 0;
+                if (SUCCEEDED(args->get_NavigationId(&id))) refused->push_back(id);
                 return S_OK;
-            })
-            .get(),
+            }
+            self->page_load(PageLoadPayload::Event::Started, std::move(uri));
+            return S_OK;
+        }).get(),
         &token);
     // A new document has replaced the old one: its listeners go with it.
     view->add_ContentLoading(
-        ContentLoading::make(IID_ICoreWebView2ContentLoadingEventHandler,
-                             [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                 self->app().document_replaced(*self);
-                                 return S_OK;
-                             })
-            .get(),
+        ContentLoading::make([self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            self->app().document_replaced(*self);
+            return S_OK;
+        }).get(),
         &token);
     view->add_NavigationCompleted(
-        NavigationCompleted::make(
-            IID_ICoreWebView2NavigationCompletedEventHandler,
-            [self, refused](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                UINT64 id = 0;
-                if (SUCCEEDED(args->get_NavigationId(&id))) {
-                    if (auto at = std::find(refused->begin(), refused->end(), id); at != refused->end()) {
-                        refused->erase(at);
-                        return S_OK;
-                    }
+        NavigationCompleted::make([self, refused](ICoreWebView2*,
+                                                  ICoreWebView2NavigationCompletedEventArgs* args) {
+            UINT64 id = 0;
+            if (SUCCEEDED(args->get_NavigationId(&id))) {
+                if (auto at = std::find(refused->begin(), refused->end(), id); at != refused->end()) {
+                    refused->erase(at);
+                    return S_OK;
                 }
-                self->page_load(PageLoadPayload::Event::Finished, self->current_uri());
-                return S_OK;
-            })
-            .get(),
+            }
+            self->page_load(PageLoadPayload::Event::Finished, self->current_uri());
+            return S_OK;
+        }).get(),
         &token);
     view->add_WebMessageReceived(
-        WebMessageReceived::make(IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                 [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                                     LPWSTR source = nullptr;
-                                     args->get_Source(&source);
-                                     LPWSTR text = nullptr;
-                                     // Anything but a string is not a bridge message.
-                                     if (FAILED(args->TryGetWebMessageAsString(&text))) {
-                                         CoTaskMemFree(source);
-                                         return S_OK;
-                                     }
-                                     const std::string from = take_co_text(source);
-                                     const std::string message = take_co_text(text);
-                                     if (!is_app_uri(from)) return S_OK;
-                                     self->app().page_message(*self, message);
-                                     return S_OK;
-                                 })
-            .get(),
+        WebMessageReceived::make([self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            LPWSTR source = nullptr;
+            args->get_Source(&source);
+            LPWSTR text = nullptr;
+            // Anything but a string is not a bridge message.
+            if (FAILED(args->TryGetWebMessageAsString(&text))) {
+                CoTaskMemFree(source);
+                return S_OK;
+            }
+            const std::string from = take_co_text(source);
+            const std::string message = take_co_text(text);
+            if (!is_app_uri(from)) return S_OK;
+            self->app().page_message(*self, message);
+            return S_OK;
+        }).get(),
         &token);
     view->add_NewWindowRequested(
-        NewWindowRequested::make(IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                 [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                                     // The application has one window; pages open no others.
-                                     args->put_Handled(TRUE);
-                                     return S_OK;
-                                 })
-            .get(),
+        NewWindowRequested::make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            // The application has one window; pages open no others.
+            args->put_Handled(TRUE);
+            return S_OK;
+        }).get(),
         &token);
-    view->add_WindowCloseRequested(
-        WindowCloseRequested::make(IID_ICoreWebView2WindowCloseRequestedEventHandler,
-                                   [self](ICoreWebView2*, IUnknown*) {
+    view->add_WindowCloseRequested(WindowCloseRequested::make([self](ICoreWebView2*, IUnknown*) {
                                        self->close();
                                        return S_OK;
-                                   })
-            .get(),
-        &token);
+                                   }).get(),
+                                   &token);
     App* app = &window.app();
     view->add_WebResourceRequested(
-        WebResourceRequested::make(IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                   [app](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                                       return serve_request(*app, args);
-                                   })
-            .get(),
+        WebResourceRequested::make([app](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return serve_request(*app, args);
+        }).get(),
         &token);
 }
 
 Result<void> attach_web_view(Window& window, NativeWindow& native) {
     NIMBREL_TRY(auto environment, webview_environment(window.app()));
-    bool answered = false;
-    HRESULT outcome = E_FAIL;
-    ComPtr<ICoreWebView2Controller> controller;
-    auto handler = ControllerCreated::make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                           [&](HRESULT result, ICoreWebView2Controller* made) {
-                                               answered = true;
-                                               outcome = result;
-                                               controller = ComPtr<ICoreWebView2Controller>::share(made);
-                                               return S_OK;
-                                           });
-    const HRESULT started = environment->CreateCoreWebView2Controller(native.window, handler.get());
-    if (FAILED(started))
-        return make_error("the web view could not be created (" + hresult_text(started) + ")");
-    if (!pump_messages_until([&] { return answered; }, controller_timeout_ms))
-        return make_error("the web view was not created in time");
-    if (FAILED(outcome) || !controller)
+    const auto created = create_and_wait<ControllerCreated, ICoreWebView2Controller>(
+        [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+            return environment->CreateCoreWebView2Controller(native.window, handler);
+        },
+        controller_timeout_ms);
+    if (FAILED(created.started))
+        return make_error("the web view could not be created (" + hresult_text(created.started) + ")");
+    if (!created.answered) return make_error("the web view was not created in time");
+    if (FAILED(created.outcome) || !created.object)
         return make_error("the web view could not be created (" +
-                          hresult_text(FAILED(outcome) ? outcome : E_FAIL) + ")");
+                          hresult_text(FAILED(created.outcome) ? created.outcome : E_FAIL) + ")");
+    const ComPtr<ICoreWebView2Controller>& controller = created.object;
     ComPtr<ICoreWebView2> view;
     if (FAILED(controller->get_CoreWebView2(view.put())) || !view) {
         controller->Close();

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <future>
 #include <regex>
+#include <stdexcept>
 
 #include "capture/capture_fixture.h"
+#include "platform/runtime.h"
 
 namespace nimbrel::capture::testing {
 namespace {
@@ -196,6 +200,42 @@ TEST_F(Dispatcher, AFailedReplyOrEventIsReportedWhereItIsDropped) {
         << reported;
     EXPECT_NE(reported.find("event capture://session-created dropped: no window\n"), std::string::npos)
         << reported;
+}
+
+// A fault inside a command that runs as a task ends that command alone: the caller gets it as
+// the reply, and standard error names the task, once.
+TEST_F(Dispatcher, AFaultInsideATaskIsItsReplyAndIsReported) {
+    processes_.answer([](const std::string&, const std::vector<std::string>&) -> Result<int> {
+        throw std::runtime_error("the process table is gone");
+    });
+    constexpr auto limit = std::chrono::seconds(30);
+    // One worker: whatever the task still does after its reply is queued on it in order.
+    platform::Runtime runtime(1, 1);
+    CommandDispatcher dispatcher(state_, sink_, runtime, facilities());
+    ::testing::internal::CaptureStderr();
+    std::promise<Result<Json>> replied;
+    auto reply = replied.get_future();
+    EXPECT_TRUE(dispatcher.dispatch("install_ca", Json::object(), [&replied](Result<Json> result) {
+        replied.set_value(std::move(result));
+    }));
+    const bool answered = reply.wait_for(limit) == std::future_status::ready;
+    // Two trips through the worker's queue: the second starts after everything the task had
+    // queued by the time the first ran, its report included.
+    std::promise<void> drained;
+    boost::asio::post(runtime.executor(),
+                      [&] { boost::asio::post(runtime.executor(), [&drained] { drained.set_value(); }); });
+    const bool passed = drained.get_future().wait_for(limit) == std::future_status::ready;
+    runtime.shutdown();
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered) << "no reply to install_ca";
+    ASSERT_TRUE(passed) << "the worker did not run";
+    const Result<Json> result = reply.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "command install_ca failed: the process table is gone");
+    const std::string line = "task install_ca failed: the process table is gone\n";
+    const auto first = reported.find(line);
+    EXPECT_NE(first, std::string::npos) << reported;
+    EXPECT_EQ(reported.find(line, first + 1), std::string::npos) << reported;
 }
 
 }  // namespace

@@ -91,12 +91,12 @@ TEST(AppContext, FixedValues) {
 }
 
 TEST(AppContext, SemanticVersions) {
-    EXPECT_EQ(parse_semantic_version("1.22.333"), (SemanticVersion{1, 22, 333, "", ""}));
-    EXPECT_EQ(parse_semantic_version("0.1.0-beta.2+build.5"),
+    EXPECT_EQ(parse_semantic_version("1.22.333").value(), (SemanticVersion{1, 22, 333, "", ""}));
+    EXPECT_EQ(parse_semantic_version("0.1.0-beta.2+build.5").value(),
               (SemanticVersion{0, 1, 0, "beta.2", "build.5"}));
     for (const char* bad :
          {"", "1", "1.2", "1.2.", "01.2.3", "1.2.3.4", "a.b.c", "1.2.3-", "1.2.3+", "-1.2.3"})
-        EXPECT_THROW(parse_semantic_version(bad), std::invalid_argument) << bad;
+        EXPECT_FALSE(parse_semantic_version(bad)) << bad;
 }
 
 TEST(AppContext, WindowIconIsTheMarkOnADarkRoundedSquare) {

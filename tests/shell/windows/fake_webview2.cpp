@@ -11,46 +11,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "shell/app_windows.h"
+#include "shell/webview2_callback.h"
+
 namespace nimbrel::shell::testing {
 namespace detail {
 namespace {
 
 // What the runtime answers once a web view is closed (its API conventions).
 const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    // Takes over the reference a new object starts with.
-    static ComPtr adopt(T* object) {
-        ComPtr pointer;
-        pointer.object_ = object;
-        return pointer;
-    }
-    static ComPtr retain(T* object) {
-        if (object != nullptr) object->AddRef();
-        return adopt(object);
-    }
-    ComPtr(const ComPtr& other) : object_(other.object_) {
-        if (object_ != nullptr) object_->AddRef();
-    }
-    ComPtr(ComPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    ComPtr& operator=(ComPtr other) noexcept {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-    ~ComPtr() {
-        if (object_ != nullptr) object_->Release();
-    }
-
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    T* object_ = nullptr;
-};
 
 // Fills an out-parameter with one more reference (null stays null).
 template <class Interface, class T>
@@ -94,36 +63,21 @@ std::wstring json_string(std::wstring_view text) {
             json += text[++i];
             continue;
         }
-        switch (c) {
-            case L'"':
-                json += L"\\\"";
-                break;
-            case L'\\':
-                json += L"\\\\";
-                break;
-            case L'\b':
-                json += L"\\b";
-                break;
-            case L'\f':
-                json += L"\\f";
-                break;
-            case L'\n':
-                json += L"\\n";
-                break;
-            case L'\r':
-                json += L"\\r";
-                break;
-            case L'\t':
-                json += L"\\t";
-                break;
-            default:
-                if (c < 0x20 || high || low) {
-                    const wchar_t* digits = L"0123456789abcdef";
-                    json += L"\\u";
-                    for (int shift = 12; shift >= 0; shift -= 4) json += digits[(c >> shift) & 0xF];
-                } else {
-                    json += c;
-                }
+        // The escapes written by name, then \u for the other controls and lone surrogates.
+        static constexpr std::pair<wchar_t, std::wstring_view> named[] = {
+            {L'"', L"\\\""}, {L'\\', L"\\\\"}, {L'\b', L"\\b"}, {L'\f', L"\\f"},
+            {L'\n', L"\\n"}, {L'\r', L"\\r"},  {L'\t', L"\\t"},
+        };
+        const auto escape = std::find_if(std::begin(named), std::end(named),
+                                         [c](const auto& entry) { return entry.first == c; });
+        if (escape != std::end(named)) {
+            json += escape->second;
+        } else if (c < 0x20 || high || low) {
+            const wchar_t* digits = L"0123456789abcdef";
+            json += L"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) json += digits[(c >> shift) & 0xF];
+        } else {
+            json += c;
         }
     }
     return json + L"\"";
@@ -224,41 +178,44 @@ struct Runtime {
 
 namespace {
 
-// Reference counting and QueryInterface for one interface, and the live-object count.
+// An object of one interface, as the host's own are made (the shell's IUnknown part), counted
+// among the live objects while it exists.
 template <class Interface>
-class ComObject : public Interface {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, interface_id_)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
+class CountedObject : public ComObject<Interface> {
 protected:
-    ComObject(std::shared_ptr<Runtime> runtime, REFIID interface_id, const char* kind)
-        : runtime_(std::move(runtime)), interface_id_(interface_id), kind_(kind) {
+    CountedObject(std::shared_ptr<Runtime> runtime, REFIID interface_id, const char* kind)
+        : ComObject<Interface>(interface_id), runtime_(std::move(runtime)), kind_(kind) {
         runtime_->born(kind_);
     }
-    virtual ~ComObject() { runtime_->died(kind_); }
+    ~CountedObject() override { runtime_->died(kind_); }
 
     std::shared_ptr<Runtime> runtime_;
 
 private:
-    const IID& interface_id_;
     const char* kind_;
-    std::atomic<ULONG> references_{1};
 };
+
+// A method the shell never calls: it answers as the runtime does for what it does not offer.
+#define FAKE_NOT_USED(method, ...) \
+    HRESULT STDMETHODCALLTYPE method(__VA_ARGS__) override { return E_NOTIMPL; }
+// An event the shell never subscribes to: its add_ and remove_ methods.
+#define FAKE_EVENT_NOT_USED(event, Handler)                        \
+    FAKE_NOT_USED(add_##event, Handler*, EventRegistrationToken*); \
+    FAKE_NOT_USED(remove_##event, EventRegistrationToken)
+// An event the shell subscribes to, its handlers kept in `handlers` (an EventHandlers member)
+// through the object's own add().
+#define FAKE_EVENT(event, Handler, handlers)                                                          \
+    HRESULT STDMETHODCALLTYPE add_##event(Handler* handler, EventRegistrationToken* token) override { \
+        return add(handlers, handler, token);                                                         \
+    }                                                                                                 \
+    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {                 \
+        return handlers.remove(token);                                                                \
+    }
+
+// A setting of the web view: its get_ and put_ methods, kept in the runtime under its name.
+#define FAKE_SETTING(name)                                                                       \
+    HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override { return get(L"" #name, value); } \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { return put(L"" #name, value); }
 
 template <class Handler>
 class EventHandlers {
@@ -267,7 +224,7 @@ public:
         if (token == nullptr) return E_POINTER;
         if (handler == nullptr) return E_INVALIDARG;
         token->value = ++last_token;
-        entries_.push_back({token->value, ComPtr<Handler>::retain(handler)});
+        entries_.push_back({token->value, ComPtr<Handler>::share(handler)});
         return S_OK;
     }
     HRESULT remove(EventRegistrationToken token) {
@@ -303,71 +260,26 @@ private:
 };
 
 // Arguments of WindowCloseRequested: a plain IUnknown.
-class PlainArgs final : public ComObject<IUnknown> {
+class PlainArgs final : public CountedObject<IUnknown> {
 public:
     explicit PlainArgs(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_IUnknown, "PlainArgs") {}
+        : CountedObject(std::move(runtime), IID_IUnknown, "PlainArgs") {}
 };
 
-class Settings final : public ComObject<ICoreWebView2Settings> {
+class Settings final : public CountedObject<ICoreWebView2Settings> {
 public:
     explicit Settings(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_ICoreWebView2Settings, "Settings") {}
+        : CountedObject(std::move(runtime), IID_ICoreWebView2Settings, "Settings") {}
 
-    HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* value) override {
-        return get(L"IsScriptEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override {
-        return put(L"IsScriptEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* value) override {
-        return get(L"IsWebMessageEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override {
-        return put(L"IsWebMessageEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL* value) override {
-        return get(L"AreDefaultScriptDialogsEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override {
-        return put(L"AreDefaultScriptDialogsEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL* value) override {
-        return get(L"IsStatusBarEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override {
-        return put(L"IsStatusBarEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* value) override {
-        return get(L"AreDevToolsEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override {
-        return put(L"AreDevToolsEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL* value) override {
-        return get(L"AreDefaultContextMenusEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
-        return put(L"AreDefaultContextMenusEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* value) override {
-        return get(L"AreHostObjectsAllowed", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override {
-        return put(L"AreHostObjectsAllowed", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL* value) override {
-        return get(L"IsZoomControlEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
-        return put(L"IsZoomControlEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL* value) override {
-        return get(L"IsBuiltInErrorPageEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override {
-        return put(L"IsBuiltInErrorPageEnabled", value);
-    }
+    FAKE_SETTING(IsScriptEnabled);
+    FAKE_SETTING(IsWebMessageEnabled);
+    FAKE_SETTING(AreDefaultScriptDialogsEnabled);
+    FAKE_SETTING(IsStatusBarEnabled);
+    FAKE_SETTING(AreDevToolsEnabled);
+    FAKE_SETTING(AreDefaultContextMenusEnabled);
+    FAKE_SETTING(AreHostObjectsAllowed);
+    FAKE_SETTING(IsZoomControlEnabled);
+    FAKE_SETTING(IsBuiltInErrorPageEnabled);
 
 private:
     HRESULT get(const wchar_t* name, BOOL* value) const {
@@ -380,12 +292,12 @@ private:
     }
 };
 
-class ResourceResponse final : public ComObject<ICoreWebView2WebResourceResponse> {
+class ResourceResponse final : public CountedObject<ICoreWebView2WebResourceResponse> {
 public:
     ResourceResponse(std::shared_ptr<Runtime> runtime, IStream* content, int status, std::wstring reason,
                      std::wstring headers)
-        : ComObject(std::move(runtime), IID_ICoreWebView2WebResourceResponse, "WebResourceResponse"),
-          content_(ComPtr<IStream>::retain(content)),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2WebResourceResponse, "WebResourceResponse"),
+          content_(ComPtr<IStream>::share(content)),
           status_(status),
           reason_(std::move(reason)),
           headers_(std::move(headers)) {}
@@ -398,7 +310,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override { return hand_out(content_, content); }
     HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
-        content_ = ComPtr<IStream>::retain(content);
+        content_ = ComPtr<IStream>::share(content);
         body_.reset();
         return S_OK;
     }
@@ -414,7 +326,7 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(get_Headers, ICoreWebView2HttpResponseHeaders**);
 
 private:
     std::string read_stream() {
@@ -440,10 +352,10 @@ private:
     std::optional<std::string> body_;
 };
 
-class ResourceRequest final : public ComObject<ICoreWebView2WebResourceRequest> {
+class ResourceRequest final : public CountedObject<ICoreWebView2WebResourceRequest> {
 public:
     ResourceRequest(std::shared_ptr<Runtime> runtime, std::wstring uri, std::wstring method)
-        : ComObject(std::move(runtime), IID_ICoreWebView2WebResourceRequest, "WebResourceRequest"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2WebResourceRequest, "WebResourceRequest"),
           uri_(std::move(uri)),
           method_(std::move(method)) {}
 
@@ -451,23 +363,23 @@ public:
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return hand_out(method_, method); }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(put_Uri, LPCWSTR);
+    FAKE_NOT_USED(put_Method, LPCWSTR);
+    FAKE_NOT_USED(get_Content, IStream**);
+    FAKE_NOT_USED(put_Content, IStream*);
+    FAKE_NOT_USED(get_Headers, ICoreWebView2HttpRequestHeaders**);
 
 private:
     std::wstring uri_;
     std::wstring method_;
 };
 
-class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
+class NavigationStartingArgs final : public CountedObject<ICoreWebView2NavigationStartingEventArgs> {
 public:
     NavigationStartingArgs(std::shared_ptr<Runtime> runtime, std::wstring uri, bool user_initiated,
                            UINT64 navigation_id)
-        : ComObject(std::move(runtime), IID_ICoreWebView2NavigationStartingEventArgs,
-                    "NavigationStartingArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2NavigationStartingEventArgs,
+                        "NavigationStartingArgs"),
           uri_(std::move(uri)),
           user_initiated_(user_initiated),
           navigation_id_(navigation_id) {}
@@ -489,9 +401,7 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override {
-        return E_NOTIMPL;
-    }
+    FAKE_NOT_USED(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**);
 
 private:
     std::wstring uri_;
@@ -500,10 +410,10 @@ private:
     bool cancel_ = false;
 };
 
-class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+class ContentLoadingArgs final : public CountedObject<ICoreWebView2ContentLoadingEventArgs> {
 public:
     ContentLoadingArgs(std::shared_ptr<Runtime> runtime, bool error_page, UINT64 navigation_id)
-        : ComObject(std::move(runtime), IID_ICoreWebView2ContentLoadingEventArgs, "ContentLoadingArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2ContentLoadingEventArgs, "ContentLoadingArgs"),
           error_page_(error_page),
           navigation_id_(navigation_id) {}
 
@@ -519,12 +429,12 @@ private:
     UINT64 navigation_id_;
 };
 
-class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
+class NavigationCompletedArgs final : public CountedObject<ICoreWebView2NavigationCompletedEventArgs> {
 public:
     NavigationCompletedArgs(std::shared_ptr<Runtime> runtime,
                             std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error, UINT64 navigation_id)
-        : ComObject(std::move(runtime), IID_ICoreWebView2NavigationCompletedEventArgs,
-                    "NavigationCompletedArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2NavigationCompletedEventArgs,
+                        "NavigationCompletedArgs"),
           error_(error),
           navigation_id_(navigation_id) {}
 
@@ -541,13 +451,13 @@ private:
     UINT64 navigation_id_;
 };
 
-class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
+class WebMessageArgs final : public CountedObject<ICoreWebView2WebMessageReceivedEventArgs> {
 public:
     // text is set when the page posted a string; json is the message in either case.
     WebMessageArgs(std::shared_ptr<Runtime> runtime, std::wstring source, std::wstring json,
                    std::optional<std::wstring> text)
-        : ComObject(std::move(runtime), IID_ICoreWebView2WebMessageReceivedEventArgs,
-                    "WebMessageReceivedArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2WebMessageReceivedEventArgs,
+                        "WebMessageReceivedArgs"),
           source_(std::move(source)),
           json_(std::move(json)),
           text_(std::move(text)) {}
@@ -568,12 +478,12 @@ private:
     std::optional<std::wstring> text_;
 };
 
-class ResourceRequestedArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs> {
+class ResourceRequestedArgs final : public CountedObject<ICoreWebView2WebResourceRequestedEventArgs> {
 public:
     ResourceRequestedArgs(std::shared_ptr<Runtime> runtime, ComPtr<ResourceRequest> request,
                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
-        : ComObject(std::move(runtime), IID_ICoreWebView2WebResourceRequestedEventArgs,
-                    "WebResourceRequestedArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2WebResourceRequestedEventArgs,
+                        "WebResourceRequestedArgs"),
           request_(std::move(request)),
           context_(context) {}
 
@@ -586,7 +496,7 @@ public:
         return hand_out(response_, response);
     }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
-        response_ = ComPtr<ICoreWebView2WebResourceResponse>::retain(response);
+        response_ = ComPtr<ICoreWebView2WebResourceResponse>::share(response);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
@@ -594,7 +504,7 @@ public:
     }
 
     // Not used by the shell: it answers while the event runs.
-    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(GetDeferral, ICoreWebView2Deferral**);
 
 private:
     ComPtr<ResourceRequest> request_;
@@ -602,11 +512,11 @@ private:
     ComPtr<ICoreWebView2WebResourceResponse> response_;
 };
 
-class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public CountedObject<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
     NewWindowArgs(std::shared_ptr<Runtime> runtime, std::wstring uri)
-        : ComObject(std::move(runtime), IID_ICoreWebView2NewWindowRequestedEventArgs,
-                    "NewWindowRequestedArgs"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2NewWindowRequestedEventArgs,
+                        "NewWindowRequestedArgs"),
           uri_(std::move(uri)) {}
 
     bool handled() const { return handled_; }
@@ -621,21 +531,21 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(put_NewWindow, ICoreWebView2*);
+    FAKE_NOT_USED(get_NewWindow, ICoreWebView2**);
+    FAKE_NOT_USED(get_IsUserInitiated, BOOL*);
+    FAKE_NOT_USED(GetDeferral, ICoreWebView2Deferral**);
+    FAKE_NOT_USED(get_WindowFeatures, ICoreWebView2WindowFeatures**);
 
 private:
     std::wstring uri_;
     bool handled_ = false;
 };
 
-class WebView final : public ComObject<ICoreWebView2> {
+class WebView final : public CountedObject<ICoreWebView2> {
 public:
     explicit WebView(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_ICoreWebView2, "WebView"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2, "WebView"),
           serial_(++runtime_->last_web_view_serial),
           settings_(ComPtr<Settings>::adopt(new Settings(runtime_))) {
         runtime_->web_view = this;
@@ -748,59 +658,17 @@ public:
         // gone by then.
         return runtime_->post([runtime = runtime_, serial = serial_, target = std::wstring(uri)] {
             if (runtime->web_view == nullptr || runtime->web_view->serial() != serial) return;
-            auto view = ComPtr<WebView>::retain(runtime->web_view);
+            auto view = ComPtr<WebView>::share(runtime->web_view);
             view->run_navigation(target, true);
         });
     }
-    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                                     EventRegistrationToken* token) override {
-        return add(navigation_starting_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
-        return navigation_starting_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
-                                                 EventRegistrationToken* token) override {
-        return add(content_loading_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
-        return content_loading_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
-                                                      EventRegistrationToken* token) override {
-        return add(navigation_completed_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
-        return navigation_completed_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                                     EventRegistrationToken* token) override {
-        return add(web_message_received_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
-        return web_message_received_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
-                                                       EventRegistrationToken* token) override {
-        return add(web_resource_requested_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
-        return web_resource_requested_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                                     EventRegistrationToken* token) override {
-        return add(new_window_requested_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
-        return new_window_requested_.remove(token);
-    }
-    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
-                                                       EventRegistrationToken* token) override {
-        return add(window_close_requested_, handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) override {
-        return window_close_requested_.remove(token);
-    }
+    FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting_);
+    FAKE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading_);
+    FAKE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed_);
+    FAKE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, web_message_received_);
+    FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, web_resource_requested_);
+    FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_requested_);
+    FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, window_close_requested_);
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
         const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
         if (closed_) return kClosed;
@@ -817,7 +685,7 @@ public:
         if (handler == nullptr) return S_OK;
         return runtime_->post(
             [handler =
-                 ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(handler),
+                 ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler),
              id] { handler->Invoke(S_OK, id.c_str()); });
     }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
@@ -827,100 +695,44 @@ public:
         runtime_->executed_scripts.push_back(script);
         if (handler == nullptr) return S_OK;
         // What a script without a result gives.
-        return runtime_->post([handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(
-                                   handler)] { handler->Invoke(S_OK, L"null"); });
+        return runtime_->post([handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler)] {
+            handler->Invoke(S_OK, L"null");
+        });
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
-                                                EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*,
-                                                 EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
-                                                          EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
-                                                           EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
-                                                      EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
-                                                      EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
-                                                EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
-                                             ICoreWebView2CapturePreviewCompletedHandler*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
-        LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE
-    GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
-                                                       EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
-        ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE
-    RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-        return E_NOTIMPL;
-    }
+    FAKE_NOT_USED(NavigateToString, LPCWSTR);
+    FAKE_EVENT_NOT_USED(SourceChanged, ICoreWebView2SourceChangedEventHandler);
+    FAKE_EVENT_NOT_USED(HistoryChanged, ICoreWebView2HistoryChangedEventHandler);
+    FAKE_EVENT_NOT_USED(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler);
+    FAKE_EVENT_NOT_USED(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler);
+    FAKE_EVENT_NOT_USED(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler);
+    FAKE_EVENT_NOT_USED(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler);
+    FAKE_EVENT_NOT_USED(ProcessFailed, ICoreWebView2ProcessFailedEventHandler);
+    FAKE_NOT_USED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR);
+    FAKE_NOT_USED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                  ICoreWebView2CapturePreviewCompletedHandler*);
+    FAKE_NOT_USED(Reload);
+    FAKE_NOT_USED(PostWebMessageAsJson, LPCWSTR);
+    FAKE_NOT_USED(PostWebMessageAsString, LPCWSTR);
+    FAKE_NOT_USED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
+                  ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*);
+    FAKE_NOT_USED(get_BrowserProcessId, UINT32*);
+    FAKE_NOT_USED(get_CanGoBack, BOOL*);
+    FAKE_NOT_USED(get_CanGoForward, BOOL*);
+    FAKE_NOT_USED(GoBack);
+    FAKE_NOT_USED(GoForward);
+    FAKE_NOT_USED(GetDevToolsProtocolEventReceiver, LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**);
+    FAKE_NOT_USED(Stop);
+    FAKE_EVENT_NOT_USED(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler);
+    FAKE_NOT_USED(get_DocumentTitle, LPWSTR*);
+    FAKE_NOT_USED(AddHostObjectToScript, LPCWSTR, VARIANT*);
+    FAKE_NOT_USED(RemoveHostObjectFromScript, LPCWSTR);
+    FAKE_NOT_USED(OpenDevToolsWindow);
+    FAKE_EVENT_NOT_USED(ContainsFullScreenElementChanged,
+                        ICoreWebView2ContainsFullScreenElementChangedEventHandler);
+    FAKE_NOT_USED(get_ContainsFullScreenElement, BOOL*);
+    FAKE_NOT_USED(RemoveWebResourceRequestedFilter, const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT);
 
 private:
     template <class Handler>
@@ -950,10 +762,10 @@ private:
     EventHandlers<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_;
 };
 
-class Controller final : public ComObject<ICoreWebView2Controller> {
+class Controller final : public CountedObject<ICoreWebView2Controller> {
 public:
     explicit Controller(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_ICoreWebView2Controller, "Controller"),
+        : CountedObject(std::move(runtime), IID_ICoreWebView2Controller, "Controller"),
           web_view_(ComPtr<WebView>::adopt(new WebView(runtime_))) {}
     // Losing the last reference closes the web view, as with the runtime.
     ~Controller() override { web_view_->close(); }
@@ -1001,48 +813,26 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
-                                                    EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
-                                                     EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
-                                           EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
-                                            EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
-                                                        EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+    FAKE_NOT_USED(get_ZoomFactor, double*);
+    FAKE_NOT_USED(put_ZoomFactor, double);
+    FAKE_EVENT_NOT_USED(ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler);
+    FAKE_NOT_USED(SetBoundsAndZoomFactor, RECT, double);
+    FAKE_EVENT_NOT_USED(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler);
+    FAKE_EVENT_NOT_USED(GotFocus, ICoreWebView2FocusChangedEventHandler);
+    FAKE_EVENT_NOT_USED(LostFocus, ICoreWebView2FocusChangedEventHandler);
+    FAKE_EVENT_NOT_USED(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler);
+    FAKE_NOT_USED(get_ParentWindow, HWND*);
+    FAKE_NOT_USED(put_ParentWindow, HWND);
 
 private:
     ComPtr<WebView> web_view_;
     bool closed_ = false;
 };
 
-class Environment final : public ComObject<ICoreWebView2Environment> {
+class Environment final : public CountedObject<ICoreWebView2Environment> {
 public:
     explicit Environment(std::shared_ptr<Runtime> runtime)
-        : ComObject(std::move(runtime), IID_ICoreWebView2Environment, "Environment") {}
+        : CountedObject(std::move(runtime), IID_ICoreWebView2Environment, "Environment") {}
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -1050,7 +840,7 @@ public:
         runtime_->parent_window = parent;
         return runtime_->post(
             [runtime = runtime_, parent, result = runtime_->controller_result,
-             handler = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler)] {
+             handler = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler)] {
                 if (FAILED(result)) {
                     handler->Invoke(result, nullptr);
                 } else if (!IsWindow(parent)) {
@@ -1072,14 +862,8 @@ public:
     }
 
     // Not used by the shell.
-    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
-        ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
+    FAKE_NOT_USED(get_BrowserVersionString, LPWSTR*);
+    FAKE_EVENT_NOT_USED(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler);
 };
 
 const wchar_t kAnswerWindowClass[] = L"NimbrelFakeWebView2Answers";
@@ -1134,10 +918,14 @@ HRESULT check_apartment() {
 
 FakeWebView2* current_fake = nullptr;
 
+#undef FAKE_SETTING
+#undef FAKE_EVENT
+#undef FAKE_EVENT_NOT_USED
+#undef FAKE_NOT_USED
+
 }  // namespace
 }  // namespace detail
 
-using detail::ComPtr;
 using detail::Runtime;
 
 FakeWebView2::FakeWebView2() : runtime_(std::make_shared<Runtime>()) {
@@ -1175,7 +963,7 @@ FakeWebView2::create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2E
     if (FAILED(result) && runtime->environment_failure_delivery == FailureDelivery::from_call) return result;
     return runtime->post(
         [runtime, result,
-         handler = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler)] {
+         handler = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
             if (FAILED(result)) {
                 handler->Invoke(result, nullptr);
                 return;
@@ -1237,7 +1025,7 @@ bool FakeWebView2::idle() const { return runtime_->tasks.empty(); }
 namespace {
 // The current web view, held for the duration of one page-side event.
 ComPtr<detail::WebView> current_web_view(Runtime& runtime) {
-    return ComPtr<detail::WebView>::retain(runtime.web_view);
+    return ComPtr<detail::WebView>::share(runtime.web_view);
 }
 }  // namespace
 
@@ -1274,25 +1062,7 @@ bool FakeWebView2::close_requested() {
 }
 
 bool FakeWebView2::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(message.wParam));
-                return done();
-            }
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-            if (done()) return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return done();
-        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
-                                    MWMO_INPUTAVAILABLE);
-    }
+    return pump_messages_until(done, static_cast<unsigned long>(limit.count()));
 }
 
 bool FakeWebView2::settle(std::chrono::milliseconds limit) {

@@ -10,108 +10,44 @@
 #include <vector>
 
 #include "fake_webview2.h"
+#include "shell/webview2_callback.h"
 
 namespace nimbrel::shell::testing {
 namespace {
 
 int live_handlers = 0;
 
-// One reference the test holds.
-template <class T>
-class Ref {
+// A handler's function, counted while any copy of it exists: the count is back at zero only
+// once the runtime has let go of every handler.
+template <class Function>
+class Counted {
 public:
-    Ref() = default;
-    explicit Ref(T* adopted) : object_(adopted) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { reset(); }
-    void reset() {
-        if (object_ != nullptr) std::exchange(object_, nullptr)->Release();
+    explicit Counted(Function function) : function_(std::move(function)) { ++live_handlers; }
+    Counted(const Counted& other) : function_(other.function_) { ++live_handlers; }
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() { --live_handlers; }
+
+    template <class... Args>
+    HRESULT operator()(Args... args) const {
+        return function_(args...);
     }
-    void retain(T* object) {
-        if (object != nullptr) object->AddRef();
-        reset();
-        object_ = object;
-    }
-    T** put() {
-        reset();
-        return &object_;
-    }
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
 
 private:
-    T* object_ = nullptr;
-};
-
-// A handler around a function, as the host writes them (no WRL with MinGW).
-template <class Interface, const IID& Id, class... Args>
-class Callback final : public Interface {
-public:
-    using Function = std::function<HRESULT(Args...)>;
-    static Ref<Interface> make(Function function) {
-        return Ref<Interface>(new Callback(std::move(function)));
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (!IsEqualIID(id, IID_IUnknown) && !IsEqualIID(id, Id)) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
-
-private:
-    explicit Callback(Function function) : function_(std::move(function)) { ++live_handlers; }
-    virtual ~Callback() { --live_handlers; }
-
     Function function_;
-    ULONG references_ = 1;
 };
 
-using EnvironmentCreated = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                    IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                    ICoreWebView2Environment*>;
-using ControllerCreated = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                   ICoreWebView2Controller*>;
-using NavigationStarting =
-    Callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-             ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
-using ContentLoading =
-    Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
-             ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
-using NavigationCompleted =
-    Callback<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-             ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
-using WebMessageReceived =
-    Callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
-             ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
-using WebResourceRequested =
-    Callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
-             ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
-using NewWindowRequested =
-    Callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-             ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using WindowCloseRequested =
-    Callback<ICoreWebView2WindowCloseRequestedEventHandler, IID_ICoreWebView2WindowCloseRequestedEventHandler,
-             ICoreWebView2*, IUnknown*>;
-using ScriptAdded =
-    Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
-using ScriptExecuted = Callback<ICoreWebView2ExecuteScriptCompletedHandler,
-                                IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+// A handler of type `Handler` (one of the shell's Callbacks) around `function`, counted while
+// it lives.
+template <class Handler, class Function>
+auto counted(Function function) {
+    return Handler::make(Counted<Function>(std::move(function)));
+}
+
+// The two handlers of the page's scripts, which the shell does not give.
+using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>;
+using ScriptExecuted =
+    Callback<ICoreWebView2ExecuteScriptCompletedHandler, IID_ICoreWebView2ExecuteScriptCompletedHandler>;
 
 // A string the runtime handed over, freed as the host must.
 std::wstring take(LPWSTR text) {
@@ -128,24 +64,25 @@ std::wstring hex(HRESULT result) {
 
 // The host's side, reduced to what the shell does with the web view; every event goes to log.
 struct MiniHost {
-    Ref<ICoreWebView2Environment> environment;
-    Ref<ICoreWebView2Controller> controller;
-    Ref<ICoreWebView2> web_view;
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> web_view;
     std::optional<HRESULT> environment_result;
     std::optional<HRESULT> controller_result;
     std::vector<std::wstring> log;
 
     HRESULT start(HWND parent) {
         auto created =
-            EnvironmentCreated::make([this, parent](HRESULT result, ICoreWebView2Environment* made) {
+            counted<EnvironmentCreated>([this, parent](HRESULT result, ICoreWebView2Environment* made) {
                 environment_result = result;
                 if (FAILED(result)) return S_OK;
-                environment.retain(made);
-                auto ready = ControllerCreated::make([this](HRESULT result, ICoreWebView2Controller* made) {
-                    controller_result = result;
-                    if (SUCCEEDED(result)) controller.retain(made);
-                    return S_OK;
-                });
+                environment = ComPtr<ICoreWebView2Environment>::share(made);
+                auto ready =
+                    counted<ControllerCreated>([this](HRESULT result, ICoreWebView2Controller* made) {
+                        controller_result = result;
+                        if (SUCCEEDED(result)) controller = ComPtr<ICoreWebView2Controller>::share(made);
+                        return S_OK;
+                    });
                 return environment->CreateCoreWebView2Controller(parent, ready.get());
             });
         return FakeWebView2::create_environment(nullptr, L"C:\\users\\tester\\nimbrel", nullptr,
@@ -155,15 +92,15 @@ struct MiniHost {
     // Settings, handlers, the resource filter and the page script, as the shell sets them up.
     void set_up_web_view() {
         ASSERT_EQ(controller->get_CoreWebView2(web_view.put()), S_OK);
-        Ref<ICoreWebView2Settings> settings;
+        ComPtr<ICoreWebView2Settings> settings;
         ASSERT_EQ(web_view->get_Settings(settings.put()), S_OK);
         ASSERT_EQ(settings->put_AreDevToolsEnabled(FALSE), S_OK);
         ASSERT_EQ(settings->put_IsStatusBarEnabled(FALSE), S_OK);
         ASSERT_EQ(controller->put_Bounds(RECT{0, 0, 800, 600}), S_OK);
         ASSERT_EQ(controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC), S_OK);
         EventRegistrationToken token;
-        auto starting =
-            NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        auto starting = counted<NavigationStarting>(
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 LPWSTR uri = nullptr;
                 UINT64 id = 0;
                 BOOL user = FALSE;
@@ -179,7 +116,7 @@ struct MiniHost {
             });
         ASSERT_EQ(web_view->add_NavigationStarting(starting.get(), &token), S_OK);
         auto loading =
-            ContentLoading::make([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+            counted<ContentLoading>([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
                 BOOL error_page = FALSE;
                 UINT64 id = 0;
                 args->get_IsErrorPage(&error_page);
@@ -188,7 +125,7 @@ struct MiniHost {
                 return S_OK;
             });
         ASSERT_EQ(web_view->add_ContentLoading(loading.get(), &token), S_OK);
-        auto completed = NavigationCompleted::make(
+        auto completed = counted<NavigationCompleted>(
             [this](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
                 BOOL success = FALSE;
                 COREWEBVIEW2_WEB_ERROR_STATUS status{};
@@ -203,8 +140,8 @@ struct MiniHost {
                 return S_OK;
             });
         ASSERT_EQ(web_view->add_NavigationCompleted(completed.get(), &token), S_OK);
-        auto message = WebMessageReceived::make([this](ICoreWebView2*,
-                                                       ICoreWebView2WebMessageReceivedEventArgs* args) {
+        auto message = counted<WebMessageReceived>([this](ICoreWebView2*,
+                                                          ICoreWebView2WebMessageReceivedEventArgs* args) {
             LPWSTR source = nullptr;
             LPWSTR text = nullptr;
             LPWSTR json = nullptr;
@@ -217,9 +154,9 @@ struct MiniHost {
             return S_OK;
         });
         ASSERT_EQ(web_view->add_WebMessageReceived(message.get(), &token), S_OK);
-        auto resource = WebResourceRequested::make(
+        auto resource = counted<WebResourceRequested>(
             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                Ref<ICoreWebView2WebResourceRequest> request;
+                ComPtr<ICoreWebView2WebResourceRequest> request;
                 args->get_Request(request.put());
                 LPWSTR uri = nullptr;
                 LPWSTR method = nullptr;
@@ -232,8 +169,9 @@ struct MiniHost {
                               std::to_wstring(context));
                 if (target.find(L"missing") != std::wstring::npos) return S_OK;
                 static const char body[] = "<p>hello</p>";
-                Ref<IStream> content(SHCreateMemStream(reinterpret_cast<const BYTE*>(body), sizeof body - 1));
-                Ref<ICoreWebView2WebResourceResponse> response;
+                auto content = ComPtr<IStream>::adopt(
+                    SHCreateMemStream(reinterpret_cast<const BYTE*>(body), sizeof body - 1));
+                ComPtr<ICoreWebView2WebResourceResponse> response;
                 const HRESULT made = environment->CreateWebResourceResponse(
                     content.get(), 200, L"OK", L"Content-Type: text/html\r\nCache-Control: no-store",
                     response.put());
@@ -241,15 +179,15 @@ struct MiniHost {
                 return args->put_Response(response.get());
             });
         ASSERT_EQ(web_view->add_WebResourceRequested(resource.get(), &token), S_OK);
-        auto new_window =
-            NewWindowRequested::make([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        auto new_window = counted<NewWindowRequested>(
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                 LPWSTR uri = nullptr;
                 args->get_Uri(&uri);
                 log.push_back(L"new window " + take(uri));
                 return args->put_Handled(TRUE);
             });
         ASSERT_EQ(web_view->add_NewWindowRequested(new_window.get(), &token), S_OK);
-        auto close = WindowCloseRequested::make([this](ICoreWebView2*, IUnknown*) {
+        auto close = counted<WindowCloseRequested>([this](ICoreWebView2*, IUnknown*) {
             log.push_back(L"close requested");
             return S_OK;
         });
@@ -257,7 +195,7 @@ struct MiniHost {
         ASSERT_EQ(web_view->AddWebResourceRequestedFilter(L"nimbrel://localhost/*",
                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                   S_OK);
-        auto added = ScriptAdded::make([this](HRESULT result, LPCWSTR id) {
+        auto added = counted<ScriptAdded>([this](HRESULT result, LPCWSTR id) {
             log.push_back(L"script added " + hex(result) + L" id " + (id != nullptr ? id : L"<null>"));
             return S_OK;
         });
@@ -371,7 +309,7 @@ TEST_F(FakeWebView2Test, MinimalHostRunsAgainstItAndReleasesEverything) {
 
     // A script, answered later with what a script without a result gives.
     std::wstring script_result;
-    auto executed = ScriptExecuted::make([&](HRESULT result, LPCWSTR json) {
+    auto executed = counted<ScriptExecuted>([&](HRESULT result, LPCWSTR json) {
         script_result = hex(result) + L" " + json;
         return S_OK;
     });
@@ -426,7 +364,7 @@ TEST_F(FakeWebView2Test, FailedNavigationsEndOnAnErrorPage) {
 
 TEST_F(FakeWebView2Test, WebMessagesStopWhenTheHostDisablesThem) {
     start_host();
-    Ref<ICoreWebView2Settings> settings;
+    ComPtr<ICoreWebView2Settings> settings;
     ASSERT_EQ(host_.web_view->get_Settings(settings.put()), S_OK);
     ASSERT_EQ(settings->put_IsWebMessageEnabled(FALSE), S_OK);
     EXPECT_FALSE(fake_.post_web_message(L"nimbrel://localhost/", L"ignored"));
