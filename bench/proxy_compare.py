@@ -365,6 +365,11 @@ def median(values):
     return statistics.median(values) if values else 0.0
 
 
+def row(label):
+    """A report line's label, indented, in the column the figures line up after."""
+    return f"  {label:<37}"
+
+
 def fmt_runs(values, form="{:.0f}"):
     return "[" + ", ".join("failed" if v is None else form.format(v) for v in values) + "]"
 
@@ -785,14 +790,15 @@ def main():
             client_closes32 = median(direct["client_closes32"])
             p50_new = median(direct["p50_new"])
             print("\nPlain HTTP, 32 connections (wrk), 128-byte answers:")
-            print(f"  direct, keep-alive                   {median(direct['keep32']):9.0f} req/s  "
+            print(f"{row('direct, keep-alive')}{median(direct['keep32']):9.0f} req/s  "
                   f"runs {fmt_runs(direct['keep32'])}")
-            print(f"  direct, new connection per request   {close32:9.0f} req/s  runs {fmt_runs(direct['close32'])}")
-            print(f"  direct, new connection, client closes{client_closes32:9.0f} req/s  "
+            print(f"{row('direct, new connection per request')}{close32:9.0f} req/s  "
+                  f"runs {fmt_runs(direct['close32'])}")
+            print(f"{row('direct, new connection, client closes')}{client_closes32:9.0f} req/s  "
                   f"runs {fmt_runs(direct['client_closes32'])}")
             for name in builds:
                 rate = median(runs[name]["rate32"])
-                print(f"  through {name:4}                         {rate:9.0f} req/s  "
+                print(f"{row(f'through {name:4}')}{rate:9.0f} req/s  "
                       f"runs {fmt_runs(runs[name]['rate32'])}"
                       f"  = {rate / close32:.2f}x direct new-connection (target >= 0.50), "
                       f"{rate / max(client_closes32, 1):.2f}x client-closes (target >= 0.90)")
@@ -801,12 +807,12 @@ def main():
                 print(f"    {name:4} {median(runs[name]['cpu_us']):6.1f} us  "
                       f"runs {fmt_runs(runs[name]['cpu_us'], '{:.1f}')}")
             print("\nPlain HTTP, 1 connection, median latency (3000 requests):")
-            print(f"  direct, keep-alive                   {median(direct['p50_keep']):.3f} ms")
-            print(f"  direct, new connection (connect in)  {p50_new:.3f} ms  "
+            print(f"{row('direct, keep-alive')}{median(direct['p50_keep']):.3f} ms")
+            print(f"{row('direct, new connection (connect in)')}{p50_new:.3f} ms  "
                   f"runs {fmt_runs(direct['p50_new'], '{:.3f}')}")
             for name in builds:
                 p50 = median(runs[name]["p50"])
-                print(f"  through {name:4}                         {p50:.3f} ms  "
+                print(f"{row(f'through {name:4}')}{p50:.3f} ms  "
                       f"runs {fmt_runs(runs[name]['p50'], '{:.3f}')}"
                       f"  = {p50 - p50_new:+.3f} ms over direct new-connection (target <= +0.150)")
             print("\nPeak resident memory of the engine over its runs:")
