@@ -171,7 +171,7 @@ inline std::string exception_text(std::exception_ptr fault) {
 #define NIMBREL_TRY_CONCAT_(a, b) NIMBREL_TRY_CONCAT_INNER_(a, b)
 #define NIMBREL_TRY_CONCAT_INNER_(a, b) a##b
 
-// One statement, so that it may stand alone after an if.
+// One statement. After an if of its own it wants braces: g++ warns of the else inside it.
 #define NIMBREL_TRY_CHECK_(keyword, expression)                           \
     if (auto&& nimbrel_try_result_ = (expression); !nimbrel_try_result_)  \
         keyword ::nimbrel::pass_on_error(std::move(nimbrel_try_result_)); \

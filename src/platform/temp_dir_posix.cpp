@@ -53,7 +53,9 @@ Result<void> create_and_check(const std::filesystem::path& dir, bool check) {
         auto parent = dir.parent_path();
         if (!parent.empty() && parent != dir) {
             struct stat parent_info {};
-            if (::stat(parent.c_str(), &parent_info) != 0) NIMBREL_TRY(create_and_check(parent, false));
+            if (::stat(parent.c_str(), &parent_info) != 0) {
+                NIMBREL_TRY(create_and_check(parent, false));
+            }
         }
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(last_os_error_message());
         if (::lstat(dir.c_str(), &info) != 0) return make_error(last_os_error_message());
@@ -87,7 +89,9 @@ TempDir& system_temp_dir() {
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
     // Our own per-user folder stands in for the system's private temporary directory, so it
     // gets the same checks as the folders inside it.
-    if (within_per_user_folder(dir)) NIMBREL_TRY(create_and_check(per_user_temp_folder(), true));
+    if (within_per_user_folder(dir)) {
+        NIMBREL_TRY(create_and_check(per_user_temp_folder(), true));
+    }
     return create_and_check(dir, true);
 }
 

@@ -68,7 +68,9 @@ Result<void> check_private(const std::filesystem::path& dir, const FolderHandle&
 Result<void> create_folders(const std::filesystem::path& dir) {
     if (GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
     auto parent = dir.parent_path();
-    if (!parent.empty() && parent != dir && parent != dir.root_path()) NIMBREL_TRY(create_folders(parent));
+    if (!parent.empty() && parent != dir && parent != dir.root_path()) {
+        NIMBREL_TRY(create_folders(parent));
+    }
     NIMBREL_TRY(auto security,
                 windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::FilesAndFolders));
     if (!CreateDirectoryW(dir.c_str(), security.attributes()) && GetLastError() != ERROR_ALREADY_EXISTS)
