@@ -6,11 +6,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 
 #include "platform/tcp_connect.h"
+#include "platform/use_tuple.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -68,8 +67,7 @@ asio::awaitable<boost::system::error_code> connect_tcp(tcp::socket& socket, tcp:
         }
     }
     if (progress == Progress::Waiting) {
-        auto [wait_error] =
-            co_await socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+        auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
         error = wait_error ? wait_error : pending_error(fd);
     }
     if (error) {

@@ -1,6 +1,5 @@
 #include "proxy/forward_core.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -13,9 +12,11 @@
 #include <optional>
 
 #include "platform/diagnostics.h"
+#include "platform/ip_address.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
 #include "platform/tcp_connect.h"
+#include "platform/use_tuple.h"
 #include "proxy/body_buffers.h"
 #include "proxy/body_read.h"
 #include "proxy/capture_event.h"
@@ -35,8 +36,6 @@ namespace nimbrel::proxy {
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
 void report_upstream_failure(const std::string& text) {
     platform::write_diagnostic_line(failure_text(FailureKind::UpstreamBroken, text));
 }
@@ -46,15 +45,7 @@ constexpr std::size_t response_head_room = 16 * 1024;
 
 // The client address as records show it: "1.2.3.4:80" or "[::1]:80".
 std::string socket_address_text(const tcp::endpoint& endpoint) {
-    const auto address = endpoint.address();
-    std::string text;
-    if (address.is_v6()) {
-        text = "[" + address.to_string() + "]";
-    } else {
-        text = address.to_string();
-    }
-    text += ":" + std::to_string(endpoint.port());
-    return text;
+    return platform::host_port_text(endpoint.address().to_string(), endpoint.port());
 }
 
 }  // namespace
@@ -195,7 +186,7 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
         parser.emplace();
         // The answer to HEAD announces a body it does not carry.
         if (asked_head) parser->skip(true);
-        auto [error, read] = co_await http::async_read_header(upstream, buffer, *parser, use_tuple);
+        auto [error, read] = co_await http::async_read_header(upstream, buffer, *parser, platform::use_tuple);
         (void)read;
         if (error) co_return UpstreamOutcome::failed(Kind::Broken, error.message());
         const unsigned status = parser->head().status;

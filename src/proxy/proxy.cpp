@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/runtime.h"
 #include "platform/tcp_listen.h"
+#include "platform/use_tuple.h"
 #include "proxy/capture_event.h"
 #include "proxy/context.h"
 #include "proxy/forward_core.h"
@@ -38,7 +38,6 @@ namespace nimbrel::proxy {
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // Pause after a failed accept: without one, running out of descriptors would spin a core
 // and flood the channel with the same error.
 constexpr auto accept_retry_pause = std::chrono::milliseconds(50);
@@ -110,12 +109,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptLoopState> state, ProxyC
     while (!state->shutdown.load()) {
         // Each connection goes to the next worker and stays there, with every exchange and
         // tunnel it carries, until it closes.
-        auto [error, socket] = co_await state->acceptor.async_accept(state->runtime.executor(), use_tuple);
+        auto [error, socket] =
+            co_await state->acceptor.async_accept(state->runtime.executor(), platform::use_tuple);
         if (state->shutdown.load()) break;
         if (error) {
             co_await base.events.send(CaptureEvent::failure(os_error_text(error)));
             pause.expires_after(accept_retry_pause);
-            co_await pause.async_wait(use_tuple);
+            co_await pause.async_wait(platform::use_tuple);
             continue;
         }
         ProxyContext context = base;

@@ -6,19 +6,18 @@
 // and idle, or take as long as it likes over a request.
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <type_traits>
 
+#include "platform/use_tuple.h"
 #include "proxy/body_buffers.h"
 #include "proxy/body_read.h"
 #include "proxy/memory_release.h"
@@ -37,7 +36,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using platform::use_tuple;
 
 template <class Stream>
 inline constexpr bool is_tcp_socket = std::is_same_v<Stream, tcp::socket>;

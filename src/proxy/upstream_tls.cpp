@@ -2,12 +2,11 @@
 
 #include <openssl/x509.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
 #include "cert/tls_config.h"
 #include "cert/trust_anchors.h"
+#include "platform/use_tuple.h"
 #include "proxy/forward_core.h"
 #include "proxy/stream_errors.h"
 
@@ -50,8 +49,8 @@ asio::awaitable<ProxyResult<UpstreamTls>> connect_upstream_tls(
     auto prepared = cert::prepare_upstream_ssl(upstream.stream->native_handle(), server_name.value());
     if (!prepared) co_return make_error(ProxyError{FailureKind::Sni, prepared.error()});
 
-    auto [error] = co_await upstream.stream->async_handshake(asio::ssl::stream_base::client,
-                                                             asio::as_tuple(asio::use_awaitable));
+    auto [error] =
+        co_await upstream.stream->async_handshake(asio::ssl::stream_base::client, platform::use_tuple);
     if (error) {
         co_return make_error(ProxyError{FailureKind::UpstreamHandshake,
                                         handshake_failure_text(upstream.stream->native_handle(), error)});

@@ -9,7 +9,6 @@
 #include <sched.h>
 #endif
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/use_tuple.h"
 #include "proxy/resolve.h"
 
 namespace {
@@ -33,7 +33,7 @@ using tcp = asio::ip::tcp;
 using namespace nimbrel;
 using namespace std::chrono_literals;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using nimbrel::platform::use_tuple;
 
 // The threads one task ran on across the kinds of waits an exchange makes.
 asio::awaitable<std::set<std::thread::id>> threads_of_one_exchange() {
