@@ -9,13 +9,9 @@ using tcp = asio::ip::tcp;
 
 namespace nimbrel::platform {
 
-asio::awaitable<boost::system::error_code> connect_tcp(tcp::socket& socket, tcp::endpoint endpoint) {
+asio::awaitable<Result<void>> connect_tcp(tcp::socket& socket, tcp::endpoint endpoint) {
     auto [error] = co_await socket.async_connect(endpoint, use_tuple);
-    if (error) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-    }
-    co_return error;
+    co_return finish_connect(socket, error);
 }
 
 }  // namespace nimbrel::platform

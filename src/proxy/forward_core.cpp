@@ -50,15 +50,6 @@ std::string socket_address_text(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-std::string os_error_text(const boost::system::error_code& error) {
-    // The system's own text, as the platform layer words every system error.
-    if (error.category() == boost::system::system_category())
-        return platform::os_error_message(error.value());
-    if (error.category() == boost::system::generic_category())
-        return platform::os_error_message(std::error_code(error.value(), std::generic_category()));
-    return error.message();
-}
-
 // ---- Exchange -------------------------------------------------------------------------
 
 Exchange::Exchange(const IncomingRequest& request, ExchangeRoad road, const ProxyContext& context)
@@ -139,8 +130,8 @@ asio::awaitable<ProxyResult<tcp::socket>> connect_upstream(std::string name, std
 
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
-    auto error = co_await platform::connect_tcp(socket, addresses->front());
-    if (error) co_return make_error(ProxyError{FailureKind::Connection, os_error_text(error)});
+    auto connected = co_await platform::connect_tcp(socket, addresses->front());
+    if (!connected) co_return make_error(ProxyError{FailureKind::Connection, connected.error()});
     co_return std::move(socket);
 }
 

@@ -129,7 +129,4 @@ boost::asio::awaitable<std::optional<T>> unless_client_leaves(IncomingRequest& r
 /// the client's departure as its error, so this text is never seen).
 ServiceOutcome client_left();
 
-/// A system error as messages show it: "{message} (os error {code})".
-std::string os_error_text(const boost::system::error_code& error);
-
 }  // namespace nimbrel::proxy

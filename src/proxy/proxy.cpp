@@ -8,7 +8,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <exception>
@@ -17,14 +16,14 @@
 
 #include "cert/authority.h"
 #include "cert/host_certs.h"
-#include "platform/diagnostics.h"
+#include "platform/block_on.h"
 #include "platform/memory.h"
+#include "platform/os_error.h"
 #include "platform/runtime.h"
 #include "platform/tcp_listen.h"
 #include "platform/use_tuple.h"
 #include "proxy/capture_event.h"
 #include "proxy/context.h"
-#include "proxy/forward_core.h"
 #include "proxy/forward_http.h"
 #include "proxy/resolve.h"
 #include "proxy/service.h"
@@ -113,7 +112,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptLoopState> state, ProxyC
             co_await state->acceptor.async_accept(state->runtime.executor(), platform::use_tuple);
         if (state->shutdown.load()) break;
         if (error) {
-            co_await base.events.send(CaptureEvent::failure(os_error_text(error)));
+            co_await base.events.send(CaptureEvent::failure(platform::socket_error_message(error)));
             pause.expires_after(accept_retry_pause);
             co_await pause.async_wait(platform::use_tuple);
             continue;
@@ -130,17 +129,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptLoopState> state, ProxyC
 }
 
 void finish_loop(const std::shared_ptr<AcceptLoopState>& state, std::exception_ptr fault) {
+    std::optional<std::string> failure;
+    if (fault) failure = exception_text(fault);
     std::vector<AcceptLoopState::Waiter> waiters;
     {
         std::lock_guard lock(state->mutex);
         state->finished = true;
-        if (fault) state->failure = exception_text(fault);
+        state->failure = failure;
         waiters.swap(state->finish_waiters);
     }
-    if (fault) {
-        std::lock_guard lock(state->mutex);
-        platform::write_diagnostic_line("task proxy accept loop failed: ", *state->failure);
-    }
+    if (failure) platform::report_failed_task("proxy accept loop", *failure);
     for (auto& waiter : waiters) {
         asio::post(waiter.executor,
                    [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
@@ -170,8 +168,6 @@ std::string bind_host_of(std::string_view host) {
         return std::string(host.substr(1, host.size() - 2));
     return std::string(host);
 }
-
-asio::awaitable<Result<void>> stop_owned(ProxyHandle handle) { co_return co_await handle.stop(); }
 
 }  // namespace
 
@@ -212,7 +208,7 @@ asio::awaitable<Result<void>> ProxyHandle::stop() {
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(FinishInitiation{},
                                                                          asio::use_awaitable, state);
     std::lock_guard lock(state->mutex);
-    if (state->failure) co_return make_error("proxy task failed: " + *state->failure);
+    if (state->failure) co_return make_error(std::string(proxy_task_failed_prefix) + *state->failure);
     co_return Result<void>{};
 }
 
@@ -242,7 +238,7 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
 
     auto fail = [&events](std::string text) -> Result<ProxyHandle> {
         events.reset();
-        return make_error("failed to bind proxy: " + text);
+        return make_error(std::string(bind_failed_prefix) + text);
     };
 
     std::vector<tcp::endpoint> endpoints;
@@ -256,16 +252,13 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
     if (endpoints.empty()) co_return fail("could not resolve to any address");
 
     auto state = std::make_shared<AcceptLoopState>(services.runtime);
-    boost::system::error_code last_error;
-    bool bound = false;
+    // The first address that can be bound; the error of the last one otherwise.
+    Result<void> listening;
     for (const auto& endpoint : endpoints) {
-        last_error = platform::listen_tcp(state->acceptor, endpoint, listen_backlog);
-        if (!last_error) {
-            bound = true;
-            break;
-        }
+        listening = platform::listen_tcp(state->acceptor, endpoint, listen_backlog);
+        if (listening) break;
     }
-    if (!bound) co_return fail(os_error_text(last_error));
+    if (!listening) co_return fail(listening.error());
 
     boost::system::error_code local_error;
     state->local = state->acceptor.local_endpoint(local_error);
@@ -280,10 +273,9 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
 
 Result<void> stop_proxy_on_exit(platform::Runtime& runtime, ProxyHandle handle) {
     try {
-        auto done = asio::co_spawn(runtime.executor(), stop_owned(std::move(handle)), asio::use_future);
-        return done.get();
+        return platform::block_on(runtime.executor(), handle.stop());
     } catch (const std::exception& e) {
-        return make_error(std::string("proxy task failed: ") + e.what());
+        return make_error(std::string(proxy_task_failed_prefix) + e.what());
     }
 }
 
