@@ -25,8 +25,8 @@
 #include "proxy/capture_event.h"
 #include "proxy/context.h"
 #include "proxy/forward_http.h"
+#include "proxy/http_connection.h"
 #include "proxy/resolve.h"
-#include "proxy/service.h"
 #include "proxy/tunnel.h"
 
 namespace asio = boost::asio;
@@ -90,16 +90,15 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ProxyContext context
     socket.non_blocking(true, ignored);
     RequestHandler handler = [context](IncomingRequest& request) { return route_request(request, context); };
     beast::flat_buffer buffer;
-    std::optional<Handover> handover;
-    Result<void> end = co_await serve_http_connection(socket, buffer, std::move(handler), &handover);
+    Result<ServiceEnd> end = co_await serve_http_connection(socket, buffer, std::move(handler));
     if (!end) {
         co_await events.send(CaptureEvent::failure(end.error()));
         co_return;
     }
     // An intercepted CONNECT: its tunnel carries the connection on, as a task of its own.
-    if (handover) {
+    if (end->handover) {
         asio::any_io_executor executor = co_await asio::this_coro::executor;
-        platform::spawn_reporting(executor, intercept_tunnel(std::move(*handover)), "tunnel");
+        platform::spawn_reporting(executor, intercept_tunnel(std::move(*end->handover)), "tunnel");
     }
 }
 

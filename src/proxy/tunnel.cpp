@@ -12,6 +12,7 @@
 #include "platform/use_tuple.h"
 #include "proxy/capture_event.h"
 #include "proxy/forward_https.h"
+#include "proxy/http_connection.h"
 #include "proxy/stream_errors.h"
 
 namespace asio = boost::asio;
@@ -66,7 +67,7 @@ asio::awaitable<void> intercept_tunnel(Handover handover) {
 
     beast::flat_buffer decrypted_buffer;
     RequestHandler handler = [tunnel](IncomingRequest& request) { return forward_https(request, tunnel); };
-    Result<void> served = co_await serve_http_connection(stream, decrypted_buffer, std::move(handler));
+    Result<ServiceEnd> served = co_await serve_http_connection(stream, decrypted_buffer, std::move(handler));
     if (!served) {
         co_await report(events, std::string(https_connection_error_prefix) + served.error());
     }
