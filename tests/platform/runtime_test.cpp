@@ -140,4 +140,27 @@ TEST(RuntimeWorkers, AnEscapedFaultIsReportedOnceAndTheWorkerGoesOn) {
     EXPECT_EQ(errors.find(line, first + 1), std::string::npos) << errors;
 }
 
+asio::awaitable<void> give_up() {
+    throw std::runtime_error("no more descriptors");
+    co_return;
+}
+
+asio::awaitable<Status> refuse() { co_return make_error("port taken"); }
+
+TEST(SpawnReporting, AFaultOrAFailedStatusIsOneLineNamingTheTask) {
+    platform::Runtime runtime(1, 1);
+    testing::internal::CaptureStderr();
+    platform::spawn_reporting(runtime.executor(), give_up(), "accept loop");
+    platform::spawn_reporting(runtime.executor(), refuse(), "listener");
+    // One worker: what is posted after both tasks runs after them.
+    std::promise<void> later;
+    auto done = later.get_future();
+    asio::post(runtime.executor(), [&later] { later.set_value(); });
+    const bool ran = done.wait_for(10s) == std::future_status::ready;
+    runtime.shutdown();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(errors, "task accept loop failed: no more descriptors\ntask listener failed: port taken\n");
+}
+
 }  // namespace
