@@ -118,11 +118,7 @@ MobileHostChoice choose_mobile_host(std::string_view listen_address) {
 }
 
 std::string cert_url(std::string_view host, std::uint16_t port) {
-    std::string shown(host);
-    if (host.find(':') != std::string_view::npos && (host.empty() || host.front() != '[')) {
-        shown = "[" + shown + "]";
-    }
-    return "http://" + shown + ":" + std::to_string(port) + "/cert";
+    return "http://" + platform::host_port_text(host, port) + "/cert";
 }
 
 Result<std::string> detect_lan_ipv4(platform::LanProbe& probe) {

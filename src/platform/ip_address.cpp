@@ -39,4 +39,35 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6_literal(std::string_view 
     return parse<16>(AF_INET6, text);
 }
 
+namespace {
+
+// A ":" in a host can only be an IPv6 literal's, which a port would otherwise run into.
+bool needs_brackets(std::string_view host) {
+    return host.find(':') != std::string_view::npos && host.front() != '[';
+}
+
+void append_authority_host(std::string& text, std::string_view host) {
+    const bool bracketed = needs_brackets(host);
+    if (bracketed) text += '[';
+    text += host;
+    if (bracketed) text += ']';
+}
+
+}  // namespace
+
+std::string authority_host(std::string_view host) {
+    std::string text;
+    append_authority_host(text, host);
+    return text;
+}
+
+std::string host_port_text(std::string_view host, std::uint16_t port) {
+    std::string text;
+    text.reserve(host.size() + 8);
+    append_authority_host(text, host);
+    text += ':';
+    text += std::to_string(port);
+    return text;
+}
+
 }  // namespace nimbrel::platform

@@ -78,6 +78,13 @@ std::string os_error_message(const std::error_code& error) {
     return format_os_error(error.message(), error.value());
 }
 
+std::string socket_error_message(const boost::system::error_code& error) {
+    if (error.category() == boost::system::system_category()) return os_error_message(error.value());
+    if (error.category() == boost::system::generic_category())
+        return os_error_message(std::error_code(error.value(), std::generic_category()));
+    return error.message();
+}
+
 std::string last_os_error_message() {
 #ifdef _WIN32
     return os_error_message(static_cast<long>(GetLastError()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/system/error_code.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,5 +24,10 @@ std::string os_error_message(const std::error_code& error);
 
 /// The calling thread's last error (errno, or GetLastError on Windows) in that form.
 std::string last_os_error_message();
+
+/// The error of a socket operation as messages show it: a system error in the
+/// "{} (os error {})" form, an error of the I/O library's own (end of file, say) by its
+/// message alone.
+std::string socket_error_message(const boost::system::error_code& error);
 
 }  // namespace nimbrel::platform

@@ -109,13 +109,9 @@ Runtime& Runtime::shared() {
     return *runtime;
 }
 
-namespace {
-
-void report_failed_task(const std::string& name, const std::string& why) {
-    write_diagnostic_line("task ", name, " failed: ", why);
+void report_failed_task(std::string_view task_name, std::string_view why) {
+    write_diagnostic_line("task ", task_name, " failed: ", why);
 }
-
-}  // namespace
 
 void spawn_reporting(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
                      std::string task_name) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -106,6 +107,10 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Runtime& runtim
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Value)>(
         initiation, boost::asio::use_awaitable, &runtime.blocking(), std::move(work));
 }
+
+/// Writes "task {task_name} failed: {why}" to standard error: how a spawned task that ended
+/// by a fault or an error is reported.
+void report_failed_task(std::string_view task_name, std::string_view why);
 
 /// Spawns a detached coroutine whose unexpected fault is reported on standard error
 /// (with `task_name`) instead of vanishing; the fault ends that task only.

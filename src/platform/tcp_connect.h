@@ -10,13 +10,20 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "model/result.h"
+
 namespace nimbrel::platform {
 
 /// Opens `socket` (closed on entry) and connects it to `endpoint`, waiting on the socket's
-/// own execution context when the connection is not made at once. The error is the system's
-/// (connection refused, unreachable, ...), or operation_aborted when the waiting operation
-/// is cancelled through its cancellation slot; `socket` is closed again on any error.
-boost::asio::awaitable<boost::system::error_code> connect_tcp(boost::asio::ip::tcp::socket& socket,
-                                                              boost::asio::ip::tcp::endpoint endpoint);
+/// own execution context when the connection is not made at once. Error: the system's
+/// (connection refused, unreachable, ...), or operation_aborted's when the waiting operation
+/// is cancelled through its cancellation slot, as socket_error_message words it; `socket` is
+/// closed again on any error.
+boost::asio::awaitable<Result<void>> connect_tcp(boost::asio::ip::tcp::socket& socket,
+                                                 boost::asio::ip::tcp::endpoint endpoint);
+
+/// The end of connect_tcp on every system: nothing for no `error`; otherwise `socket` closed
+/// again and the error as socket_error_message words it.
+Result<void> finish_connect(boost::asio::ip::tcp::socket& socket, const boost::system::error_code& error);
 
 }  // namespace nimbrel::platform

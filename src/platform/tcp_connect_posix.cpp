@@ -6,11 +6,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 
 #include "platform/tcp_connect.h"
+#include "platform/use_tuple.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -35,18 +34,14 @@ enum class Progress { Connected, Waiting, Failed };
 
 }  // namespace
 
-asio::awaitable<boost::system::error_code> connect_tcp(tcp::socket& socket, tcp::endpoint endpoint) {
+asio::awaitable<Result<void>> connect_tcp(tcp::socket& socket, tcp::endpoint endpoint) {
     // Opened by Asio rather than assigned: a socket Asio did not create might be a duplicate,
     // and closing it would then cost one more call to leave the reactor.
     boost::system::error_code error;
     socket.open(endpoint.protocol(), error);
     // Non-blocking on our say, so that no operation switches it again.
     if (!error) socket.non_blocking(true, error);
-    if (error) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        co_return error;
-    }
+    if (error) co_return finish_connect(socket, error);
 
     const int fd = socket.native_handle();
     Progress progress = Progress::Waiting;
@@ -68,15 +63,10 @@ asio::awaitable<boost::system::error_code> connect_tcp(tcp::socket& socket, tcp:
         }
     }
     if (progress == Progress::Waiting) {
-        auto [wait_error] =
-            co_await socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+        auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
         error = wait_error ? wait_error : pending_error(fd);
     }
-    if (error) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-    }
-    co_return error;
+    co_return finish_connect(socket, error);
 }
 
 }  // namespace nimbrel::platform

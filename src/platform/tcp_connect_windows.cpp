@@ -1,23 +1,17 @@
 // TCP connections on Windows: Asio's own connect, completed through the I/O completion port.
 #ifdef _WIN32
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "platform/tcp_connect.h"
+#include "platform/use_tuple.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace nimbrel::platform {
 
-asio::awaitable<boost::system::error_code> connect_tcp(tcp::socket& socket, tcp::endpoint endpoint) {
-    auto [error] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-    if (error) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-    }
-    co_return error;
+asio::awaitable<Result<void>> connect_tcp(tcp::socket& socket, tcp::endpoint endpoint) {
+    auto [error] = co_await socket.async_connect(endpoint, use_tuple);
+    co_return finish_connect(socket, error);
 }
 
 }  // namespace nimbrel::platform

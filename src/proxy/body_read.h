@@ -6,18 +6,17 @@
 // in large reads, and the others (chunked, or lasting until the connection ends) go through
 // the read buffer with room for large reads.
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/system/error_code.hpp>
 #include <type_traits>
 #include <utility>
 
+#include "platform/use_tuple.h"
 #include "proxy/message_parser.h"
 #include "proxy/stream_errors.h"
 
@@ -56,7 +55,7 @@ boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_s
                 co_return std::make_pair(error, read);
         }
     }
-    auto [error, read] = co_await stream.async_read_some(into, asio::as_tuple(asio::use_awaitable));
+    auto [error, read] = co_await stream.async_read_some(into, platform::use_tuple);
     co_return std::make_pair(error, read);
 }
 

@@ -1,6 +1,5 @@
 #include "proxy/forward_core.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -13,12 +12,15 @@
 #include <optional>
 
 #include "platform/diagnostics.h"
+#include "platform/ip_address.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
 #include "platform/tcp_connect.h"
+#include "platform/use_tuple.h"
 #include "proxy/body_buffers.h"
 #include "proxy/body_read.h"
 #include "proxy/capture_event.h"
+#include "proxy/failures.h"
 #include "proxy/message_parser.h"
 #include "proxy/message_write.h"
 #include "proxy/records.h"
@@ -35,10 +37,8 @@ namespace nimbrel::proxy {
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
 void report_upstream_failure(const std::string& text) {
-    platform::write_diagnostic_line(failure_text(FailureKind::UpstreamBroken, text));
+    platform::write_diagnostic_line(upstream_connection_error_prefix, text);
 }
 
 // The read room of an upstream answer's head: it usually brings the start of the body along.
@@ -46,27 +46,10 @@ constexpr std::size_t response_head_room = 16 * 1024;
 
 // The client address as records show it: "1.2.3.4:80" or "[::1]:80".
 std::string socket_address_text(const tcp::endpoint& endpoint) {
-    const auto address = endpoint.address();
-    std::string text;
-    if (address.is_v6()) {
-        text = "[" + address.to_string() + "]";
-    } else {
-        text = address.to_string();
-    }
-    text += ":" + std::to_string(endpoint.port());
-    return text;
+    return platform::host_port_text(endpoint.address().to_string(), endpoint.port());
 }
 
 }  // namespace
-
-std::string os_error_text(const boost::system::error_code& error) {
-    // The system's own text, as the platform layer words every system error.
-    if (error.category() == boost::system::system_category())
-        return platform::os_error_message(error.value());
-    if (error.category() == boost::system::generic_category())
-        return platform::os_error_message(std::error_code(error.value(), std::generic_category()));
-    return error.message();
-}
 
 // ---- Exchange -------------------------------------------------------------------------
 
@@ -141,39 +124,38 @@ asio::awaitable<void> Exchange::send_completed(std::uint16_t status, model::Head
 
 // ---- upstream -------------------------------------------------------------------------
 
-asio::awaitable<ProxyResult<tcp::socket>> connect_upstream(std::string name, std::uint16_t port) {
-    auto addresses = co_await resolve_host(std::move(name), port);
-    if (!addresses) co_return make_error(ProxyError{FailureKind::Dns, addresses.error()});
-    if (addresses->empty()) co_return make_error(ProxyError{FailureKind::Unresolved, {}});
+asio::awaitable<Result<tcp::socket>> connect_upstream(std::string name, std::uint16_t port) {
+    NIMBREL_CO_TRY(auto addresses,
+                   with_context(dns_error_prefix, co_await resolve_host(std::move(name), port)));
+    if (addresses.empty()) co_return make_error(std::string(could_not_resolve_text));
 
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
-    auto error = co_await platform::connect_tcp(socket, addresses->front());
-    if (error) co_return make_error(ProxyError{FailureKind::Connection, os_error_text(error)});
+    NIMBREL_CO_TRY(
+        with_context(connection_error_prefix, co_await platform::connect_tcp(socket, addresses.front())));
     co_return std::move(socket);
 }
 
 namespace {
 
-// What the upstream half of an exchange came to.
-struct UpstreamOutcome {
-    enum class Kind { Answered, Unreachable, Broken };
-    Kind kind = Kind::Broken;
-    /// Unreachable: what kept the connection from being made.
-    ProxyError unreachable;
-    /// Broken: the library's error.
-    std::string error;
-    /// Answered: the upstream's answer as the client gets it, and the list the record shows.
+// The upstream's answer as the client gets it, and the header list the record shows.
+struct UpstreamAnswer {
     Reply reply;
     model::HeaderList record_headers;
-
-    static UpstreamOutcome failed(Kind kind, std::string error) {
-        UpstreamOutcome outcome;
-        outcome.kind = kind;
-        outcome.error = std::move(error);
-        return outcome;
-    }
 };
+
+// Why the upstream half of an exchange brought no answer: the client is answered 502 when
+// the connection could not be made, while a connection broken by the HTTP library ends the
+// client's connection too.
+struct UpstreamFailure {
+    enum class Kind { Unreachable, Broken };
+    Kind kind = Kind::Broken;
+    /// Unreachable: what kept the connection from being made (failures.h); Broken: the
+    /// library's error.
+    std::string text;
+};
+
+inline std::string error_text(const UpstreamFailure& failure) { return failure.text; }
 
 tcp::socket& stream_of(tcp::socket& socket) { return socket; }
 UpstreamTlsStream& stream_of(UpstreamTls& connection) { return *connection.stream; }
@@ -181,12 +163,9 @@ UpstreamTlsStream& stream_of(UpstreamTls& connection) { return *connection.strea
 // The request out and the response in over `upstream`. Only I/O happens here, so that it
 // can be abandoned at any point when the client leaves.
 template <class UpstreamStream>
-asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const WirePlan& plan,
-                                                const std::string& body, bool asked_head) {
-    using Kind = UpstreamOutcome::Kind;
-    if (auto error = co_await write_message(upstream, plan, body)) {
-        co_return UpstreamOutcome::failed(Kind::Broken, error.message());
-    }
+asio::awaitable<Result<UpstreamAnswer>> fetch_response(UpstreamStream& upstream, const WirePlan& plan,
+                                                       const std::string& body, bool asked_head) {
+    if (auto error = co_await write_message(upstream, plan, body)) co_return make_error(error.message());
 
     beast::flat_buffer buffer;
     buffer.reserve(response_head_room);
@@ -195,50 +174,48 @@ asio::awaitable<UpstreamOutcome> fetch_response(UpstreamStream& upstream, const 
         parser.emplace();
         // The answer to HEAD announces a body it does not carry.
         if (asked_head) parser->skip(true);
-        auto [error, read] = co_await http::async_read_header(upstream, buffer, *parser, use_tuple);
+        auto [error, read] = co_await http::async_read_header(upstream, buffer, *parser, platform::use_tuple);
         (void)read;
-        if (error) co_return UpstreamOutcome::failed(Kind::Broken, error.message());
+        if (error) co_return make_error(error.message());
         const unsigned status = parser->head().status;
         // Interim answers (100 Continue, 103 Early Hints) come before the real one.
         if (status / 100 == 1 && status != 101) continue;
         break;
     }
 
-    UpstreamOutcome outcome;
-    Reply& reply = outcome.reply;
+    UpstreamAnswer answer;
+    Reply& reply = answer.reply;
     const ResponseHead& head = parser->head();
     reply.status = head.status;
     reply.version = head.version == 10 ? 10 : 11;
     // Taken before the body is read, so trailers never join the headers.
     reply.headers = wire_header_pairs(head.fields);
-    outcome.record_headers = header_pairs_from_map(head.fields);
+    answer.record_headers = header_pairs_from_map(head.fields);
 
     if (!parser->is_done()) {
         if (auto error = co_await read_message_body(upstream, buffer, *parser)) {
-            co_return UpstreamOutcome::failed(Kind::Broken, error.message());
+            co_return make_error(error.message());
         }
     }
     reply.body = std::move(parser->body());
-    outcome.kind = Kind::Answered;
-    co_return outcome;
+    co_return answer;
 }
 
 // `spent` receives the connection once it has brought a whole answer; any other way out
 // closes it on the spot.
 template <class Connection>
-asio::awaitable<UpstreamOutcome> reach_and_fetch(asio::awaitable<ProxyResult<Connection>> connecting,
-                                                 WirePlan plan, const std::string& body, bool asked_head,
-                                                 std::optional<Connection>& spent) {
-    ProxyResult<Connection> connection = co_await std::move(connecting);
-    if (!connection) {
-        UpstreamOutcome outcome;
-        outcome.kind = UpstreamOutcome::Kind::Unreachable;
-        outcome.unreachable = std::move(connection).release_error();
-        co_return outcome;
-    }
-    UpstreamOutcome outcome = co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
-    if (outcome.kind == UpstreamOutcome::Kind::Answered) spent.emplace(std::move(connection.value()));
-    co_return outcome;
+asio::awaitable<Result<UpstreamAnswer, UpstreamFailure>> reach_and_fetch(
+    asio::awaitable<Result<Connection>> connecting, WirePlan plan, const std::string& body, bool asked_head,
+    std::optional<Connection>& spent) {
+    using Kind = UpstreamFailure::Kind;
+    Result<Connection> connection = co_await std::move(connecting);
+    if (!connection)
+        co_return make_error(UpstreamFailure{Kind::Unreachable, std::move(connection).release_error()});
+    Result<UpstreamAnswer> answer =
+        co_await fetch_response(stream_of(connection.value()), plan, body, asked_head);
+    if (!answer) co_return make_error(UpstreamFailure{Kind::Broken, std::move(answer).release_error()});
+    spent.emplace(std::move(connection.value()));
+    co_return std::move(answer).release_value();
 }
 
 // Closing a connection sends its end to the server there and then, tens of microseconds
@@ -258,7 +235,7 @@ ServiceOutcome client_left() { return ServiceOutcome::failed(std::string(client_
 
 template <class Connection>
 asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequest& request,
-                                                asio::awaitable<ProxyResult<Connection>> connecting,
+                                                asio::awaitable<Result<Connection>> connecting,
                                                 std::string origin_target, std::string host_header) {
     const bool asked_head = request.head().method == http::verb::head;
     WirePlan plan =
@@ -272,29 +249,31 @@ asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequ
     if (!outcome) co_return client_left();
 
     ServiceOutcome result;
-    switch (outcome->kind) {
-        case UpstreamOutcome::Kind::Unreachable:
-            result.reply = co_await exchange.answer_failure(502, error_text(outcome->unreachable));
+    if (!*outcome) {
+        UpstreamFailure failure = std::move(*outcome).release_error();
+        if (failure.kind == UpstreamFailure::Kind::Unreachable) {
+            result.reply = co_await exchange.answer_failure(502, std::move(failure.text));
             co_return result;
-        case UpstreamOutcome::Kind::Broken:
-            report_upstream_failure(outcome->error);
-            co_return ServiceOutcome::failed(std::move(outcome->error));
-        case UpstreamOutcome::Kind::Answered:
-            break;
+        }
+        report_upstream_failure(failure.text);
+        co_return ServiceOutcome::failed(std::move(failure.text));
     }
-    CapturedBody response_capture = capture_body(first_content_type(outcome->record_headers),
-                                                 outcome->reply.body, exchange.max_body_bytes());
-    co_await exchange.send_completed(static_cast<std::uint16_t>(outcome->reply.status),
-                                     std::move(outcome->record_headers), std::move(response_capture));
-    result.reply = std::move(outcome->reply);
+    UpstreamAnswer& answer = outcome->value();
+    CapturedBody response_capture =
+        capture_body(first_content_type(answer.record_headers), answer.reply.body, exchange.max_body_bytes());
+    co_await exchange.send_completed(static_cast<std::uint16_t>(answer.reply.status),
+                                     std::move(answer.record_headers), std::move(response_capture));
+    result.reply = std::move(answer.reply);
     // Last: nothing between here and the reply's write waits on the worker.
     close_after_reply(spent, co_await asio::this_coro::executor);
     co_return result;
 }
 
-template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(
-    Exchange&, IncomingRequest&, asio::awaitable<ProxyResult<tcp::socket>>, std::string, std::string);
-template asio::awaitable<ServiceOutcome> finish_exchange<UpstreamTls>(
-    Exchange&, IncomingRequest&, asio::awaitable<ProxyResult<UpstreamTls>>, std::string, std::string);
+template asio::awaitable<ServiceOutcome> finish_exchange<tcp::socket>(Exchange&, IncomingRequest&,
+                                                                      asio::awaitable<Result<tcp::socket>>,
+                                                                      std::string, std::string);
+template asio::awaitable<ServiceOutcome> finish_exchange<UpstreamTls>(Exchange&, IncomingRequest&,
+                                                                      asio::awaitable<Result<UpstreamTls>>,
+                                                                      std::string, std::string);
 
 }  // namespace nimbrel::proxy

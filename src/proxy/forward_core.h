@@ -19,7 +19,6 @@
 #include "proxy/body.h"
 #include "proxy/context.h"
 #include "proxy/events.h"
-#include "proxy/failures.h"
 #include "proxy/records.h"
 #include "proxy/service.h"
 
@@ -87,10 +86,10 @@ private:
 };
 
 /// Resolves `name` (an IP literal without a lookup, a name on the runtime's blocking pool)
-/// and opens a TCP connection to the first address only. Failures: Dns, Unresolved,
-/// Connection.
-boost::asio::awaitable<ProxyResult<boost::asio::ip::tcp::socket>> connect_upstream(std::string name,
-                                                                                   std::uint16_t port);
+/// and opens a TCP connection to the first address only. Error: the detail after
+/// dns_error_prefix or connection_error_prefix, or could_not_resolve_text (failures.h).
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_upstream(std::string name,
+                                                                              std::uint16_t port);
 
 /// The upstream half of an exchange, watched as one: `connecting` gives the upstream
 /// connection (a 502 reply and record with the failure's text when it fails), then `request` goes out as
@@ -101,9 +100,9 @@ boost::asio::awaitable<ProxyResult<boost::asio::ip::tcp::socket>> connect_upstre
 /// {}" to standard error. When the client leaves first, the upstream work stops at once and nothing more is
 /// sent or written.
 template <class Connection>
-boost::asio::awaitable<ServiceOutcome> finish_exchange(
-    Exchange& exchange, IncomingRequest& request, boost::asio::awaitable<ProxyResult<Connection>> connecting,
-    std::string origin_target, std::string host_header);
+boost::asio::awaitable<ServiceOutcome> finish_exchange(Exchange& exchange, IncomingRequest& request,
+                                                       boost::asio::awaitable<Result<Connection>> connecting,
+                                                       std::string origin_target, std::string host_header);
 
 namespace detail {
 template <class T>
@@ -128,8 +127,5 @@ boost::asio::awaitable<std::optional<T>> unless_client_leaves(IncomingRequest& r
 /// What an exchange answers when its client left while it waited (the connection ends with
 /// the client's departure as its error, so this text is never seen).
 ServiceOutcome client_left();
-
-/// A system error as messages show it: "{message} (os error {code})".
-std::string os_error_text(const boost::system::error_code& error);
 
 }  // namespace nimbrel::proxy

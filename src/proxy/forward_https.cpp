@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/ip_address.h"
 #include "proxy/forward_core.h"
 #include "proxy/target.h"
 #include "proxy/upstream_tls.h"
@@ -11,10 +12,8 @@ namespace asio = boost::asio;
 namespace nimbrel::proxy {
 
 std::string tunnel_host_header(std::string_view connect_host, std::uint16_t connect_port) {
-    bool ipv6 = connect_host.find(':') != std::string_view::npos;
-    std::string text = ipv6 ? "[" + std::string(connect_host) + "]" : std::string(connect_host);
-    if (connect_port != 443) text += ":" + std::to_string(connect_port);
-    return text;
+    if (connect_port == 443) return platform::authority_host(connect_host);
+    return platform::host_port_text(connect_host, connect_port);
 }
 
 asio::awaitable<ServiceOutcome> forward_https(IncomingRequest& request, TunnelContext tunnel) {

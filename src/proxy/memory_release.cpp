@@ -1,15 +1,14 @@
 #include "proxy/memory_release.h"
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <exception>
 
 #include "platform/memory.h"
 #include "platform/runtime.h"
+#include "platform/use_tuple.h"
 #include "proxy/body_buffers.h"
 
 namespace asio = boost::asio;
@@ -49,7 +48,7 @@ asio::awaitable<void> release_when_quiet() {
             Clock::time_point(Clock::duration(last_release.load())) + memory_release_delay;
         if (Clock::now() >= due) break;
         timer.expires_at(due);
-        (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)co_await timer.async_wait(platform::use_tuple);
     }
     ends.now();
     drop_kept_body_buffers();

@@ -23,11 +23,12 @@ ServiceOutcome reply_only(unsigned status, std::string_view text) {
     return outcome;
 }
 
-// Reports a failed interception step before its 500 reply goes out, so that a full channel
-// holds the reply back rather than letting the event trail it.
-asio::awaitable<ServiceOutcome> refuse_connect(EventSender events, FailureKind kind, std::string detail,
-                                               std::string_view reply_text) {
-    CaptureEvent event = CaptureEvent::failure(failure_text(kind, detail));
+// Reports a failed interception step (its prefix from failures.h, then the detail) before its
+// 500 reply goes out, so that a full channel holds the reply back rather than letting the
+// event trail it.
+asio::awaitable<ServiceOutcome> refuse_connect(EventSender events, std::string_view prefix,
+                                               std::string detail, std::string_view reply_text) {
+    CaptureEvent event = CaptureEvent::failure(std::string(prefix) + detail);
     co_await events.send(std::move(event));
     co_return reply_only(500, reply_text);
 }
@@ -78,14 +79,14 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
         // run) takes effect at once. The texts are parsed again only when they changed.
         auto root = cert::load_or_create_root_ca(context.ca_dir);
         if (!root) {
-            co_return co_await refuse_connect(context.events, FailureKind::LoadCa, root.error(),
+            co_return co_await refuse_connect(context.events, load_ca_failed_prefix, root.error(),
                                               proxy_configuration_error_text);
         }
         if (!context.cert_cache) context.cert_cache = std::make_shared<cert::HostCertCache>();
         auto leaf = co_await host_certificate(context.runtime, std::move(root.value()), context.cert_cache,
                                               authority->host);
         if (!leaf) {
-            co_return co_await refuse_connect(context.events, FailureKind::LeafCert, leaf.error(),
+            co_return co_await refuse_connect(context.events, leaf_cert_failed_prefix, leaf.error(),
                                               proxy_certificate_error_text);
         }
         // The server settings are built once per process and every tunnel gets its host
@@ -95,7 +96,7 @@ asio::awaitable<ServiceOutcome> handle_connect(IncomingRequest& request, ProxyCo
         auto server = cert::shared_server_tls_context();
         auto parsed = server ? cert::server_identity(leaf.value()) : make_error(server.error());
         if (!parsed) {
-            co_return co_await refuse_connect(context.events, FailureKind::ServerTlsConfig, parsed.error(),
+            co_return co_await refuse_connect(context.events, server_tls_config_failed_prefix, parsed.error(),
                                               proxy_tls_error_text);
         }
         tls = std::move(server.value());

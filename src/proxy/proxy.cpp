@@ -2,14 +2,12 @@
 
 #include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <exception>
@@ -18,16 +16,17 @@
 
 #include "cert/authority.h"
 #include "cert/host_certs.h"
-#include "platform/diagnostics.h"
+#include "platform/block_on.h"
 #include "platform/memory.h"
+#include "platform/os_error.h"
 #include "platform/runtime.h"
 #include "platform/tcp_listen.h"
+#include "platform/use_tuple.h"
 #include "proxy/capture_event.h"
 #include "proxy/context.h"
-#include "proxy/forward_core.h"
 #include "proxy/forward_http.h"
+#include "proxy/http_connection.h"
 #include "proxy/resolve.h"
-#include "proxy/service.h"
 #include "proxy/tunnel.h"
 
 namespace asio = boost::asio;
@@ -38,7 +37,6 @@ namespace nimbrel::proxy {
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // Pause after a failed accept: without one, running out of descriptors would spin a core
 // and flood the channel with the same error.
 constexpr auto accept_retry_pause = std::chrono::milliseconds(50);
@@ -92,16 +90,15 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ProxyContext context
     socket.non_blocking(true, ignored);
     RequestHandler handler = [context](IncomingRequest& request) { return route_request(request, context); };
     beast::flat_buffer buffer;
-    std::optional<Handover> handover;
-    Result<void> end = co_await serve_http_connection(socket, buffer, std::move(handler), &handover);
+    Result<ServiceEnd> end = co_await serve_http_connection(socket, buffer, std::move(handler));
     if (!end) {
         co_await events.send(CaptureEvent::failure(end.error()));
         co_return;
     }
     // An intercepted CONNECT: its tunnel carries the connection on, as a task of its own.
-    if (handover) {
+    if (end->handover) {
         asio::any_io_executor executor = co_await asio::this_coro::executor;
-        platform::spawn_reporting(executor, intercept_tunnel(std::move(*handover)), "tunnel");
+        platform::spawn_reporting(executor, intercept_tunnel(std::move(*end->handover)), "tunnel");
     }
 }
 
@@ -110,12 +107,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptLoopState> state, ProxyC
     while (!state->shutdown.load()) {
         // Each connection goes to the next worker and stays there, with every exchange and
         // tunnel it carries, until it closes.
-        auto [error, socket] = co_await state->acceptor.async_accept(state->runtime.executor(), use_tuple);
+        auto [error, socket] =
+            co_await state->acceptor.async_accept(state->runtime.executor(), platform::use_tuple);
         if (state->shutdown.load()) break;
         if (error) {
-            co_await base.events.send(CaptureEvent::failure(os_error_text(error)));
+            co_await base.events.send(CaptureEvent::failure(platform::socket_error_message(error)));
             pause.expires_after(accept_retry_pause);
-            co_await pause.async_wait(use_tuple);
+            co_await pause.async_wait(platform::use_tuple);
             continue;
         }
         ProxyContext context = base;
@@ -130,17 +128,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptLoopState> state, ProxyC
 }
 
 void finish_loop(const std::shared_ptr<AcceptLoopState>& state, std::exception_ptr fault) {
+    std::optional<std::string> failure;
+    if (fault) failure = exception_text(fault);
     std::vector<AcceptLoopState::Waiter> waiters;
     {
         std::lock_guard lock(state->mutex);
         state->finished = true;
-        if (fault) state->failure = exception_text(fault);
+        state->failure = failure;
         waiters.swap(state->finish_waiters);
     }
-    if (fault) {
-        std::lock_guard lock(state->mutex);
-        platform::write_diagnostic_line("task proxy accept loop failed: ", *state->failure);
-    }
+    if (failure) platform::report_failed_task("proxy accept loop", *failure);
     for (auto& waiter : waiters) {
         asio::post(waiter.executor,
                    [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
@@ -170,8 +167,6 @@ std::string bind_host_of(std::string_view host) {
         return std::string(host.substr(1, host.size() - 2));
     return std::string(host);
 }
-
-asio::awaitable<Result<void>> stop_owned(ProxyHandle handle) { co_return co_await handle.stop(); }
 
 }  // namespace
 
@@ -212,7 +207,7 @@ asio::awaitable<Result<void>> ProxyHandle::stop() {
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(FinishInitiation{},
                                                                          asio::use_awaitable, state);
     std::lock_guard lock(state->mutex);
-    if (state->failure) co_return make_error("proxy task failed: " + *state->failure);
+    if (state->failure) co_return make_error(std::string(proxy_task_failed_prefix) + *state->failure);
     co_return Result<void>{};
 }
 
@@ -242,7 +237,7 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
 
     auto fail = [&events](std::string text) -> Result<ProxyHandle> {
         events.reset();
-        return make_error("failed to bind proxy: " + text);
+        return make_error(std::string(bind_failed_prefix) + text);
     };
 
     std::vector<tcp::endpoint> endpoints;
@@ -256,16 +251,13 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
     if (endpoints.empty()) co_return fail("could not resolve to any address");
 
     auto state = std::make_shared<AcceptLoopState>(services.runtime);
-    boost::system::error_code last_error;
-    bool bound = false;
+    // The first address that can be bound; the error of the last one otherwise.
+    Result<void> listening;
     for (const auto& endpoint : endpoints) {
-        last_error = platform::listen_tcp(state->acceptor, endpoint, listen_backlog);
-        if (!last_error) {
-            bound = true;
-            break;
-        }
+        listening = platform::listen_tcp(state->acceptor, endpoint, listen_backlog);
+        if (listening) break;
     }
-    if (!bound) co_return fail(os_error_text(last_error));
+    if (!listening) co_return fail(listening.error());
 
     boost::system::error_code local_error;
     state->local = state->acceptor.local_endpoint(local_error);
@@ -280,10 +272,9 @@ asio::awaitable<Result<ProxyHandle>> start_proxy(model::AppSettings settings, Ev
 
 Result<void> stop_proxy_on_exit(platform::Runtime& runtime, ProxyHandle handle) {
     try {
-        auto done = asio::co_spawn(runtime.executor(), stop_owned(std::move(handle)), asio::use_future);
-        return done.get();
+        return platform::block_on(runtime.executor(), handle.stop());
     } catch (const std::exception& e) {
-        return make_error(std::string("proxy task failed: ") + e.what());
+        return make_error(std::string(proxy_task_failed_prefix) + e.what());
     }
 }
 

@@ -28,6 +28,10 @@ namespace detail {
 struct AcceptLoopState;
 }
 
+/// Error prefixes of starting and stopping a proxy.
+inline constexpr std::string_view bind_failed_prefix = "failed to bind proxy: ";
+inline constexpr std::string_view proxy_task_failed_prefix = "proxy task failed: ";
+
 /// The one handle of a running proxy: the accept loop's shutdown signal and its completion.
 /// Movable, not copyable. Dropping it without stop() ends the accept loop just the same.
 class ProxyHandle {

@@ -1,16 +1,13 @@
 #pragma once
-// The per-connection HTTP/1.1 service: reads requests one at a time, hands each to a
-// handler and writes the handler's reply. The same loop serves the plain client
-// connection and the decrypted stream inside a tunnel (there without connection upgrades).
+// What the per-connection HTTP/1.1 service (http_connection.h) hands to a handler for each
+// request, and what the handler gives back.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -105,22 +102,5 @@ inline constexpr std::string_view service_failure_text = "error from user's Serv
 
 /// The event text of a client that closed its connection while its request was handled.
 inline constexpr std::string_view client_left_text = "connection closed before message completed";
-
-/// Serves HTTP/1.1 on `stream` until the client closes it between requests (success),
-/// a CONNECT handler took the connection over (success, the connection then in `*handover`),
-/// or an error ends it: the library's short description, or `service_failure_text` when the
-/// handler failed. `buffer` may already hold bytes read from the stream. Only a plain TCP
-/// connection with a `handover` given can be taken over.
-template <class Stream>
-boost::asio::awaitable<Result<void>> serve_http_connection(Stream& stream, boost::beast::flat_buffer& buffer,
-                                                           RequestHandler handler,
-                                                           std::optional<Handover>* handover = nullptr);
-
-extern template boost::asio::awaitable<Result<void>> serve_http_connection<boost::asio::ip::tcp::socket>(
-    boost::asio::ip::tcp::socket&, boost::beast::flat_buffer&, RequestHandler, std::optional<Handover>*);
-extern template boost::asio::awaitable<Result<void>>
-serve_http_connection<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>(
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket>&, boost::beast::flat_buffer&, RequestHandler,
-    std::optional<Handover>*);
 
 }  // namespace nimbrel::proxy

@@ -1,14 +1,14 @@
 #pragma once
 // Writing a whole message to a client or an upstream stream.
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <limits>
 #include <type_traits>
+
+#include "platform/use_tuple.h"
 
 namespace nimbrel::proxy {
 
@@ -27,7 +27,7 @@ struct TransferAllAtOnce {
 template <class Stream, class Buffers>
 boost::asio::awaitable<boost::system::error_code> write_all(Stream& stream, const Buffers& buffers) {
     namespace asio = boost::asio;
-    constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+    using platform::use_tuple;
     if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
         if (stream.non_blocking()) {
             boost::system::error_code error;

@@ -1,18 +1,18 @@
 #include "proxy/tunnel.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <utility>
 
 #include "cert/host_certs.h"
 #include "cert/tls_config.h"
+#include "platform/use_tuple.h"
 #include "proxy/capture_event.h"
 #include "proxy/forward_https.h"
+#include "proxy/http_connection.h"
 #include "proxy/stream_errors.h"
 
 namespace asio = boost::asio;
@@ -58,7 +58,7 @@ asio::awaitable<void> intercept_tunnel(Handover handover) {
     // What the client sent right behind the CONNECT head was read along with it and is the
     // start of its handshake.
     auto [handshake_error, used] = co_await stream.async_handshake(
-        asio::ssl::stream_base::server, connection.buffer.data(), asio::as_tuple(asio::use_awaitable));
+        asio::ssl::stream_base::server, connection.buffer.data(), platform::use_tuple);
     if (handshake_error) {
         co_await report(events, std::string(tls_handshake_failed_prefix) + tls_failure_text(handshake_error));
         co_return;
@@ -67,7 +67,7 @@ asio::awaitable<void> intercept_tunnel(Handover handover) {
 
     beast::flat_buffer decrypted_buffer;
     RequestHandler handler = [tunnel](IncomingRequest& request) { return forward_https(request, tunnel); };
-    Result<void> served = co_await serve_http_connection(stream, decrypted_buffer, std::move(handler));
+    Result<ServiceEnd> served = co_await serve_http_connection(stream, decrypted_buffer, std::move(handler));
     if (!served) {
         co_await report(events, std::string(https_connection_error_prefix) + served.error());
     }

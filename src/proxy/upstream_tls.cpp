@@ -2,12 +2,12 @@
 
 #include <openssl/x509.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
 #include "cert/tls_config.h"
 #include "cert/trust_anchors.h"
+#include "platform/use_tuple.h"
+#include "proxy/failures.h"
 #include "proxy/forward_core.h"
 #include "proxy/stream_errors.h"
 
@@ -26,18 +26,17 @@ std::string handshake_failure_text(SSL* ssl, const boost::system::error_code& er
 
 }  // namespace
 
-asio::awaitable<ProxyResult<UpstreamTls>> connect_upstream_tls(
-    std::string host, std::uint16_t port, std::shared_ptr<const cert::TrustAnchors> trust) {
+asio::awaitable<Result<UpstreamTls>> connect_upstream_tls(std::string host, std::uint16_t port,
+                                                          std::shared_ptr<const cert::TrustAnchors> trust) {
     NIMBREL_CO_TRY(tcp::socket socket, co_await connect_upstream(host, port));
 
     if (!trust) trust = cert::builtin_trust_anchors();
-    auto settings = cert::make_client_tls_context(*trust);
-    if (!settings) co_return make_error(ProxyError{FailureKind::UpstreamTlsConfig, settings.error()});
+    NIMBREL_CO_TRY(auto settings,
+                   with_context(client_tls_config_error_prefix, cert::make_client_tls_context(*trust)));
 
     // Checked after the TCP connection exists: a name that cannot be a server name closes it
     // without any byte having been sent.
-    auto server_name = cert::sni_server_name(host);
-    if (!server_name) co_return make_error(ProxyError{FailureKind::Sni, server_name.error()});
+    NIMBREL_CO_TRY(auto server_name, with_context(sni_error_prefix, cert::sni_server_name(host)));
 
     // The request head and body go out as separate TLS records: do not let the second wait
     // for the server's delayed acknowledgement of the first.
@@ -45,16 +44,16 @@ asio::awaitable<ProxyResult<UpstreamTls>> connect_upstream_tls(
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 
     UpstreamTls upstream;
-    upstream.settings = std::make_shared<asio::ssl::context>(std::move(settings.value()));
+    upstream.settings = std::make_shared<asio::ssl::context>(std::move(settings));
     upstream.stream = std::make_unique<UpstreamTlsStream>(std::move(socket), *upstream.settings);
-    auto prepared = cert::prepare_upstream_ssl(upstream.stream->native_handle(), server_name.value());
-    if (!prepared) co_return make_error(ProxyError{FailureKind::Sni, prepared.error()});
+    NIMBREL_CO_TRY(with_context(sni_error_prefix,
+                                cert::prepare_upstream_ssl(upstream.stream->native_handle(), server_name)));
 
-    auto [error] = co_await upstream.stream->async_handshake(asio::ssl::stream_base::client,
-                                                             asio::as_tuple(asio::use_awaitable));
+    auto [error] =
+        co_await upstream.stream->async_handshake(asio::ssl::stream_base::client, platform::use_tuple);
     if (error) {
-        co_return make_error(ProxyError{FailureKind::UpstreamHandshake,
-                                        handshake_failure_text(upstream.stream->native_handle(), error)});
+        co_return make_error(std::string(tls_handshake_error_prefix) +
+                             handshake_failure_text(upstream.stream->native_handle(), error));
     }
     co_return std::move(upstream);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/failures.h"
+#include "model/result.h"
 
 namespace nimbrel::cert {
 class TrustAnchors;
@@ -30,9 +30,9 @@ struct UpstreamTls {
 /// Resolves `host` (an IP literal without a lookup), connects to the first address, builds
 /// the client settings over `trust`, and completes a handshake that verifies the chain
 /// against `trust` and the certificate against `host` (SNI only for a DNS name). Nothing is
-/// pooled or resumed. Failures: those of connect_upstream, UpstreamTlsConfig, Sni,
-/// UpstreamHandshake.
-boost::asio::awaitable<ProxyResult<UpstreamTls>> connect_upstream_tls(
+/// pooled or resumed. Error: that of connect_upstream, or the detail after
+/// client_tls_config_error_prefix, sni_error_prefix or tls_handshake_error_prefix (failures.h).
+boost::asio::awaitable<Result<UpstreamTls>> connect_upstream_tls(
     std::string host, std::uint16_t port, std::shared_ptr<const cert::TrustAnchors> trust);
 
 }  // namespace nimbrel::proxy

@@ -56,5 +56,26 @@ TEST(IpAddressLiteral, Ipv6UsualFormsWithoutBracketsPortOrZone) {
     }
 }
 
+TEST(HostPort, BracketsAHostWithAColonUnlessItIsBracketedAlready) {
+    struct Case {
+        const char* host;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1:8080"},
+        {"example.com", "example.com:8080"},
+        {"::1", "[::1]:8080"},
+        {"::ffff:192.0.2.1", "[::ffff:192.0.2.1]:8080"},
+        {"fe80::1%eth0", "[fe80::1%eth0]:8080"},
+        {"[::1]", "[::1]:8080"},
+        {"", ":8080"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host_port_text(c.host, 8080), c.expected) << c.host;
+        const std::string_view expected(c.expected);
+        EXPECT_EQ(authority_host(c.host), expected.substr(0, expected.rfind(':'))) << c.host;
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <cerrno>
 
 #ifdef _WIN32
@@ -36,6 +37,16 @@ TEST(OsError, TextThenCode) {
     EXPECT_FALSE(os_error_text(99999).empty());
 }
 #endif
+
+TEST(OsError, SocketErrorsOfTheSystemInItsFormTheLibrarysOwnByTheirMessage) {
+    const boost::system::error_code refused = boost::asio::error::connection_refused;
+    EXPECT_EQ(socket_error_message(refused), os_error_message(refused.value()));
+    EXPECT_EQ(socket_error_message(boost::asio::error::eof), "End of file");
+#ifndef _WIN32
+    EXPECT_EQ(socket_error_message(make_error_code(boost::system::errc::permission_denied)),
+              "Permission denied (os error 13)");
+#endif
+}
 
 }  // namespace
 }  // namespace nimbrel::platform

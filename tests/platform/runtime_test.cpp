@@ -9,7 +9,6 @@
 #include <sched.h>
 #endif
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/use_tuple.h"
 #include "proxy/resolve.h"
 
 namespace {
@@ -33,7 +33,7 @@ using tcp = asio::ip::tcp;
 using namespace nimbrel;
 using namespace std::chrono_literals;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using nimbrel::platform::use_tuple;
 
 // The threads one task ran on across the kinds of waits an exchange makes.
 asio::awaitable<std::set<std::thread::id>> threads_of_one_exchange() {
@@ -138,6 +138,29 @@ TEST(RuntimeWorkers, AnEscapedFaultIsReportedOnceAndTheWorkerGoesOn) {
     const auto first = errors.find(line);
     ASSERT_NE(first, std::string::npos) << errors;
     EXPECT_EQ(errors.find(line, first + 1), std::string::npos) << errors;
+}
+
+asio::awaitable<void> give_up() {
+    throw std::runtime_error("no more descriptors");
+    co_return;
+}
+
+asio::awaitable<Status> refuse() { co_return make_error("port taken"); }
+
+TEST(SpawnReporting, AFaultOrAFailedStatusIsOneLineNamingTheTask) {
+    platform::Runtime runtime(1, 1);
+    testing::internal::CaptureStderr();
+    platform::spawn_reporting(runtime.executor(), give_up(), "accept loop");
+    platform::spawn_reporting(runtime.executor(), refuse(), "listener");
+    // One worker: what is posted after both tasks runs after them.
+    std::promise<void> later;
+    auto done = later.get_future();
+    asio::post(runtime.executor(), [&later] { later.set_value(); });
+    const bool ran = done.wait_for(10s) == std::future_status::ready;
+    runtime.shutdown();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(errors, "task accept loop failed: no more descriptors\ntask listener failed: port taken\n");
 }
 
 }  // namespace

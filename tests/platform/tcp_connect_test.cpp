@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -23,12 +25,12 @@ using tcp = asio::ip::tcp;
 using namespace nimbrel;
 
 struct Connected {
-    std::optional<boost::system::error_code> error;
+    std::optional<Result<void>> connected;
     bool open_after = false;
 };
 
 asio::awaitable<void> connect_into(tcp::socket* socket, tcp::endpoint endpoint, Connected* outcome) {
-    outcome->error = co_await platform::connect_tcp(*socket, endpoint);
+    outcome->connected.emplace(co_await platform::connect_tcp(*socket, endpoint));
     outcome->open_after = socket->is_open();
 }
 
@@ -43,8 +45,8 @@ TEST(TcpConnect, ReachesAListeningServerAndCarriesData) {
     Connected outcome;
     asio::co_spawn(io, connect_into(&socket, listener.local_endpoint(), &outcome), asio::detached);
     io.run();
-    ASSERT_TRUE(outcome.error.has_value());
-    ASSERT_FALSE(*outcome.error) << outcome.error->message();
+    ASSERT_TRUE(outcome.connected.has_value());
+    ASSERT_TRUE(*outcome.connected) << outcome.connected->error();
     EXPECT_TRUE(outcome.open_after);
 
     tcp::socket peer = listener.accept();
@@ -65,8 +67,9 @@ TEST(TcpConnect, AClosedPortGivesTheSystemsRefusalAndLeavesTheSocketClosed) {
     Connected outcome;
     asio::co_spawn(io, connect_into(&socket, closed, &outcome), asio::detached);
     io.run();
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_EQ(*outcome.error, asio::error::connection_refused) << outcome.error->message();
+    ASSERT_TRUE(outcome.connected.has_value());
+    ASSERT_FALSE(*outcome.connected);
+    EXPECT_EQ(outcome.connected->error(), platform::socket_error_message(asio::error::connection_refused));
     EXPECT_FALSE(outcome.open_after);
 }
 
@@ -89,28 +92,29 @@ TEST(TcpConnect, APendingConnectCanBeGivenUp) {
         asio::co_spawn(io, connect_into(&filler, listener.local_endpoint(), &outcome), asio::detached);
         io.run();
         io.restart();
-        ASSERT_TRUE(outcome.error.has_value());
-        ASSERT_FALSE(*outcome.error) << outcome.error->message();
+        ASSERT_TRUE(outcome.connected.has_value());
+        ASSERT_TRUE(*outcome.connected) << outcome.connected->error();
         fillers.push_back(std::move(filler));
         // Does the next one wait?
         Connected next;
         asio::co_spawn(io, connect_into(&socket, listener.local_endpoint(), &next),
                        asio::bind_cancellation_slot(signal.slot(), asio::detached));
         io.poll();
-        if (!next.error.has_value()) {
+        if (!next.connected.has_value()) {
             signal.emit(asio::cancellation_type::terminal);
             io.run();
             pending = next;
         } else {
             io.restart();
-            ASSERT_FALSE(*next.error) << next.error->message();
+            ASSERT_TRUE(*next.connected) << next.connected->error();
             fillers.push_back(std::move(socket));
             socket = tcp::socket(io);
         }
     }
     if (!pending) GTEST_SKIP() << "every loopback connect was accepted at once";
-    ASSERT_TRUE(pending->error.has_value());
-    EXPECT_EQ(*pending->error, asio::error::operation_aborted) << pending->error->message();
+    ASSERT_TRUE(pending->connected.has_value());
+    ASSERT_FALSE(*pending->connected);
+    EXPECT_EQ(pending->connected->error(), platform::socket_error_message(asio::error::operation_aborted));
     EXPECT_FALSE(pending->open_after);
 }
 

@@ -19,7 +19,7 @@ tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127
 TEST(TcpListen, ListensWithTheOptionThatKeepsThePortItsOwn) {
     asio::io_context io;
     tcp::acceptor listener(io);
-    ASSERT_FALSE(nimbrel::platform::listen_tcp(listener, loopback(0), 16));
+    ASSERT_TRUE(nimbrel::platform::listen_tcp(listener, loopback(0), 16));
     ASSERT_TRUE(listener.is_open());
 #ifdef _WIN32
     asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE> exclusive;
@@ -38,7 +38,7 @@ TEST(TcpListen, ListensWithTheOptionThatKeepsThePortItsOwn) {
 TEST(TcpListen, AHeldPortIsNotSharedWithASocketAskingToReuseIt) {
     asio::io_context io;
     tcp::acceptor listener(io);
-    ASSERT_FALSE(nimbrel::platform::listen_tcp(listener, loopback(0), 16));
+    ASSERT_TRUE(nimbrel::platform::listen_tcp(listener, loopback(0), 16));
     const auto port = listener.local_endpoint().port();
 
     // What another program would do to take the port over. (Under Wine this fails whatever
@@ -55,8 +55,8 @@ TEST(TcpListen, ABusyPortFailsTheBindAndLeavesTheAcceptorClosed) {
     asio::io_context io;
     tcp::acceptor holder(io, loopback(0));
     tcp::acceptor listener(io);
-    auto error = nimbrel::platform::listen_tcp(listener, loopback(holder.local_endpoint().port()), 16);
-    EXPECT_TRUE(error);
+    auto listening = nimbrel::platform::listen_tcp(listener, loopback(holder.local_endpoint().port()), 16);
+    EXPECT_FALSE(listening);
     EXPECT_FALSE(listener.is_open());
 }
 

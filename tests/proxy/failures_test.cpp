@@ -2,34 +2,33 @@
 
 #include <gtest/gtest.h>
 
-using nimbrel::proxy::failure_text;
-using nimbrel::proxy::FailureKind;
-using nimbrel::proxy::ProxyError;
+#include "model/result.h"
 
+namespace nimbrel::proxy {
 namespace {
 
 // Replies, records, events and logs show these texts; stored sessions keep them.
-TEST(Failures, EachKindKeepsItsText) {
+TEST(Failures, EachStepKeepsItsText) {
     struct Case {
-        FailureKind kind;
+        std::string_view prefix;
         const char* expected;
     };
     const Case cases[] = {
-        {FailureKind::Dns, "dns error: why"},
-        {FailureKind::Unresolved, "could not resolve host"},
-        {FailureKind::Connection, "connection error: why"},
-        {FailureKind::UpstreamTlsConfig, "tls config error: why"},
-        {FailureKind::Sni, "sni error: why"},
-        {FailureKind::UpstreamHandshake, "tls handshake error: why"},
-        {FailureKind::UpstreamBroken, "Upstream connection error: why"},
-        {FailureKind::LoadCa, "failed to load CA: why"},
-        {FailureKind::LeafCert, "failed to generate leaf cert: why"},
-        {FailureKind::ServerTlsConfig, "failed to build TLS config: why"},
+        {dns_error_prefix, "dns error: why"},
+        {connection_error_prefix, "connection error: why"},
+        {client_tls_config_error_prefix, "tls config error: why"},
+        {sni_error_prefix, "sni error: why"},
+        {tls_handshake_error_prefix, "tls handshake error: why"},
+        {upstream_connection_error_prefix, "Upstream connection error: why"},
+        {load_ca_failed_prefix, "failed to load CA: why"},
+        {leaf_cert_failed_prefix, "failed to generate leaf cert: why"},
+        {server_tls_config_failed_prefix, "failed to build TLS config: why"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failure_text(c.kind, "why"), c.expected);
-        EXPECT_EQ(error_text(ProxyError{c.kind, "why"}), c.expected);
+        EXPECT_EQ(with_context(c.prefix, Result<int>(make_error("why"))).error(), c.expected);
     }
+    EXPECT_EQ(could_not_resolve_text, "could not resolve host");
 }
 
 }  // namespace
+}  // namespace nimbrel::proxy

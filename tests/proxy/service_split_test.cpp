@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "proxy/http_connection.h"
 #include "proxy/message_parser.h"
-#include "proxy/service_impl.h"
 
 namespace nimbrel::proxy {
 namespace {
@@ -76,8 +76,13 @@ struct ServedConnection {
     std::vector<SeenRequest> requests;
     std::vector<std::pair<unsigned, std::string>> replies;
     std::vector<std::string> x_values;
-    std::optional<Result<void>> end;
+    std::optional<Result<ServiceEnd>> end;
 };
+
+asio::awaitable<void> serve_into(beast::test::stream& server, beast::flat_buffer& buffer,
+                                 RequestHandler handler, std::optional<Result<ServiceEnd>>& end) {
+    end.emplace(co_await serve_http_connection(server, buffer, std::move(handler)));
+}
 
 // Serves one in-memory connection whose client sends `pieces` one after the other, then
 // closes. `read_size` limits every read of the service (0: no limit).
@@ -91,11 +96,9 @@ ServedConnection serve_pieces(const std::vector<std::string_view>& pieces, std::
     ServedConnection run;
     beast::flat_buffer buffer;
     RequestHandler handler = [log](IncomingRequest& request) { return echo_request(request, log); };
-    asio::co_spawn(io, serve_http_connection(server, buffer, handler),
-                   [&run](std::exception_ptr fault, Result<void> end) {
-                       if (fault) std::rethrow_exception(fault);
-                       run.end.emplace(std::move(end));
-                   });
+    asio::co_spawn(io, serve_into(server, buffer, handler, run.end), [](std::exception_ptr fault) {
+        if (fault) std::rethrow_exception(fault);
+    });
     io.poll();
     for (auto piece : pieces) {
         beast::error_code ignored;

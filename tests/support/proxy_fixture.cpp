@@ -7,7 +7,6 @@
 #include "platform/runtime.h"
 #include "platform/tcp_listen.h"
 #include "platform/temp_dir.h"
-#include "proxy/forward_core.h"
 
 namespace asio = boost::asio;
 
@@ -16,10 +15,9 @@ namespace nimbrel::testing {
 std::string expected_bind_failure(std::uint16_t port) {
     asio::io_context io;
     asio::ip::tcp::acceptor listener(io);
-    auto error =
+    auto listening =
         platform::listen_tcp(listener, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), 1);
-    return "failed to bind proxy: " +
-           (error ? proxy::os_error_text(error) : std::string("(the port was free)"));
+    return "failed to bind proxy: " + (listening ? std::string("(the port was free)") : listening.error());
 }
 
 void CaptureLog::push(proxy::CaptureEvent event) {

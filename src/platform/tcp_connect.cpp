@@ -1,0 +1,14 @@
+#include "platform/tcp_connect.h"
+
+#include "platform/os_error.h"
+
+namespace nimbrel::platform {
+
+Result<void> finish_connect(boost::asio::ip::tcp::socket& socket, const boost::system::error_code& error) {
+    if (!error) return {};
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return make_error(socket_error_message(error));
+}
+
+}  // namespace nimbrel::platform
