@@ -17,7 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -123,14 +125,29 @@ TEST(RuntimeWorkers, OneWorkerPerCpuTheProcessMayUse) {
 #endif
 }
 
+// With one worker: waits until what is queued now has run, and what that queued in turn,
+// `rounds` deep. False when the worker did not get there in time.
+bool waited_out_the_queue(platform::Runtime& runtime, int rounds) {
+    // Shared with the posted rounds, which may outlive a wait that gave up.
+    auto later = std::make_shared<std::promise<void>>();
+    auto done = later->get_future();
+    auto round = std::make_shared<std::function<void(int)>>();
+    *round = [executor = runtime.executor(), later, weak = std::weak_ptr(round)](int left) {
+        if (left == 0) return later->set_value();
+        asio::post(executor, [round = weak.lock(), left] {
+            if (round) (*round)(left - 1);
+        });
+    };
+    (*round)(rounds);
+    const bool ran = done.wait_for(10s) == std::future_status::ready;
+    return ran;
+}
+
 TEST(RuntimeWorkers, AnEscapedFaultIsReportedOnceAndTheWorkerGoesOn) {
     platform::Runtime runtime(1, 1);
     testing::internal::CaptureStderr();
     asio::post(runtime.executor(), [] { throw std::runtime_error("handler gave up"); });
-    std::promise<void> later;
-    auto done = later.get_future();
-    asio::post(runtime.executor(), [&later] { later.set_value(); });
-    const bool ran = done.wait_for(10s) == std::future_status::ready;
+    const bool ran = waited_out_the_queue(runtime, 1);
     runtime.shutdown();
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ran) << "the worker stopped after the fault";
@@ -152,11 +169,9 @@ TEST(SpawnReporting, AFaultOrAFailedStatusIsOneLineNamingTheTask) {
     testing::internal::CaptureStderr();
     platform::spawn_reporting(runtime.executor(), give_up(), "accept loop");
     platform::spawn_reporting(runtime.executor(), refuse(), "listener");
-    // One worker: what is posted after both tasks runs after them.
-    std::promise<void> later;
-    auto done = later.get_future();
-    asio::post(runtime.executor(), [&later] { later.set_value(); });
-    const bool ran = done.wait_for(10s) == std::future_status::ready;
+    // A task that ends without leaving its worker has its completion, which reports, posted
+    // behind what was queued meanwhile: two rounds.
+    const bool ran = waited_out_the_queue(runtime, 2);
     runtime.shutdown();
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ran);
