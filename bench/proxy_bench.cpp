@@ -33,6 +33,7 @@
 #include "platform/block_on.h"
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
+#include "platform/use_tuple.h"
 #include "proxy/capture_event.h"
 #include "proxy/events.h"
 #include "proxy/proxy.h"
@@ -61,8 +62,7 @@ asio::awaitable<void> origin_session(tcp::socket socket) {
     buffer.reserve(8192);
     char chunk[8192];
     for (;;) {
-        auto [error, read] =
-            co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        auto [error, read] = co_await socket.async_read_some(asio::buffer(chunk), platform::use_tuple);
         if (error) co_return;
         buffer.append(chunk, read);
         std::string out;
@@ -73,7 +73,7 @@ asio::awaitable<void> origin_session(tcp::socket socket) {
         }
         if (!out.empty()) {
             auto [write_error, written] =
-                co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+                co_await asio::async_write(socket, asio::buffer(out), platform::use_tuple);
             if (write_error) co_return;
         }
     }
@@ -81,7 +81,7 @@ asio::awaitable<void> origin_session(tcp::socket socket) {
 
 asio::awaitable<void> origin_accept(tcp::acceptor& acceptor) {
     for (;;) {
-        auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        auto [error, socket] = co_await acceptor.async_accept(platform::use_tuple);
         if (error) co_return;
         asio::co_spawn(acceptor.get_executor(), origin_session(std::move(socket)), asio::detached);
     }

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/os_error.h"
+#include "platform/use_tuple.h"
 #include "platform/wake_signal.h"
 
 namespace asio = boost::asio;
@@ -87,8 +88,7 @@ asio::awaitable<Status> WakeSignal::Waiter::wait() {
     if (impl_->failure) co_return make_error(*impl_->failure);
     // Reading empties the counter (or the pipe's bytes): every raise so far is consumed.
     std::array<char, 64> sink{};
-    auto [error, read] =
-        co_await impl_->descriptor.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    auto [error, read] = co_await impl_->descriptor.async_read_some(asio::buffer(sink), platform::use_tuple);
     (void)read;
     if (error && error != asio::error::operation_aborted)
         co_return make_error(std::string(wake_signal_error_prefix) + error.message());

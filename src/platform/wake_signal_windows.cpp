@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/os_error.h"
+#include "platform/use_tuple.h"
 #include "platform/wake_signal.h"
 #include "platform/windows_api.h"
 
@@ -57,7 +58,7 @@ asio::awaitable<Status> WakeSignal::Waiter::wait() {
     // An auto-reset event is lowered by the wait it satisfies, but the completion reaches this
     // context only later: raises in between set it again and would end the next wait at once.
     // Lowering it here takes them in with this wait, as they are on other systems.
-    auto [error] = co_await impl_->handle.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [error] = co_await impl_->handle.async_wait(platform::use_tuple);
     if (error && error != asio::error::operation_aborted)
         co_return make_error(std::string(wake_signal_error_prefix) + error.message());
     if (!error) ::ResetEvent(impl_->handle.native_handle());

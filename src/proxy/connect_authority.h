@@ -7,15 +7,9 @@
 #include <string_view>
 
 #include "model/result.h"
+#include "proxy/failures.h"
 
 namespace nimbrel::proxy {
-
-/// Errors of parse_connect_authority.
-inline constexpr std::string_view empty_authority_text = "empty authority";
-inline constexpr std::string_view unclosed_bracket_text = "unclosed IPv6 bracket";
-inline constexpr std::string_view empty_host_text = "empty host in authority";
-inline constexpr std::string_view after_brackets_text = "invalid format after IPv6 brackets";
-inline constexpr std::string_view invalid_port_text = "invalid port";
 
 /// Host and port named by a CONNECT.
 struct ConnectAuthority {

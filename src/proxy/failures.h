@@ -1,9 +1,10 @@
 #pragma once
-// The texts of the proxy's own failed steps: reaching an upstream server for an exchange,
-// an exchange broken once connected, and preparing the interception of a CONNECT. Each
-// prefix goes before the detail of the step that failed (the system's, resolver's, TLS
-// library's or certificate code's own words); the text is made where the reply, the record,
-// the event or the log line is written.
+// Every failure text of the proxy, written once: starting and stopping it, a request's
+// target, reaching an upstream server for an exchange, an exchange broken once connected,
+// the CONNECT handler and its tunnels, and the helper pages. Each prefix goes before the
+// detail of the step that failed (the system's, resolver's, TLS library's or certificate
+// code's own words); the text is made where the reply, the record, the event or the log
+// line is written.
 
 #include <string_view>
 
@@ -34,5 +35,40 @@ inline constexpr std::string_view load_ca_failed_prefix = "failed to load CA: ";
 inline constexpr std::string_view leaf_cert_failed_prefix = "failed to generate leaf cert: ";
 /// The server TLS settings or the host's identity could not be built.
 inline constexpr std::string_view server_tls_config_failed_prefix = "failed to build TLS config: ";
+
+// Starting and stopping a proxy.
+inline constexpr std::string_view bind_failed_prefix = "failed to bind proxy: ";
+inline constexpr std::string_view proxy_task_failed_prefix = "proxy task failed: ";
+
+// An absolute request target without its parts (parse_absolute_target).
+inline constexpr std::string_view missing_scheme_text = "missing scheme in absolute URI";
+inline constexpr std::string_view missing_host_text = "missing host in absolute URI";
+
+// The authority of a CONNECT (parse_connect_authority).
+inline constexpr std::string_view empty_authority_text = "empty authority";
+inline constexpr std::string_view unclosed_bracket_text = "unclosed IPv6 bracket";
+inline constexpr std::string_view empty_host_text = "empty host in authority";
+inline constexpr std::string_view after_brackets_text = "invalid format after IPv6 brackets";
+inline constexpr std::string_view invalid_port_text = "invalid port";
+
+// Replies of the CONNECT handler (status and text only, no Content-Type).
+inline constexpr std::string_view missing_connect_authority_text = "missing authority in CONNECT";
+inline constexpr std::string_view proxy_configuration_error_text = "proxy configuration error";
+inline constexpr std::string_view proxy_certificate_error_text = "proxy certificate error";
+inline constexpr std::string_view proxy_tls_error_text = "proxy TLS error";
+
+// Capture-event prefixes of a tunnel task.
+inline constexpr std::string_view upgrade_failed_prefix = "upgrade failed: ";
+inline constexpr std::string_view tls_handshake_failed_prefix = "TLS handshake failed: ";
+inline constexpr std::string_view https_connection_error_prefix = "HTTPS connection error: ";
+
+// Replies of the helper pages.
+inline constexpr std::string_view helper_method_not_allowed_text =
+    "Only GET is supported for direct proxy helper routes";
+inline constexpr std::string_view helper_not_found_text =
+    "Nimbrel proxy helper route not found. Use /cert to download the CA certificate.";
+inline constexpr std::string_view helper_load_ca_failed_prefix = "Failed to load CA certificate: ";
+inline constexpr std::string_view helper_parse_ca_failed_prefix = "Failed to parse CA certificate: ";
+inline constexpr std::string_view helper_no_certificate_text = "no certificate found";
 
 }  // namespace nimbrel::proxy

@@ -9,17 +9,10 @@
 #include <string_view>
 
 #include "proxy/context.h"
+#include "proxy/failures.h"
 #include "proxy/service.h"
 
 namespace nimbrel::proxy {
-
-inline constexpr std::string_view helper_method_not_allowed_text =
-    "Only GET is supported for direct proxy helper routes";
-inline constexpr std::string_view helper_not_found_text =
-    "Nimbrel proxy helper route not found. Use /cert to download the CA certificate.";
-inline constexpr std::string_view helper_load_ca_failed_prefix = "Failed to load CA certificate: ";
-inline constexpr std::string_view helper_parse_ca_failed_prefix = "Failed to parse CA certificate: ";
-inline constexpr std::string_view helper_no_certificate_text = "no certificate found";
 
 inline constexpr std::string_view plain_text_content_type = "text/plain; charset=utf-8";
 inline constexpr std::string_view html_content_type = "text/html; charset=utf-8";

@@ -13,6 +13,7 @@
 #include "model/result.h"
 #include "proxy/connect_authority.h"
 #include "proxy/context.h"
+#include "proxy/failures.h"
 #include "proxy/service.h"
 
 namespace boost::asio::ssl {
@@ -20,12 +21,6 @@ class context;
 }
 
 namespace nimbrel::proxy {
-
-/// Replies of the CONNECT handler (status and text only, no Content-Type).
-inline constexpr std::string_view missing_connect_authority_text = "missing authority in CONNECT";
-inline constexpr std::string_view proxy_configuration_error_text = "proxy configuration error";
-inline constexpr std::string_view proxy_certificate_error_text = "proxy certificate error";
-inline constexpr std::string_view proxy_tls_error_text = "proxy TLS error";
 
 /// The server side of one tunnel, built from a host certificate's two PEM texts; shared by
 /// the CONNECT handler and the tunnel task. Errors: the certificate code's texts

@@ -12,6 +12,7 @@
 #include "model/app_records.h"
 #include "model/result.h"
 #include "proxy/events.h"
+#include "proxy/failures.h"
 
 namespace nimbrel::cert {
 class TrustAnchors;  // upstream trust store (cert/trust_anchors.h)
@@ -27,10 +28,6 @@ namespace nimbrel::proxy {
 namespace detail {
 struct AcceptLoopState;
 }
-
-/// Error prefixes of starting and stopping a proxy.
-inline constexpr std::string_view bind_failed_prefix = "failed to bind proxy: ";
-inline constexpr std::string_view proxy_task_failed_prefix = "proxy task failed: ";
 
 /// The one handle of a running proxy: the accept loop's shutdown signal and its completion.
 /// Movable, not copyable. Dropping it without stop() ends the accept loop just the same.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/result.h"
+#include "proxy/failures.h"
 
 namespace nimbrel::proxy {
 
@@ -27,9 +28,6 @@ struct AbsoluteTarget {
     std::string path;
     bool operator==(const AbsoluteTarget&) const = default;
 };
-
-inline constexpr std::string_view missing_scheme_text = "missing scheme in absolute URI";
-inline constexpr std::string_view missing_host_text = "missing host in absolute URI";
 
 /// Splits a target with a scheme and an authority. Errors: missing_scheme_text, missing_host_text.
 Result<AbsoluteTarget> absolute_target(std::string_view target);

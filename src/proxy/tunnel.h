@@ -11,6 +11,7 @@
 
 #include "model/result.h"
 #include "proxy/context.h"
+#include "proxy/failures.h"
 #include "proxy/service.h"
 
 namespace boost::asio::ssl {
@@ -22,11 +23,6 @@ struct ServerIdentity;
 }
 
 namespace nimbrel::proxy {
-
-/// Capture-event prefixes of a tunnel task.
-inline constexpr std::string_view upgrade_failed_prefix = "upgrade failed: ";
-inline constexpr std::string_view tls_handshake_failed_prefix = "TLS handshake failed: ";
-inline constexpr std::string_view https_connection_error_prefix = "HTTPS connection error: ";
 
 /// What a tunnel starts from, prepared by the CONNECT handler before its 200 goes out.
 struct TunnelStart {

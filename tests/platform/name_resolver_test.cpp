@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/use_tuple.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -205,7 +207,7 @@ TEST(NameResolver, AWaiterThatGivesUpIsAnsweredAtOnce) {
                 using namespace asio::experimental::awaitable_operators;
                 asio::steady_timer soon(*context, 50ms);
                 auto first = co_await (look_up("slow.nimbrel.test", 443, outcome) ||
-                                       soon.async_wait(asio::as_tuple(asio::use_awaitable)));
+                                       soon.async_wait(platform::use_tuple));
                 *lost = first.index() == 1;
             };
             asio::co_spawn(io, race(&given_up, &race_lost, &io), asio::detached);

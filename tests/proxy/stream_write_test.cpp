@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/use_tuple.h"
+
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
@@ -64,7 +66,7 @@ TEST(StreamWrite, AMessageLargerThanTheSocketTakesArrivesWholeAndInOrder) {
             io,
             [&]() -> asio::awaitable<void> {
                 auto [error, count] = co_await asio::async_read(pair.reader, asio::buffer(received),
-                                                                asio::as_tuple(asio::use_awaitable));
+                                                                nimbrel::platform::use_tuple);
                 (void)count;
                 read = error;
             },
