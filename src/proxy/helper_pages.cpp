@@ -6,6 +6,15 @@
 
 namespace nimbrel::proxy {
 
+namespace {
+
+constexpr std::string_view plain_text_content_type = "text/plain; charset=utf-8";
+constexpr std::string_view html_content_type = "text/html; charset=utf-8";
+constexpr std::string_view ca_certificate_content_type = "application/x-x509-ca-cert";
+constexpr std::string_view ca_certificate_disposition = "attachment; filename=\"nimbrel-ca.crt\"";
+
+}  // namespace
+
 Reply helper_response(unsigned status, std::string_view content_type, std::string body) {
     Reply reply;
     reply.status = status;

@@ -14,11 +14,6 @@
 
 namespace nimbrel::proxy {
 
-inline constexpr std::string_view plain_text_content_type = "text/plain; charset=utf-8";
-inline constexpr std::string_view html_content_type = "text/html; charset=utf-8";
-inline constexpr std::string_view ca_certificate_content_type = "application/x-x509-ca-cert";
-inline constexpr std::string_view ca_certificate_disposition = "attachment; filename=\"nimbrel-ca.crt\"";
-
 /// A reply with `status`, the one header Content-Type and `body`.
 Reply helper_response(unsigned status, std::string_view content_type, std::string body);
 
