@@ -1,8 +1,7 @@
-#include "platform/tcp_connect.h"
-
 #include "platform/os_error.h"
+#include "platform/tcp_connect_os.h"
 
-namespace nimbrel::platform {
+namespace nimbrel::platform::detail {
 
 Result<void> finish_connect(boost::asio::ip::tcp::socket& socket, const boost::system::error_code& error) {
     if (!error) return {};
@@ -11,4 +10,4 @@ Result<void> finish_connect(boost::asio::ip::tcp::socket& socket, const boost::s
     return make_error(socket_error_message(error));
 }
 
-}  // namespace nimbrel::platform
+}  // namespace nimbrel::platform::detail

@@ -22,8 +22,4 @@ namespace nimbrel::platform {
 boost::asio::awaitable<Result<void>> connect_tcp(boost::asio::ip::tcp::socket& socket,
                                                  boost::asio::ip::tcp::endpoint endpoint);
 
-/// The end of connect_tcp on every system: nothing for no `error`; otherwise `socket` closed
-/// again and the error as socket_error_message words it.
-Result<void> finish_connect(boost::asio::ip::tcp::socket& socket, const boost::system::error_code& error);
-
 }  // namespace nimbrel::platform

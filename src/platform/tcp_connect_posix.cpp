@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/tcp_connect.h"
+#include "platform/tcp_connect_os.h"
 #include "platform/use_tuple.h"
 
 namespace asio = boost::asio;
@@ -41,7 +42,7 @@ asio::awaitable<Result<void>> connect_tcp(tcp::socket& socket, tcp::endpoint end
     socket.open(endpoint.protocol(), error);
     // Non-blocking on our say, so that no operation switches it again.
     if (!error) socket.non_blocking(true, error);
-    if (error) co_return finish_connect(socket, error);
+    if (error) co_return detail::finish_connect(socket, error);
 
     const int fd = socket.native_handle();
     Progress progress = Progress::Waiting;
@@ -66,7 +67,7 @@ asio::awaitable<Result<void>> connect_tcp(tcp::socket& socket, tcp::endpoint end
         auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
         error = wait_error ? wait_error : pending_error(fd);
     }
-    co_return finish_connect(socket, error);
+    co_return detail::finish_connect(socket, error);
 }
 
 }  // namespace nimbrel::platform

@@ -2,6 +2,7 @@
 #ifdef _WIN32
 
 #include "platform/tcp_connect.h"
+#include "platform/tcp_connect_os.h"
 #include "platform/use_tuple.h"
 
 namespace asio = boost::asio;
@@ -11,7 +12,7 @@ namespace nimbrel::platform {
 
 asio::awaitable<Result<void>> connect_tcp(tcp::socket& socket, tcp::endpoint endpoint) {
     auto [error] = co_await socket.async_connect(endpoint, use_tuple);
-    co_return finish_connect(socket, error);
+    co_return detail::finish_connect(socket, error);
 }
 
 }  // namespace nimbrel::platform

@@ -159,7 +159,7 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
       ["plugin:window|is_fullscreen", {}, true, false],
       ["plugin:dialog|open", {}, false],
       ["plugin:dialog|message", { message: "x" }, false],
-      ["plugin:opener|open_url", { url: "https://example.com/" }, false],
+      ["plugin:opener|open_url", { url: "http://127.0.0.1:9/" }, false],
       ["plugin:window|close", {}, false],
       ["plugin:window|set_title", { value: "x" }, false],
       ["no_such_command", {}, false, "Command no_such_command not found"],

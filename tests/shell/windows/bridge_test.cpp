@@ -72,7 +72,7 @@ TEST_F(Bridge, FrameworkCommandsRunOnlyAsGranted) {
         {"plugin:window|set_title", Json{{"value", "x"}}, false},
         {"plugin:dialog|open", Json::object(), false},
         {"plugin:dialog|message", Json{{"message", "x"}}, false},
-        {"plugin:opener|open_url", Json{{"url", "https://example.com/"}}, false},
+        {"plugin:opener|open_url", Json{{"url", "http://127.0.0.1:9/"}}, false},
         {"plugin:shell|execute", Json::object(), false},
         {"plugin:app|version", Json::object(), true},
         {"plugin:app|name", Json::object(), true},
