@@ -291,10 +291,11 @@ TEST_F(Robustness, AFieldOf400000BytesIsCarriedIntactEachWayOnEveryRoad) {
         const std::string path = c.way == Way::Response ? "/large-answer" : "/large-question";
         const std::string extra = c.way == Way::Response ? "" : "X-Large: " + large + "\r\n";
         std::optional<HttpMessage> reply;
+        std::optional<TestSocket> helper_connection;
         if (c.way == Way::HelperPage) {
-            auto connection = TestSocket::connect(engine_->port());
-            reply =
-                connection.exchange(testing::http_request("GET", "/", "x", "", extra), MessageKind::Response);
+            helper_connection = TestSocket::connect(engine_->port());
+            reply = helper_connection->exchange(testing::http_request("GET", "/", "x", "", extra),
+                                                MessageKind::Response);
         } else if (c.road == Road::Plain) {
             auto connection = TestSocket::connect(engine_->port());
             reply = connection.exchange(
@@ -309,9 +310,17 @@ TEST_F(Robustness, AFieldOf400000BytesIsCarriedIntactEachWayOnEveryRoad) {
         EXPECT_EQ(reply->status, 200);
         if (c.way == Way::HelperPage) {
             EXPECT_NE(reply->body.find("Nimbrel Capture proxy is running"), std::string::npos);
-            // The helper pages are not recorded; the connection served them without error.
-            std::this_thread::sleep_for(50ms);
-            EXPECT_EQ(engine_->events().size(), before);
+            // The helper pages are not recorded; the connection served them without error. A
+            // connection reports each exchange before it reads the next request, so the events
+            // of a recorded exchange behind the page come right after anything the page sent.
+            const std::string behind =
+                "http://127.0.0.1:" + std::to_string(origin.port()) + "/behind-the-page";
+            ASSERT_TRUE(helper_connection->exchange(testing::http_request("GET", behind, "x"),
+                                                    MessageKind::Response));
+            auto events = events_after(before, 2);
+            ASSERT_EQ(events.size(), 2u);
+            EXPECT_EQ(events[0].kind, Kind::SessionCreated);
+            EXPECT_EQ(events[0].session.url, behind);
             continue;
         }
         EXPECT_EQ(reply->body, "done");
@@ -674,7 +683,7 @@ TEST_F(Robustness, BytesSentWhileAnExchangeWaitsAreTheNextRequestsAndHalfClosing
     {
         auto connection = TestSocket::connect(engine_->port());
         ASSERT_TRUE(connection.send(testing::http_request("GET", base + "/first", "x")));
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(eventually([&] { return slow.requests().size() == 1; }));
         ASSERT_TRUE(connection.send(testing::http_request("POST", base + "/second", "x", "body") +
                                     testing::http_request("GET", base + "/third", "x")));
         for (const char* expected : {"/first", "/second", "/third"}) {

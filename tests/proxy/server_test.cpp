@@ -98,18 +98,20 @@ TEST(StopProxy, StopEndsOnlyTheAcceptLoop) {
     ProxyFixture proxy;
     auto open = proxy.connect();
     ASSERT_TRUE(open.valid());
-    std::this_thread::sleep_for(50ms);  // let the accept loop hand the connection over
+    const std::string request =
+        "GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n";
+    // An answered exchange shows that the accept loop has handed the connection over.
+    auto first = open.exchange(request, MessageKind::Response);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, "still here");
     ASSERT_TRUE(proxy.stop().ok());
     EXPECT_FALSE(can_connect(proxy.port()));
 
     // The open connection goes on serving, and its events still arrive.
-    ASSERT_TRUE(open.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
-                          "/ HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto reply = open.read_message(MessageKind::Response);
+    auto reply = open.exchange(request, MessageKind::Response);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "still here");
-    EXPECT_TRUE(proxy.events().next());
-    EXPECT_TRUE(proxy.events().next());
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(proxy.events().next()) << i;
     EXPECT_FALSE(proxy.events().wait_end(100ms));  // the open connection still holds a sender
     open.close();
     EXPECT_TRUE(proxy.events().wait_end(5s));
