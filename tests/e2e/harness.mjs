@@ -2,7 +2,7 @@
 // loopback port, opens sessions whose browser is build/nimbrel-capture, and talks to the page's
 // bridge with execute/async scripts. Everything is bounded in time.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import {
   mkdirSync,
   mkdtempSync,
@@ -17,12 +17,66 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
 
 export const programPath = realpathSync(
   process.env.NIMBREL_CAPTURE_BINARY ?? resolve(import.meta.dirname, "../../build/nimbrel-capture"),
 );
 export const artifactDir = process.env.NIMBREL_E2E_ARTIFACTS ?? resolve(programPath, "..");
 const driverPath = process.env.NIMBREL_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+
+/** The LAN address of the "lan" network: TEST-NET-1, which no real network routes. */
+export const testLanAddress = "192.0.2.10";
+const testLanGateway = "192.0.2.1";
+const networkVariable = "NIMBREL_E2E_NETWORK";
+
+/**
+ * Runs the calling test file in a network namespace of its own, so that what the program finds
+ * on the network does not depend on the machine: "loopback" holds loopback alone (a machine
+ * without a network), "lan" adds a test interface carrying `testLanAddress` with the default
+ * route through it, so that the program's LAN probe finds that address. The interface is one
+ * end of a veth pair whose other end stays down inside the namespace (a dummy interface would
+ * do, but some kernels lack the driver): no packet can leave it.
+ *
+ * Call it before any test is declared. In the outer process it runs the file again inside the
+ * namespace, with the same node options and environment (so the test runner hears the inner
+ * run's results), and exits with its status; inside, it shapes the network and returns.
+ */
+export function runInOwnNetwork(fileUrl, network) {
+  if (network !== "loopback" && network !== "lan") throw new Error(`unknown network ${network}`);
+  if (process.env[networkVariable] !== network) {
+    // Root (as in CI) may make the namespace directly; anyone else maps itself to root in a
+    // user namespace first.
+    const asRoot = process.getuid?.() === 0;
+    const run = spawnSync(
+      "unshare",
+      [
+        ...(asRoot ? [] : ["--map-root-user"]),
+        "--net",
+        process.execPath,
+        ...process.execArgv,
+        fileURLToPath(fileUrl),
+        ...process.argv.slice(2),
+      ],
+      { stdio: "inherit", env: { ...process.env, [networkVariable]: network }, timeout: 580_000 },
+    );
+    if (run.error) console.error(`could not run in a network namespace: ${run.error.message}`);
+    process.exit(run.status ?? 1);
+  }
+  const ip = (...args) => execFileSync("ip", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  // The variable alone must never make this reshape the machine's own network.
+  const links = ip("-o", "link", "show").trim().split("\n");
+  if (links.length !== 1 || !/^\d+: lo:/.test(links[0])) {
+    throw new Error(`not in a fresh network namespace: ${links.join("; ")}`);
+  }
+  ip("link", "set", "lo", "up");
+  if (network === "lan") {
+    ip("link", "add", "nimbrel-lan", "type", "veth", "peer", "name", "nimbrel-peer");
+    ip("address", "add", `${testLanAddress}/24`, "dev", "nimbrel-lan");
+    ip("link", "set", "nimbrel-lan", "up");
+    ip("route", "add", "default", "via", testLanGateway, "dev", "nimbrel-lan");
+  }
+}
 
 export async function freePort() {
   return new Promise((resolvePort, reject) => {

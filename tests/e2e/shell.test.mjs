@@ -231,15 +231,22 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
   });
 
   test("messages without the bridge's token are dropped, and the view stays on its origin", async () => {
-    const forged = await session.run(`() => new Promise((resolve) => {
+    const dropLine = /bridge message without a valid token/g;
+    const dropsBefore = (driver.stderr.match(dropLine) ?? []).length;
+    // The program takes the page's messages in turn: once a genuine command sent behind the
+    // forged one is answered, any answer to the forged one would have come first.
+    const forged = await session.run(`async () => {
       const ipc = window.__NIMBREL_IPC__;
-      const id = ipc.transformCallback(() => resolve("answered"), true);
+      let answered = false;
+      const id = ipc.transformCallback(() => (answered = true), true);
       window.webkit.messageHandlers.nimbrel.postMessage(JSON.stringify({
         t: "0123456789abcdef0123456789abcdef", d: "x", c: "get_app_status", a: {}, r: id, e: id }));
-      setTimeout(() => resolve("dropped"), 700);
-    })`);
+      await ipc.invoke("get_app_status");
+      return answered ? "answered" : "dropped";
+    }`);
+    assert.equal(forged.ok, true, forged.error);
     assert.equal(forged.value, "dropped");
-    assert.match(driver.stderr, /bridge message without a valid token/);
+    await waitFor("the drop on standard error", () => (driver.stderr.match(dropLine) ?? []).length === dropsBefore + 1);
 
     const seenBefore = upstream.seen.length;
     await session.run(`() => { location.href = "http://127.0.0.1:${upstream.port}/foreign"; return true; }`);
@@ -319,13 +326,21 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
     assert.equal((await session.run(recordEvents)).ok, true);
     const cleared = await session.invoke("clear_sessions", {});
     assert.equal(cleared.ok, true, cleared.error);
-    const events = await waitFor("the status event after the reload", async () => {
-      const list = (await session.run(`() => window.__e2e.events`)).value;
-      return list.length > 0 ? list : null;
-    });
-    await sleep(300);
-    const all = (await session.run(`() => window.__e2e.events`)).value;
-    assert.equal(all.length, 1, "delivered once, to the new page's listener only");
+    // Events reach the page in the order they were raised: once an event raised after the
+    // clear has arrived, every delivery of the clear's status event has arrived too.
+    const delivered = await session.run(`async () => {
+      const ipc = window.__NIMBREL_IPC__;
+      let arrived;
+      const barrier = new Promise((resolve) => (arrived = resolve));
+      const handler = ipc.transformCallback(() => arrived(), false);
+      await ipc.invoke("plugin:event|listen", { event: "e2e://after-clear", target: { kind: "Any" }, handler });
+      await ipc.invoke("plugin:event|emit", { event: "e2e://after-clear", payload: null });
+      await barrier;
+      return window.__e2e.events;
+    }`);
+    assert.equal(delivered.ok, true, delivered.error);
+    const events = delivered.value;
+    assert.equal(events.length, 1, "delivered once, to the new page's listener only");
     assert.equal(events[0].event, "capture://status-changed");
     assert.equal(events[0].payload.sessionCount, 0);
   });
@@ -339,7 +354,8 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
       return true;
     }`);
     assert.equal(opened.ok, true);
-    await sleep(300);
+    // The program takes the page's messages in turn and shows the dialog while it handles the
+    // save command, so the dialog is open by the time the next command is handled.
     const status = await session.invoke("get_app_status", {});
     assert.equal(status.ok, true);
     assert.equal(status.value.captureStatus, "running");

@@ -3,6 +3,9 @@
 // or of the page's controls and texts is cut off, and a Chinese title at weight 700 and more
 // is drawn in a bold face. One screenshot per page and size is kept in the build folder
 // (e2e-screenshots/) for a person to look at.
+//
+// The run has a network namespace of its own with a LAN address (harness.mjs), so that the
+// mobile page shows an address and a QR code on any machine, with or without a network.
 
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -11,8 +14,19 @@ import { after, before, describe, test } from "node:test";
 
 import { findLayoutProblems, frameRegions, layoutPages, windowSizes } from "../../ui/tests/support/layoutCheck.js";
 import { inkOf } from "../../ui/tests/support/png.js";
-import { Driver, artifactDir, endRun, freePort, makeSandbox, waitFor } from "./harness.mjs";
+import {
+  Driver,
+  artifactDir,
+  endRun,
+  freePort,
+  makeSandbox,
+  runInOwnNetwork,
+  testLanAddress,
+  waitFor,
+} from "./harness.mjs";
 import { Page, startUpstream, viaProxy } from "./ui_flow_support.mjs";
+
+runInOwnNetwork(import.meta.url, "lan");
 
 const quick = { timeoutMs: 15000 };
 const shotDir = join(artifactDir, "e2e-screenshots");
@@ -24,6 +38,7 @@ describe("the real window at its default and its minimum size", { timeout: 24000
   let session;
   let page;
   let deadPort;
+  let proxyPort;
 
   const run = async (body, args = []) => {
     const result = await session.run(body, args);
@@ -65,7 +80,7 @@ describe("the real window at its default and its minimum size", { timeout: 24000
 
     // A capture of realistic traffic: many exchanges, long addresses, an upstream that
     // answers 404 and one that cannot be reached at all.
-    const proxyPort = await freePort();
+    proxyPort = await freePort();
     const settings = (await session.invoke("get_settings", {})).value;
     const stored = await session.invoke("update_settings", {
       settings: { ...settings, listenAddress: "127.0.0.1", port: proxyPort, autoEnableSystemProxy: false },
@@ -98,6 +113,12 @@ describe("the real window at its default and its minimum size", { timeout: 24000
           await page.clickWhenReady("the unreachable row", () => page.xpath(`//table[contains(@class,'session-table')]//tr[td[starts-with(normalize-space(.), '/unreachable/')]]`), quick);
           await page.waitForText("its detail", () => page.css(".detail-header strong"), (text) => text.includes("/unreachable/"), quick);
           await waitFor("both notices", async () => (await page.cssAll(".detail-panel > .notice")).length === 2, quick);
+        }
+        if (entry.name === "mobile") {
+          // The listen address is loopback: the page offers the LAN address the probe found.
+          // (Its text content: the driver reports a clipped one-line text as empty.)
+          const shown = await page.property(await page.css(".mobile-qr-box code"), "textContent");
+          assert.equal(shown, `http://${testLanAddress}:${proxyPort}/cert`);
         }
         await run(`() => document.fonts.ready.then(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))`);
         const cut = await run(`(options) => (${findLayoutProblems.toString()})(options)`, [{ regions: [...frameRegions, ...entry.regions], oneLine: entry.oneLine }]);
