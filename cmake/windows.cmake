@@ -138,8 +138,8 @@ set(NIMBREL_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
 nimbrel_wine_prefix(wine PREFIX "${CMAKE_BINARY_DIR}/wine" LAUNCHER "${NIMBREL_WINE_RUN}" FOR "this tree")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_RUN}")
 
-# A stand-in for the system's certificate tool, put beside the test programs: the system
-# folder (searched before PATH) holds Wine's own certutil, which does nothing.
+# A stand-in for the system's certificate tool, put beside the test programs. The tests name it
+# by its full path; the program itself starts the system folder's own.
 add_executable(certutil ${CMAKE_SOURCE_DIR}/tests/platform/tools/fake_certutil.cpp)
 set_target_properties(certutil PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(certutil PRIVATE nimbrel_core)
