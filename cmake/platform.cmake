@@ -1,5 +1,5 @@
-# The platform tests start a stand-in for the system's certificate tool; it is found on the
-# PATH that the tests set to its folder.
+# The platform tests start a stand-in for the system's certificate tool, by its full path in a
+# folder of its own.
 if(TARGET test_platform)
   add_executable(fake_certutil ${CMAKE_SOURCE_DIR}/tests/platform/tools/fake_certutil.cpp)
   set_target_properties(fake_certutil PROPERTIES OUTPUT_NAME certutil

@@ -73,6 +73,8 @@ target_compile_options(nimbrel_core PUBLIC -Wno-mismatched-new-delete)
 target_link_libraries(nimbrel_core PUBLIC nimbrel_openssl nimbrel_cares nimbrel_icu Threads::Threads ws2_32
   mswsock bcrypt advapi32)
 target_precompile_headers(nimbrel_core PRIVATE ${NIMBREL_PRECOMPILED_HEADERS})
+# The system DLLs that are not known DLLs, loaded on first use from the system folder.
+include(${CMAKE_SOURCE_DIR}/cmake/delay-load.cmake)
 # The built-in upstream trust roots, generated as for Linux.
 include(${CMAKE_SOURCE_DIR}/cmake/cert.cmake)
 
@@ -138,8 +140,8 @@ set(NIMBREL_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
 nimbrel_wine_prefix(wine PREFIX "${CMAKE_BINARY_DIR}/wine" LAUNCHER "${NIMBREL_WINE_RUN}" FOR "this tree")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_RUN}")
 
-# A stand-in for the system's certificate tool, put beside the test programs: the system
-# folder (searched before PATH) holds Wine's own certutil, which does nothing.
+# A stand-in for the system's certificate tool, put beside the test programs. The tests name it
+# by its full path; the program itself starts the system folder's own.
 add_executable(certutil ${CMAKE_SOURCE_DIR}/tests/platform/tools/fake_certutil.cpp)
 set_target_properties(certutil PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(certutil PRIVATE nimbrel_core)
@@ -192,6 +194,12 @@ add_test(NAME windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds
           $<TARGET_FILE:engine_driver>)
 set_tests_properties(windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds PROPERTIES
   LABELS proxy FIXTURES_REQUIRED wine TIMEOUT 120)
+
+# The programs' import tables name known DLLs only (cmake/delay-load.cmake takes the others).
+add_test(NAME windows.Imports.KnownDllsOnly
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/platform/known_dlls_only.py "${NIMBREL_MINGW_OBJDUMP}"
+          $<TARGET_FILE:nimbrel-capture> $<TARGET_FILE:engine_driver>)
+set_tests_properties(windows.Imports.KnownDllsOnly PROPERTIES LABELS platform TIMEOUT 60)
 
 # ---- the desktop program's tests ------------------------------------------------------------
 # They open windows: a prefix of their own whose Wine desktop is on the run's (virtual)

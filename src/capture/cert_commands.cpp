@@ -51,7 +51,8 @@ boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppS
         co_return *status;
     }
 
-    Result<void> installed = co_await run_certutil(runtime, facilities.child_processes, cert_path);
+    Result<void> installed =
+        co_await run_certutil(runtime, facilities.child_processes, facilities.system_programs, cert_path);
 
     NIMBREL_CO_TRY(auto status, state->status()->lock());
     if (installed) {

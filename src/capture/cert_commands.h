@@ -28,7 +28,8 @@ Result<model::AppStatus> reset_ca(AppState& state, const platform::TempDir& temp
 /// Loads or creates the root, runs `certutil -user -addstore Root {ca_cert.pem}` without any
 /// lock held and records the outcome; on success ca_status.json names the serial of the
 /// root that was loaded for the installation. The CA folder is in the facilities' temporary
-/// directory, certutil one of their child processes. Error: the poisoned-lock text.
+/// directory, certutil one of their child processes, started from where their system
+/// programs place it. Error: the poisoned-lock text.
 boost::asio::awaitable<Result<model::AppStatus>> install_ca(std::shared_ptr<AppState> state,
                                                             platform::Runtime& runtime,
                                                             platform::Facilities facilities);

@@ -39,7 +39,7 @@ inline constexpr std::string_view manual_install_required_at = "; Manual install
 inline constexpr std::string_view failed_to_execute_certutil = "Failed to execute certutil: ";
 inline constexpr std::string_view failed_to_install_ca_certificate = "Failed to install CA certificate";
 
-// The trust installation tool and its fixed arguments.
+// The trust installation tool, as SystemPrograms names the system's tools.
 inline constexpr std::string_view certutil_program = "certutil";
 
 // Dispatcher texts ({} filled in order).

@@ -28,11 +28,13 @@ public:
                                                     std::vector<std::string> arguments) = 0;
 };
 
-/// The child processes of this machine. On POSIX the program is looked up on PATH and each
-/// argument reaches the child as given. On Windows the program is looked up as CreateProcessW
-/// does (the program's own folder, the current folder, the system folders, then PATH; ".exe"
-/// may be left out), the arguments are quoted by the C runtime's rules
-/// (windows_command_line()), and the child gets no console window.
+/// The child processes of this machine. On POSIX a program named without a slash is looked up
+/// on PATH and each argument reaches the child as given. On Windows the program must be named
+/// by its full path (SystemPrograms gives the system's tools so): it is passed to
+/// CreateProcessW as the application name, so that no search order chooses what runs, and any
+/// other name is refused with the system's "bad path name" error; the command line holds the
+/// program quoted and the arguments quoted by the C runtime's rules (windows_command_line()),
+/// and the child gets no console window.
 ChildProcesses& system_child_processes();
 
 }  // namespace nimbrel::platform

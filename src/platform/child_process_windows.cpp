@@ -2,6 +2,7 @@
 #ifdef _WIN32
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "platform/child_process_os.h"
@@ -88,6 +89,12 @@ private:
 }  // namespace
 
 Result<ChildId> start_child(const std::string& program, const std::vector<std::string>& arguments) {
+    // The program is named by its full path, as the application name: given a bare name,
+    // CreateProcessW would search the program's own folder and the current folder before the
+    // system folder, and a relative path would be taken from the current folder.
+    const std::wstring application = wide_text(program);
+    if (!std::filesystem::path(application).is_absolute())
+        return make_error(os_error_message(ERROR_BAD_PATHNAME));
     // CreateProcessW may write into the command line, so it gets a buffer of its own.
     std::wstring line = wide_text(windows_command_line(program, arguments));
     std::vector<wchar_t> command(line.begin(), line.end());
@@ -114,8 +121,8 @@ Result<ChildId> start_child(const std::string& program, const std::vector<std::s
     }
 
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
-                        &startup.StartupInfo, &process)) {
+    if (!CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, inherit, flags, nullptr,
+                        nullptr, &startup.StartupInfo, &process)) {
         return make_error(last_os_error_message());
     }
     CloseHandle(process.hThread);

@@ -29,14 +29,9 @@ std::string quote_windows_argument(std::string_view argument) {
 }
 
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments) {
-    std::string line;
-    if (program.find_first_of(" \t") != std::string_view::npos) {
-        line += '"';
-        line += program;
-        line += '"';
-    } else {
-        line += program;
-    }
+    std::string line = "\"";
+    line += program;
+    line += '"';
     for (const auto& argument : arguments) {
         line += ' ';
         line += quote_windows_argument(argument);

@@ -15,10 +15,10 @@ namespace nimbrel::platform {
 /// backslashes right before a quotation mark (an inner one or the closing one) doubled.
 std::string quote_windows_argument(std::string_view argument);
 
-/// The program name followed by every argument quoted as above, separated by blanks. The
-/// program name is only enclosed in quotation marks when it holds a blank or tab: the C
-/// runtime reads the first word without backslash escapes, and a file name holds no
-/// quotation mark.
+/// The program followed by every argument quoted as above, separated by blanks. The program
+/// is always enclosed in quotation marks, with nothing escaped: the C runtime reads the first
+/// word without backslash escapes, a file name holds no quotation mark, and a full path such
+/// as "C:\Program Files\..." stays one word.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments);
 
 }  // namespace nimbrel::platform

@@ -7,6 +7,7 @@ namespace nimbrel::platform {
 class ChildProcesses;
 class LanProbe;
 class Registry;
+class SystemPrograms;
 class TempDir;
 
 /// Each member refers to an object that outlives everything the set is handed to.
@@ -15,10 +16,11 @@ struct Facilities {
     TempDir& temp_dir;
     ChildProcesses& child_processes;
     LanProbe& lan_probe;
+    SystemPrograms& system_programs;
 };
 
-/// This machine's own: system_registry(), system_temp_dir(), system_child_processes() and
-/// system_lan_probe().
+/// This machine's own: system_registry(), system_temp_dir(), system_child_processes(),
+/// system_lan_probe() and system_programs().
 Facilities system_facilities();
 
 }  // namespace nimbrel::platform

@@ -13,8 +13,9 @@ namespace nimbrel::platform {
 /// POSIX sets SO_REUSEADDR, so that a restarted proxy binds while connections of the last
 /// run linger in TIME_WAIT; there it never lets two listeners share a port. Windows sets
 /// SO_EXCLUSIVEADDRUSE instead: its SO_REUSEADDR would let another program bind the same port
-/// and take connections meant for the proxy. Error: the system's (a port in use, an address
-/// not of this machine) as socket_error_message words it; `acceptor` is closed again on any
+/// and take connections meant for the proxy. An IPv6 `endpoint` is bound dual-stack
+/// (IPV6_V6ONLY off on every system), so "::" also takes IPv4 connections. Error: the system's (a port in
+/// use, an address not of this machine) as socket_error_message words it; `acceptor` is closed again on any
 /// error.
 Result<void> listen_tcp(boost::asio::ip::tcp::acceptor& acceptor,
                         const boost::asio::ip::tcp::endpoint& endpoint, int backlog);

@@ -164,7 +164,7 @@ void CaptureTest::use_registry(std::unique_ptr<platform::Registry> registry) {
 }
 
 platform::Facilities CaptureTest::facilities() {
-    return platform::Facilities{*registry_, *temp_dir_, processes_, *probe_};
+    return platform::Facilities{*registry_, *temp_dir_, processes_, *probe_, programs_};
 }
 
 Result<Json> CaptureTest::call(std::string_view command, const Json& args) {

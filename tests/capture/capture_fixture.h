@@ -1,8 +1,9 @@
 #pragma once
 // Drives capture control as the interface does: commands in as JSON through the dispatcher,
 // replies out as JSON, events recorded in order by a recording sink. Each test gets a fresh
-// scratch folder holding its temporary directory and the registry stand-in's file, and child
-// processes and a LAN probe that only answer as the test tells them.
+// scratch folder holding its temporary directory and the registry stand-in's file, child
+// processes and a LAN probe that only answer as the test tells them, and the system's tools
+// placed in a folder of its own.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include "platform/temp_dir.h"
 #include "proxy/events.h"
 #include "support/scratch.h"
+#include "support/stand_in_programs.h"
 
 namespace nimbrel::model {
 struct SessionDetail;
@@ -158,6 +160,7 @@ protected:
     std::unique_ptr<platform::Registry> registry_;
     std::unique_ptr<platform::TempDir> temp_dir_;
     FakeChildProcesses processes_;
+    nimbrel::testing::StandInPrograms programs_{scratch() / "tools"};
     std::shared_ptr<FakeLanProbe> probe_;
     std::shared_ptr<AppState> state_;
     std::shared_ptr<RecordingSink> sink_;

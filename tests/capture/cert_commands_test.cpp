@@ -3,6 +3,7 @@
 #include "capture/capture_fixture.h"
 #include "cert/authority.h"
 #include "cert/trust_status.h"
+#include "platform/path_text.h"
 
 namespace nimbrel::capture::testing {
 namespace {
@@ -69,9 +70,10 @@ TEST_F(CertificateCommands, InstallCreatesTheRootAndTrustsIt) {
     Json installed = ok("install_ca");
     EXPECT_EQ(installed.at("certificateStatus"), "trusted");
     EXPECT_TRUE(installed.at("lastError").is_null());
-    EXPECT_EQ(
-        processes_.calls(),
-        (std::vector<std::vector<std::string>>{{"certutil", "-user", "-addstore", "Root", cert_path()}}));
+    // The program started is the tool where the system's programs place it.
+    const std::string certutil = platform::path_to_utf8(programs_.path_of("certutil"));
+    EXPECT_EQ(processes_.calls(),
+              (std::vector<std::vector<std::string>>{{certutil, "-user", "-addstore", "Root", cert_path()}}));
     EXPECT_EQ(status_file_serial(), serial_on_disk());
     EXPECT_EQ(
         read_bytes(ca_dir() / "ca_status.json"),
@@ -101,6 +103,17 @@ TEST_F(CertificateCommands, InstallFailures) {
               "Failed to execute certutil: No such file or directory (os error 2); Manual "
               "install required at: " +
                   cert_path());
+
+    // A system folder that cannot be learned starts nothing at all.
+    const auto runs = processes_.calls().size();
+    programs_.fail_with("The system cannot find the path specified. (os error 3)");
+    Json unlocated = ok("install_ca");
+    EXPECT_EQ(unlocated.at("certificateStatus"), "untrusted");
+    EXPECT_EQ(unlocated.at("lastError"),
+              "Failed to execute certutil: The system cannot find the path specified. (os error 3); "
+              "Manual install required at: " +
+                  cert_path());
+    EXPECT_EQ(processes_.calls().size(), runs);
 }
 
 TEST_F(CertificateCommands, InstallThatCannotPersistIsTrustedForThisRun) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system_programs.h"
+
 namespace nimbrel::platform {
 namespace {
 
@@ -37,11 +39,26 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"NonAscii", "证书 路径", "\"证书 路径\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WindowsCommandLine, ProgramThenEachArgument) {
-    EXPECT_EQ(windows_command_line("certutil", {"-user", "-addstore", "Root", "C:\\Temp\\a b\\ca_cert.pem"}),
-              "certutil -user -addstore Root \"C:\\Temp\\a b\\ca_cert.pem\"");
+TEST(WindowsCommandLine, QuotedProgramThenEachArgument) {
+    EXPECT_EQ(windows_command_line("C:\\Windows\\system32\\certutil.exe",
+                                   {"-user", "-addstore", "Root", "C:\\Temp\\a b\\ca_cert.pem"}),
+              "\"C:\\Windows\\system32\\certutil.exe\" -user -addstore Root \"C:\\Temp\\a b\\ca_cert.pem\"");
     EXPECT_EQ(windows_command_line("C:\\Program Files\\tool.exe", {}), "\"C:\\Program Files\\tool.exe\"");
-    EXPECT_EQ(windows_command_line("tool", {""}), "tool \"\"");
+    // An empty argument stays one.
+    EXPECT_EQ(windows_command_line("C:\\tool.exe", {""}), "\"C:\\tool.exe\" \"\"");
+}
+
+// The system's tools are started by their full path in the system folder, never by a name
+// that the search order would resolve (the program's own folder and the current folder come
+// first there).
+TEST(WindowsProgramPath, TheToolInTheFolderByItsFullPath) {
+    EXPECT_EQ(windows_program_path("C:\\Windows\\system32", "certutil"),
+              "C:\\Windows\\system32\\certutil.exe");
+    EXPECT_EQ(windows_program_path("C:\\", "certutil"), "C:\\certutil.exe");
+    EXPECT_EQ(windows_program_path("D:\\Win Dir\\System32\\", "certutil"),
+              "D:\\Win Dir\\System32\\certutil.exe");
+    EXPECT_EQ(windows_program_path("\\\\server\\share\\System32", "certutil"),
+              "\\\\server\\share\\System32\\certutil.exe");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The proxy's listening socket: a port held by another socket fails the bind, and the port the
 // listener holds is not shared with a socket that asks to reuse it (on Windows a socket with
-// SO_REUSEADDR could otherwise bind it and take the proxy's connections).
+// SO_REUSEADDR could otherwise bind it and take the proxy's connections), and an IPv6 listener
+// takes IPv4 as well on every system, as the system proxy setting (127.0.0.1) assumes.
 
 #include "platform/tcp_listen.h"
 
@@ -8,6 +9,7 @@
 
 #include <boost/asio/detail/socket_option.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 
 namespace {
 
@@ -49,6 +51,45 @@ TEST(TcpListen, AHeldPortIsNotSharedWithASocketAskingToReuseIt) {
     boost::system::error_code error;
     intruder.bind(loopback(port), error);
     EXPECT_TRUE(error) << "another socket bound the listener's port";
+}
+
+TEST(TcpListen, TheIPv6WildcardListenerIsDualStack) {
+    // Set explicitly: Windows' default is IPv6 only, Linux's follows net.ipv6.bindv6only.
+    // (Bound to one IPv6 address, such as ::1, Linux reports IPv6 only whatever was set: no
+    // IPv4 address is that address.)
+    asio::io_context io;
+    tcp::acceptor listener(io);
+    auto listening = nimbrel::platform::listen_tcp(listener, {asio::ip::address_v6::any(), 0}, 16);
+    ASSERT_TRUE(listening) << listening.error();
+    asio::ip::v6_only v6_only(true);
+    listener.get_option(v6_only);
+    EXPECT_FALSE(v6_only.value());
+}
+
+TEST(TcpListen, TheIPv6WildcardHoldsTheIPv4LoopbackPortToo) {
+    asio::io_context io;
+    tcp::acceptor listener(io);
+    auto listening = nimbrel::platform::listen_tcp(listener, {asio::ip::address_v6::any(), 0}, 16);
+    ASSERT_TRUE(listening) << listening.error();
+    const auto port = listener.local_endpoint().port();
+
+    // Another program cannot take 127.0.0.1 on the proxy's port, where the system proxy
+    // setting sends the user's requests.
+    tcp::acceptor intruder(io);
+    intruder.open(tcp::v4());
+    boost::system::error_code error;
+    intruder.bind(loopback(port), error);
+    EXPECT_TRUE(error) << "another socket bound 127.0.0.1 on the listener's port";
+
+    // And a client of 127.0.0.1 reaches the listener, as an IPv4-mapped peer.
+    tcp::socket client(io);
+    client.connect(loopback(port), error);
+    ASSERT_FALSE(error) << error.message();
+    tcp::socket accepted = listener.accept();
+    const auto peer = accepted.remote_endpoint().address();
+    ASSERT_TRUE(peer.is_v6()) << peer.to_string();
+    EXPECT_EQ(peer.to_v6(),
+              asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("127.0.0.1")));
 }
 
 TEST(TcpListen, ABusyPortFailsTheBindAndLeavesTheAcceptorClosed) {

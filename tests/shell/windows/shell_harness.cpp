@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "platform/lan_probe.h"
 #include "platform/registry.h"
+#include "platform/system_programs.h"
 #include "platform/utf16.h"
 #include "shell/app_windows.h"
 #include "shell/startup.h"
@@ -190,7 +191,7 @@ ShellTest::~ShellTest() { use_webview_environment_factory(nullptr); }
 
 platform::Facilities ShellTest::facilities() const {
     return platform::Facilities{platform::system_registry(), *temp_dir_, platform::system_child_processes(),
-                                platform::system_lan_probe()};
+                                platform::system_lan_probe(), platform::system_programs()};
 }
 
 std::unique_ptr<App> ShellTest::assemble() {
