@@ -2,7 +2,7 @@
 // loopback port, opens sessions whose browser is build/nimbrel-capture, and talks to the page's
 // bridge with execute/async scripts. Everything is bounded in time.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import {
   mkdirSync,
   mkdtempSync,
@@ -23,6 +23,8 @@ export const programPath = realpathSync(
 );
 export const artifactDir = process.env.NIMBREL_E2E_ARTIFACTS ?? resolve(programPath, "..");
 const driverPath = process.env.NIMBREL_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+// Sends a window the window manager's close request (tests/e2e/tools/close_window.cpp).
+const closeWindowTool = process.env.NIMBREL_CLOSE_WINDOW ?? resolve(programPath, "../tests/close_window");
 
 export async function freePort() {
   return new Promise((resolvePort, reject) => {
@@ -222,8 +224,15 @@ export class Session {
     return Buffer.from(await this.request("GET", "/screenshot"), "base64");
   }
 
-  async closeWindow() {
-    return this.request("DELETE", "/window");
+  /**
+   * Closes the main window of the program whose TMPDIR is `tmp` as a person does, with the
+   * window manager's close request. (The driver's own close goes through the page's close,
+   * which the program refuses.)
+   */
+  async closeWindow(tmp) {
+    const pids = programPids(tmp);
+    if (pids.length === 0) throw new Error("no program to close");
+    for (const pid of pids) execFileSync(closeWindowTool, [String(pid), "Nimbrel Capture"], { timeout: 10000 });
   }
 
   async end() {
