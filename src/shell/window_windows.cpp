@@ -261,11 +261,10 @@ void connect_events(Window& window, ICoreWebView2* view) {
             return S_OK;
         }).get(),
         &token);
-    view->add_WindowCloseRequested(WindowCloseRequested::make([self](ICoreWebView2*, IUnknown*) {
-                                       self->close();
-                                       return S_OK;
-                                   }).get(),
-                                   &token);
+    // No page may close the window (window.close() of the page or of any frame in it): only
+    // the user does, and closing it ends the program.
+    view->add_WindowCloseRequested(
+        WindowCloseRequested::make([](ICoreWebView2*, IUnknown*) { return S_OK; }).get(), &token);
     App* app = &window.app();
     view->add_WebResourceRequested(
         WebResourceRequested::make([app](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
