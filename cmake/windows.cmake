@@ -212,7 +212,7 @@ target_link_libraries(test_windows_shell PRIVATE nimbrel_shell nimbrel_test_supp
 target_precompile_headers(test_windows_shell REUSE_FROM nimbrel_test_support)
 set_target_properties(test_windows_shell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
   CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_DESKTOP_RUN}")
-set(shell_registry_tests "*ExitStep*:*FailingRuntime*")
+set(shell_registry_tests "*ExitStep*:*FailingRuntime*:*SystemAppMode*")
 gtest_discover_tests(test_windows_shell TEST_PREFIX "windows." TEST_LIST test_windows_shell_plain
   TEST_FILTER "-${shell_registry_tests}" DISCOVERY_TIMEOUT 120
   PROPERTIES LABELS shell FIXTURES_REQUIRED wine_desktop TIMEOUT 240)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/apps_theme.h"
 #include "platform/os_error.h"
 #include "platform/utf16.h"
 #include "shell/app.h"
@@ -442,6 +443,7 @@ WindowFacts Window::facts() const {
     facts.maximizable = (style & WS_MAXIMIZEBOX) != 0;
     facts.minimizable = (style & WS_MINIMIZEBOX) != 0;
     facts.always_on_top = (ex_style & WS_EX_TOPMOST) != 0;
+    facts.dark_theme = platform::apps_theme() == platform::AppsTheme::Dark;
     return facts;
 }
 
