@@ -129,6 +129,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             if (wparam) window->app().request_exit();
             return 0;
         case WM_DESTROY: {
+            end_save_dialog(hwnd);
             if (native->controller) native->controller->Close();
             native->view.reset();
             native->controller.reset();
@@ -331,6 +332,7 @@ void destroy_native_window(NativeWindow* native) {
     // as when the user's session ends): the native window and the web view go with it, and the
     // window procedure no longer reaches the Window.
     if (native->window) {
+        end_save_dialog(native->window);
         SetWindowLongPtrW(native->window, GWLP_USERDATA, 0);
         if (native->controller) native->controller->Close();
         DestroyWindow(native->window);
