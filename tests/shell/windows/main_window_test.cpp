@@ -178,6 +178,15 @@ TEST_F(MainWindow, KeepsTheWebViewProfileWithTheUsersLocalApplicationData) {
     EXPECT_FALSE(starts_with_folder(folder, program_folder())) << platform::utf8_text(folder);
 }
 
+// The web view speaks the interface's language whatever the system's is, as on Linux.
+TEST_F(MainWindow, CreatesTheWebViewInTheInterfacesLanguage) {
+    auto app = assemble();
+    ASSERT_TRUE(app);
+    run(*app);
+    ASSERT_EQ(fake_.environment_requests(), 1);
+    EXPECT_EQ(fake_.language(), std::optional<std::wstring>(L"zh-CN"));
+}
+
 // The page's side is set up before the first page: the bridge script (for the application's
 // own origin only) and the filter that brings the origin's requests to the shell.
 TEST_F(MainWindow, LoadsTheStartPageWithTheBridge) {
