@@ -16,7 +16,12 @@ endif()
 if(NIMBREL_BUILD_TESTS AND TARGET nimbrel-capture)
   find_program(NIMBREL_NODE node)
   find_program(NIMBREL_XVFB_RUN xvfb-run)
-  if(NIMBREL_NODE AND EXISTS /usr/bin/WebKitWebDriver)
+  find_package(X11)
+  if(NIMBREL_NODE AND EXISTS /usr/bin/WebKitWebDriver AND X11_FOUND)
+    # Closes the program's window as a person does, through the window manager's request.
+    add_executable(close_window ${CMAKE_SOURCE_DIR}/tests/e2e/tools/close_window.cpp)
+    target_link_libraries(close_window PRIVATE X11::X11)
+    set_target_properties(close_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # Under scripts/test the whole ctest run already has a virtual display; a bare ctest run
     # gets one of its own.
     set(e2e_command "${NIMBREL_NODE}" --test --test-concurrency=1 "${CMAKE_SOURCE_DIR}/tests/e2e/")
@@ -30,8 +35,8 @@ if(NIMBREL_BUILD_TESTS AND TARGET nimbrel-capture)
       LABELS e2e
       TIMEOUT 600
       RUN_SERIAL TRUE
-      ENVIRONMENT "NIMBREL_CAPTURE_BINARY=$<TARGET_FILE:nimbrel-capture>;NIMBREL_E2E_ARTIFACTS=${CMAKE_BINARY_DIR};GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1")
+      ENVIRONMENT "NIMBREL_CAPTURE_BINARY=$<TARGET_FILE:nimbrel-capture>;NIMBREL_CLOSE_WINDOW=$<TARGET_FILE:close_window>;NIMBREL_E2E_ARTIFACTS=${CMAKE_BINARY_DIR};GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1")
   else()
-    message(STATUS "end-to-end tests skipped: node or /usr/bin/WebKitWebDriver missing")
+    message(STATUS "end-to-end tests skipped: node, /usr/bin/WebKitWebDriver or Xlib missing")
   endif()
 endif()

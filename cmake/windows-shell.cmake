@@ -55,6 +55,17 @@ target_include_directories(nimbrel_shell SYSTEM PUBLIC "${NIMBREL_WEBVIEW2_NATIV
 target_link_libraries(nimbrel_shell PUBLIC nimbrel_core nimbrel_brotli ole32 oleaut32 uuid shlwapi shell32
   user32 gdi32)
 target_precompile_headers(nimbrel_shell REUSE_FROM nimbrel_core)
+# The runtime version the SDK was made for, which environment options name as the oldest the
+# program works with. It is written down in the SDK's options header, which needs WRL and so
+# cannot be compiled here: only the number is taken.
+file(STRINGS "${NIMBREL_WEBVIEW2_NATIVE}/include/WebView2EnvironmentOptions.h" nimbrel_webview2_target
+  REGEX "#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION L\"[0-9.]+\"")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+" nimbrel_webview2_target "${nimbrel_webview2_target}")
+if(NOT nimbrel_webview2_target)
+  message(FATAL_ERROR "The WebView2 SDK at ${NIMBREL_WEBVIEW2_SDK} names no target runtime version")
+endif()
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/shell/webview_options_windows.cpp PROPERTIES
+  COMPILE_DEFINITIONS "NIMBREL_WEBVIEW2_TARGET_VERSION=\"${nimbrel_webview2_target}\"")
 
 add_executable(nimbrel-capture WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp
   "${CMAKE_BINARY_DIR}/generated/nimbrel-capture.rc")

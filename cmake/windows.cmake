@@ -220,13 +220,29 @@ target_link_libraries(test_windows_shell PRIVATE nimbrel_shell nimbrel_test_supp
 target_precompile_headers(test_windows_shell REUSE_FROM nimbrel_test_support)
 set_target_properties(test_windows_shell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
   CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_DESKTOP_RUN}")
-set(shell_registry_tests "*ExitStep*:*FailingRuntime*")
+set(shell_registry_tests "*ExitStep*:*FailingRuntime*:*SystemAppMode*")
 gtest_discover_tests(test_windows_shell TEST_PREFIX "windows." TEST_LIST test_windows_shell_plain
   TEST_FILTER "-${shell_registry_tests}" DISCOVERY_TIMEOUT 120
   PROPERTIES LABELS shell FIXTURES_REQUIRED wine_desktop TIMEOUT 240)
 gtest_discover_tests(test_windows_shell TEST_PREFIX "windows." TEST_LIST test_windows_shell_registry
   TEST_FILTER "${shell_registry_tests}" DISCOVERY_TIMEOUT 120
   PROPERTIES LABELS shell FIXTURES_REQUIRED wine_desktop TIMEOUT 240 RESOURCE_LOCK desktop_registry)
+
+# The main window's fit at 100 %, 150 % and 200 % scaling on a 1366 × 768 screen: a prefix of
+# its own whose Wine desktop has that size, and whose DPI each test sets before its program
+# starts (so they run one at a time).
+set(NIMBREL_WINE_FIT_RUN "${CMAKE_BINARY_DIR}/wine-fit-run")
+nimbrel_wine_prefix(wine_fit PREFIX "${CMAKE_BINARY_DIR}/wine-fit" LAUNCHER "${NIMBREL_WINE_FIT_RUN}"
+  FOR "the window fit tests" ENVIRONMENT NIMBREL_WINE_DISPLAY=1 NIMBREL_WINE_SCREEN=1366x768)
+foreach(dpi 96 144 192)
+  add_test(NAME windows.MainWindow.WorkAreaOf1366x768At${dpi}Dpi
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-at-dpi ${NIMBREL_WINE_FIT_RUN} ${dpi}
+            $<TARGET_FILE:test_windows_shell> --gtest_filter=MainWindow.FitsTheWorkArea)
+  set_tests_properties(windows.MainWindow.WorkAreaOf1366x768At${dpi}Dpi PROPERTIES
+    LABELS shell FIXTURES_REQUIRED wine_fit TIMEOUT 240 RESOURCE_LOCK wine_fit_dpi
+    # A filter that matched nothing would pass too.
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\.")
+endforeach()
 
 # The Windows program itself, where the WebView2 runtime is missing: a helper reads and closes
 # the message box it shows, as a person would.

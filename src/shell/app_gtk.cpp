@@ -118,7 +118,7 @@ Result<NativeAppPtr> start(App& app) {
     // The interface is Simplified Chinese. Without this the engine picks the font for Chinese
     // text by the process's locale: under a non-Chinese one it takes the first CJK font the
     // system lists, which may lack bold faces or draw Japanese glyph forms.
-    const gchar* interface_languages[] = {"zh-CN", nullptr};
+    const gchar* interface_languages[] = {interface_language, nullptr};
     webkit_web_context_set_preferred_languages(web, interface_languages);
 
     // WebKit's WebDriver starts the program with its inspector address in the environment;

@@ -13,6 +13,8 @@
 #include "platform/utf16.h"
 #include "shell/app.h"
 #include "shell/webview2_callback.h"
+#include "shell/webview_options.h"
+#include "shell/window.h"
 #include "shell/window_windows.h"
 
 namespace nimbrel::shell {
@@ -174,10 +176,11 @@ Result<ComPtr<ICoreWebView2Environment>> webview_environment(App& app) {
     NIMBREL_TRY(const CreateWebViewEnvironment create, runtime_loader(native));
     NIMBREL_TRY(const std::wstring folder, user_data_folder(app.context()));
 
-    // No options object: the runtime's defaults, and the browser the system installed.
+    // The browser the system installed, in the interface's language (else the system's).
+    const auto options = environment_options(interface_language);
     const auto created = create_and_wait<EnvironmentCreated, ICoreWebView2Environment>(
         [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-            return create(nullptr, folder.c_str(), nullptr, handler);
+            return create(nullptr, folder.c_str(), options.get(), handler);
         },
         environment_timeout_ms);
     if (FAILED(created.started)) return make_error(environment_failure_text(created.started));

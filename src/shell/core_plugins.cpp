@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "capture/texts.h"
+#include "platform/path_text.h"
 #include "shell/names.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
@@ -191,31 +192,40 @@ public:
 
 namespace fs = std::filesystem;
 
+// Paths travel as UTF-8 text. A path's narrow form is the system code page on Windows, which
+// mangles (or cannot hold) a Chinese folder name: the conversions go through the platform.
+Result<fs::path> path_arg(const Json& args, const char* command) {
+    NIMBREL_TRY(const std::string text, text_arg(args, "path", command));
+    return platform::path_from_utf8(text);
+}
+
+Json path_json(const fs::path& path) { return Json(platform::path_to_utf8(path)); }
+
 Result<Json> basename(const Json& args) {
-    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "basename"));
-    return Json(path.filename().string());
+    NIMBREL_TRY(const fs::path path, path_arg(args, "basename"));
+    return path_json(path.filename());
 }
 
 Result<Json> dirname(const Json& args) {
-    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "dirname"));
-    return Json(path.parent_path().string());
+    NIMBREL_TRY(const fs::path path, path_arg(args, "dirname"));
+    return path_json(path.parent_path());
 }
 
 Result<Json> extname(const Json& args) {
-    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "extname"));
-    auto extension = path.extension().string();
+    NIMBREL_TRY(const fs::path path, path_arg(args, "extname"));
+    auto extension = platform::path_to_utf8(path.extension());
     if (extension.starts_with('.')) extension.erase(0, 1);
     return Json(extension);
 }
 
 Result<Json> is_absolute(const Json& args) {
-    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "is_absolute"));
+    NIMBREL_TRY(const fs::path path, path_arg(args, "is_absolute"));
     return Json(path.is_absolute());
 }
 
 Result<Json> normalize(const Json& args) {
-    NIMBREL_TRY(const fs::path path, text_arg(args, "path", "normalize"));
-    return Json(path.lexically_normal().string());
+    NIMBREL_TRY(const fs::path path, path_arg(args, "normalize"));
+    return path_json(path.lexically_normal());
 }
 
 Result<Json> join(const Json& args) {
@@ -226,9 +236,9 @@ Result<Json> join(const Json& args) {
     for (const auto& part : *paths) {
         if (!part.is_string())
             return make_error(capture::invalid_args_text("paths", "join", "expected a list of strings"));
-        joined /= part.get<std::string>();
+        joined /= platform::path_from_utf8(part.get_ref<const std::string&>());
     }
-    return Json(joined.lexically_normal().string());
+    return path_json(joined.lexically_normal());
 }
 
 Result<Json> no_base_directories(const Json&) { return make_error("base directories are not available"); }
@@ -254,14 +264,20 @@ public:
     std::string_view name() const override { return "path"; }
     bool handle(App&, Window&, std::string_view command, const Json& args,
                 const Responder& responder) override {
-        const PathCommand* found = find_command(path_commands, command);
-        if (!found) return false;
-        responder.settle(found->run(args));
+        auto answer = path_command(command, args);
+        if (!answer) return false;
+        responder.settle(std::move(*answer));
         return true;
     }
 };
 
 }  // namespace
+
+std::optional<Result<Json>> path_command(std::string_view command, const Json& args) {
+    const PathCommand* found = find_command(path_commands, command);
+    if (!found) return std::nullopt;
+    return found->run(args);
+}
 
 std::vector<std::unique_ptr<Plugin>> core_plugins() {
     std::vector<std::unique_ptr<Plugin>> plugins;

@@ -16,6 +16,11 @@ namespace nimbrel::shell {
 
 class App;
 class Window;
+
+/// The interface's language, which the web engine is told: it answers navigator.language and
+/// Accept-Language with it and picks the fonts for Chinese text by it, whatever the system's
+/// language is.
+inline constexpr const char* interface_language = "zh-CN";
 /// The toolkit's side of a window (defined by window_gtk.h or window_windows.h).
 struct NativeWindow;
 /// Releases the toolkit's side of a window (each system's window file).

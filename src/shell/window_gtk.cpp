@@ -58,8 +58,6 @@ struct WindowSignals {
         return TRUE;
     }
 
-    static void web_view_close(WebKitWebView*, gpointer data) { static_cast<Window*>(data)->close(); }
-
     static void destroyed(GtkWidget*, gpointer data) { static_cast<Window*>(data)->native_destroyed(); }
 };
 
@@ -120,7 +118,8 @@ Result<void> Window::create(const WindowOptions& options) {
     native_.reset(new NativeWindow{native, view});
     g_signal_connect(view, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
-    g_signal_connect(view, "close", G_CALLBACK(WindowSignals::web_view_close), this);
+    // No handler of the web view's "close" (a page's window.close()): no page may close the
+    // window; only the user does, and closing it ends the program.
     g_signal_connect(native, "destroy", G_CALLBACK(WindowSignals::destroyed), this);
 
     if (options.maximized) gtk_window_maximize(GTK_WINDOW(native));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/apps_theme.h"
 #include "platform/os_error.h"
 #include "platform/utf16.h"
 #include "shell/app.h"
@@ -16,6 +17,7 @@
 #include "shell/ipc.h"
 #include "shell/webview2_callback.h"
 #include "shell/window.h"
+#include "shell/window_placement.h"
 
 namespace nimbrel::shell {
 
@@ -36,6 +38,37 @@ SIZE outer_size_for(int width, int height, UINT dpi) {
     RECT rect{0, 0, width, height};
     AdjustWindowRectExForDpi(&rect, window_style, FALSE, window_ex_style, dpi);
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The outer rectangle a new window opens at, on the monitor it was created on: its size where
+// the work area holds it, else the largest that fits. At 150 % on a 1920 × 1080 screen the
+// main window's 720 logical pixels of height alone are more than the work area.
+RECT opening_rect(HWND hwnd, const WindowOptions& options) {
+    const UINT dpi = GetDpiForWindow(hwnd);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectExForDpi(&frame, window_style, FALSE, window_ex_style, dpi);
+    PlacementRequest request;
+    request.width = physical(options.width, dpi);
+    request.height = physical(options.height, dpi);
+    if (options.min_size) {
+        request.min_width = physical(options.min_size->first, dpi);
+        request.min_height = physical(options.min_size->second, dpi);
+    }
+    request.frame = FrameInsets{-frame.left, -frame.top, frame.right, frame.bottom};
+    const RECT& work = monitor.rcWork;
+    request.work_area = ScreenRect{work.left, work.top, work.right, work.bottom};
+    const ScreenRect placed = centred_placement(request);
+    RECT opening{placed.left, placed.top, placed.right, placed.bottom};
+    if (!options.center) {
+        // Where the system put it, at the fitted size.
+        RECT chosen{};
+        GetWindowRect(hwnd, &chosen);
+        OffsetRect(&opening, chosen.left - opening.left, chosen.top - opening.top);
+    }
+    return opening;
 }
 
 void fit_web_view(NativeWindow& native) {
@@ -96,6 +129,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             if (wparam) window->app().request_exit();
             return 0;
         case WM_DESTROY: {
+            end_save_dialog(hwnd);
             if (native->controller) native->controller->Close();
             native->view.reset();
             native->controller.reset();
@@ -229,11 +263,10 @@ void connect_events(Window& window, ICoreWebView2* view) {
             return S_OK;
         }).get(),
         &token);
-    view->add_WindowCloseRequested(WindowCloseRequested::make([self](ICoreWebView2*, IUnknown*) {
-                                       self->close();
-                                       return S_OK;
-                                   }).get(),
-                                   &token);
+    // No page may close the window (window.close() of the page or of any frame in it): only
+    // the user does, and closing it ends the program.
+    view->add_WindowCloseRequested(
+        WindowCloseRequested::make([](ICoreWebView2*, IUnknown*) { return S_OK; }).get(), &token);
     App* app = &window.app();
     view->add_WebResourceRequested(
         WebResourceRequested::make([app](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -299,6 +332,7 @@ void destroy_native_window(NativeWindow* native) {
     // as when the user's session ends): the native window and the web view go with it, and the
     // window procedure no longer reaches the Window.
     if (native->window) {
+        end_save_dialog(native->window);
         SetWindowLongPtrW(native->window, GWLP_USERDATA, 0);
         if (native->controller) native->controller->Close();
         DestroyWindow(native->window);
@@ -342,20 +376,9 @@ Result<void> Window::create(const WindowOptions& options) {
     }
     native.window = hwnd;
 
-    const UINT dpi = GetDpiForWindow(hwnd);
-    const SIZE outer = outer_size_for(physical(options.width, dpi), physical(options.height, dpi), dpi);
-    RECT placed{};
-    GetWindowRect(hwnd, &placed);
-    POINT origin{placed.left, placed.top};
-    if (options.center) {
-        MONITORINFO monitor{};
-        monitor.cbSize = sizeof(monitor);
-        GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
-        const RECT& work = monitor.rcWork;
-        origin.x = work.left + ((work.right - work.left) - outer.cx) / 2;
-        origin.y = work.top + ((work.bottom - work.top) - outer.cy) / 2;
-    }
-    SetWindowPos(hwnd, nullptr, origin.x, origin.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT opening = opening_rect(hwnd, options);
+    SetWindowPos(hwnd, nullptr, opening.left, opening.top, opening.right - opening.left,
+                 opening.bottom - opening.top, SWP_NOZORDER | SWP_NOACTIVATE);
     if (options.fullscreen) {
         MONITORINFO monitor{};
         monitor.cbSize = sizeof(monitor);
@@ -422,6 +445,7 @@ WindowFacts Window::facts() const {
     facts.maximizable = (style & WS_MAXIMIZEBOX) != 0;
     facts.minimizable = (style & WS_MINIMIZEBOX) != 0;
     facts.always_on_top = (ex_style & WS_EX_TOPMOST) != 0;
+    facts.dark_theme = platform::apps_theme() == platform::AppsTheme::Dark;
     return facts;
 }
 

@@ -20,6 +20,10 @@ struct NativeWindow {
     bool creating = true;
 };
 
+/// Cancels the save dialog open over `owner`, if any, and waits until its thread has ended
+/// (dialog_windows.cpp). Called before the window goes.
+void end_save_dialog(HWND owner);
+
 /// Registers the class of the program's top-level windows, with its icons.
 Result<void> register_main_window_class(HINSTANCE instance, HICON large_icon, HICON small_icon);
 

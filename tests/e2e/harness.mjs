@@ -24,6 +24,8 @@ export const programPath = realpathSync(
 );
 export const artifactDir = process.env.NIMBREL_E2E_ARTIFACTS ?? resolve(programPath, "..");
 const driverPath = process.env.NIMBREL_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+// Sends a window the window manager's close request (tests/e2e/tools/close_window.cpp).
+const closeWindowTool = process.env.NIMBREL_CLOSE_WINDOW ?? resolve(programPath, "../tests/close_window");
 
 /** The LAN address of the "lan" network: TEST-NET-1, which no real network routes. */
 export const testLanAddress = "192.0.2.10";
@@ -276,8 +278,15 @@ export class Session {
     return Buffer.from(await this.request("GET", "/screenshot"), "base64");
   }
 
-  async closeWindow() {
-    return this.request("DELETE", "/window");
+  /**
+   * Closes the main window of the program whose TMPDIR is `tmp` as a person does, with the
+   * window manager's close request. (The driver's own close goes through the page's close,
+   * which the program refuses.)
+   */
+  async closeWindow(tmp) {
+    const pids = programPids(tmp);
+    if (pids.length === 0) throw new Error("no program to close");
+    for (const pid of pids) execFileSync(closeWindowTool, [String(pid), "Nimbrel Capture"], { timeout: 10000 });
   }
 
   async end() {

@@ -167,6 +167,14 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
       ["get_session_detail", { id: "missing" }, false, "session not found"],
     ];
     await expectReplies(session, cases);
+    // No page may close the main window, not even through the web view's own window.close().
+    const closed = await session.run(`() => { window.close(); return true; }`);
+    assert.equal(closed.ok, true, closed.error);
+    // The request has reached the program by the time the next command is answered.
+    const after = await session.invoke("plugin:window|title", {});
+    assert.equal(after.ok, true, after.error);
+    assert.equal(after.value, "Nimbrel Capture");
+    assert.equal(programPids(sandbox.tmp).length, 1);
     const size = await session.invoke("plugin:window|inner_size", {});
     assert.deepEqual(size.value, { width: 1100, height: 720 });
     // Centred on the screen (there is no window manager on the virtual screen to move it).
@@ -367,7 +375,7 @@ describe("the program under WebDriver", { timeout: 240000 }, () => {
     const status = await session.invoke("get_app_status", {});
     const proxyPort = status.value.port;
     try {
-      await session.closeWindow();
+      await session.closeWindow(sandbox.tmp);
     } catch {
       // The program may end before the driver answers.
     }
@@ -450,7 +458,7 @@ describe("recovery after the program was killed during a capture", { timeout: 24
     assert.equal(existsSync(sandbox.markerPath()), false);
 
     try {
-      await second.closeWindow();
+      await second.closeWindow(sandbox.tmp);
     } catch {
       // The program may end before the driver answers.
     }

@@ -279,7 +279,7 @@ describe("a user captures, opens, narrows and exports traffic", { timeout: 12000
     assert.equal((await page.tableRows()).length, 1);
 
     try {
-      await session.closeWindow();
+      await session.closeWindow(sandbox.tmp);
     } catch {
       // The program may end before the driver answers.
     }

@@ -189,18 +189,25 @@ TEST_F(Bridge, OnlyTheOwnPagesAndBlankOnesAreShown) {
     });
 }
 
-TEST_F(Bridge, ThePageClosingItsWindowEndsTheRun) {
+TEST_F(Bridge, ThePageCannotCloseItsWindow) {
     auto app = assemble();
     ASSERT_TRUE(app);
-    const RunEnd end = run(*app, [&](App&) {
+    const RunEnd end = run(*app, [&](App& running) {
+        HWND window = main_window(running);
         EXPECT_TRUE(fake_.close_requested());
-        EXPECT_TRUE(FakeWebView2::pump_until([] { return own_program_windows().empty(); }));
+        // Whatever the request would have set off has run once the page's next command is answered.
+        Page page(fake_, running.bridge_token());
+        ASSERT_TRUE(page.reply(page.send("get_app_status")));
+        EXPECT_EQ(main_window(running), window);
+        EXPECT_TRUE(IsWindow(window));
+        EXPECT_FALSE(running.exiting());
+        EXPECT_EQ(run_events_, (std::vector{RunEvent::Kind::Ready}));
     });
     EXPECT_FALSE(end.fault) << *end.fault;
     EXPECT_EQ(end.exit_code, 0);
+    // The run ended when the harness closed the window, as the user does.
     EXPECT_EQ(run_events_,
               (std::vector{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested, RunEvent::Kind::Exit}));
-    EXPECT_TRUE(own_program_windows().empty());
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ struct Runtime {
     // What the host did.
     int environment_requests = 0;
     std::optional<std::wstring> user_data_folder;
+    std::optional<std::wstring> language;
     HWND parent_window = nullptr;
     RECT bounds{};
     bool visible = true;
@@ -947,7 +948,7 @@ FakeWebView2::~FakeWebView2() {
 }
 
 HRESULT STDMETHODCALLTYPE
-FakeWebView2::create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+FakeWebView2::create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     FakeWebView2* fake = detail::current_fake;
     if (fake == nullptr) return E_UNEXPECTED;
@@ -955,6 +956,13 @@ FakeWebView2::create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2E
     ++runtime->environment_requests;
     runtime->user_data_folder =
         user_data_folder != nullptr ? std::optional<std::wstring>(user_data_folder) : std::nullopt;
+    runtime->language.reset();
+    // The runtime reads the options during the call, as text it then owns.
+    LPWSTR language = nullptr;
+    if (options != nullptr && SUCCEEDED(options->get_Language(&language)) && language != nullptr) {
+        runtime->language = std::wstring(language);
+        CoTaskMemFree(language);
+    }
     // Answers arrive through the message loop of the fake's thread.
     if (GetCurrentThreadId() != runtime->thread) return RPC_E_WRONG_THREAD;
     if (const HRESULT apartment = detail::check_apartment(); FAILED(apartment)) return apartment;
@@ -984,6 +992,7 @@ void FakeWebView2::fail_navigations(std::optional<COREWEBVIEW2_WEB_ERROR_STATUS>
 
 int FakeWebView2::environment_requests() const { return runtime_->environment_requests; }
 std::optional<std::wstring> FakeWebView2::user_data_folder() const { return runtime_->user_data_folder; }
+std::optional<std::wstring> FakeWebView2::language() const { return runtime_->language; }
 HWND FakeWebView2::parent_window() const { return runtime_->parent_window; }
 RECT FakeWebView2::bounds() const { return runtime_->bounds; }
 bool FakeWebView2::visible() const { return runtime_->visible; }

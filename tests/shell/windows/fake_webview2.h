@@ -78,6 +78,8 @@ public:
     // What the host did.
     int environment_requests() const;
     std::optional<std::wstring> user_data_folder() const;  // empty when the host passed null
+    // The Language of the environment options; empty without options or without a language.
+    std::optional<std::wstring> language() const;
     HWND parent_window() const;
     RECT bounds() const;
     bool visible() const;

@@ -2,6 +2,7 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/utf16.h"
@@ -93,6 +94,79 @@ TEST_F(MainWindow, OpensCentredAtItsSizeWithTheWebViewFillingIt) {
     EXPECT_EQ(end.exit_code, 0);
 }
 
+// The DPI the run was set up with (the tests at 144 and 192 DPI on a 1366 × 768 screen say it),
+// so that a run that fell back to 96 DPI does not pass unnoticed.
+std::optional<UINT> expected_dpi() {
+    const char* text = std::getenv("NIMBREL_EXPECTED_DPI");
+    if (!text || !*text) return std::nullopt;
+    return static_cast<UINT>(std::strtoul(text, nullptr, 10));
+}
+
+// At any scaling on any screen: the asked size where it fits, else as large as the work area
+// allows but never below the minimum, centred where it fits, and the title bar on the screen.
+TEST_F(MainWindow, FitsTheWorkArea) {
+    // As the program declares itself in its manifest.
+    SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    auto app = assemble();
+    ASSERT_TRUE(app);
+    const RunEnd end = run(*app, [&](App& running) {
+        HWND window = main_window(running);
+        ASSERT_NE(window, nullptr);
+        const UINT dpi = GetDpiForWindow(window);
+        if (const auto expected = expected_dpi()) {
+            ASSERT_EQ(dpi, *expected);
+        }
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor));
+        const RECT& work = monitor.rcWork;
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        RECT client{};
+        GetClientRect(window, &client);
+        SCOPED_TRACE(::testing::Message()
+                     << "at " << dpi << " DPI: frame " << frame.left << "," << frame.top << "-" << frame.right
+                     << "," << frame.bottom << ", client " << client.right << "x" << client.bottom
+                     << ", work area " << work.left << "," << work.top << "-" << work.right << ","
+                     << work.bottom);
+
+        // The title bar, the one handle that moves the window, is on the screen.
+        EXPECT_GE(frame.top, work.top);
+        EXPECT_GE(frame.left, work.left);
+        EXPECT_LT(frame.top, work.bottom);
+
+        struct Dimension {
+            const char* name;
+            int inner, outer, start, work_start, work_length, asked, least;
+        };
+        const Dimension dimensions[] = {
+            {"width", client.right, frame.right - frame.left, frame.left, work.left, work.right - work.left,
+             physical(1100, dpi), physical(760, dpi)},
+            {"height", client.bottom, frame.bottom - frame.top, frame.top, work.top, work.bottom - work.top,
+             physical(720, dpi), physical(520, dpi)},
+        };
+        for (const Dimension& d : dimensions) {
+            SCOPED_TRACE(d.name);
+            EXPECT_LE(d.inner, d.asked);
+            EXPECT_GE(d.inner, d.least);
+            // Smaller than asked only because the work area is full, or the minimum is reached.
+            if (d.inner < d.asked) {
+                EXPECT_TRUE(d.outer == d.work_length || d.inner == d.least);
+            }
+            if (d.outer <= d.work_length) {
+                EXPECT_LE(d.start + d.outer, d.work_start + d.work_length);
+                EXPECT_LE(std::abs(d.start - (d.work_start + (d.work_length - d.outer) / 2)), 1);
+            } else {
+                EXPECT_EQ(d.start, d.work_start);
+            }
+        }
+        // The web view fills whatever the window got.
+        EXPECT_EQ(fake_.bounds().right, client.right);
+        EXPECT_EQ(fake_.bounds().bottom, client.bottom);
+    });
+    EXPECT_FALSE(end.fault) << *end.fault;
+}
+
 TEST_F(MainWindow, KeepsTheWebViewProfileWithTheUsersLocalApplicationData) {
     auto app = assemble();
     ASSERT_TRUE(app);
@@ -102,6 +176,15 @@ TEST_F(MainWindow, KeepsTheWebViewProfileWithTheUsersLocalApplicationData) {
     const std::wstring folder = *fake_.user_data_folder();
     EXPECT_TRUE(starts_with_folder(folder, local_app_data())) << platform::utf8_text(folder);
     EXPECT_FALSE(starts_with_folder(folder, program_folder())) << platform::utf8_text(folder);
+}
+
+// The web view speaks the interface's language whatever the system's is, as on Linux.
+TEST_F(MainWindow, CreatesTheWebViewInTheInterfacesLanguage) {
+    auto app = assemble();
+    ASSERT_TRUE(app);
+    run(*app);
+    ASSERT_EQ(fake_.environment_requests(), 1);
+    EXPECT_EQ(fake_.language(), std::optional<std::wstring>(L"zh-CN"));
 }
 
 // The page's side is set up before the first page: the bridge script (for the application's

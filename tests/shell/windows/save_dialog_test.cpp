@@ -95,5 +95,54 @@ TEST_F(SaveDialog, CancellingAnswersNull) {
     });
 }
 
+// Two dialogs over one window would answer in any order: a second request while one is open
+// is refused, and once the first has answered the next one opens.
+TEST_F(SaveDialog, OneIsOpenAtATime) {
+    auto app = assemble();
+    ASSERT_TRUE(app);
+    run(*app, [&](App& running) {
+        Page page(fake_, running.bridge_token());
+        const auto first = page.send("plugin:dialog|save", save_arguments(scratch() / "first.json"));
+        HWND dialog = wait_for_dialog();
+        ASSERT_NE(dialog, nullptr) << "no save dialog appeared";
+        const auto second =
+            page.reply(page.send("plugin:dialog|save", save_arguments(scratch() / "second.json")));
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->resolved);
+        EXPECT_EQ(second->value, "a save dialog is already open");
+
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        const auto first_answer = page.reply(first);
+        ASSERT_TRUE(first_answer);
+        EXPECT_TRUE(first_answer->resolved);
+        EXPECT_TRUE(first_answer->value.is_null());
+
+        const auto third = page.send("plugin:dialog|save", save_arguments(scratch() / "third.json"));
+        dialog = wait_for_dialog();
+        ASSERT_NE(dialog, nullptr) << "no save dialog after the first was cancelled";
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        const auto third_answer = page.reply(third);
+        ASSERT_TRUE(third_answer);
+        EXPECT_TRUE(third_answer->resolved);
+    });
+}
+
+// The window going (the user's session ends while the dialog is open) cancels the dialog and
+// waits for its thread: nothing of it is left once the run is over.
+TEST_F(SaveDialog, EndsWithItsWindow) {
+    auto app = assemble();
+    ASSERT_TRUE(app);
+    const RunEnd end = run(*app, [&](App& running) {
+        Page page(fake_, running.bridge_token());
+        page.send("plugin:dialog|save", save_arguments(scratch() / "sessions.json"));
+        ASSERT_NE(wait_for_dialog(), nullptr) << "no save dialog appeared";
+        DestroyWindow(main_window(running));
+    });
+    EXPECT_FALSE(end.fault) << *end.fault;
+    Search search;
+    EnumWindows(consider, reinterpret_cast<LPARAM>(&search));
+    EXPECT_EQ(search.found, nullptr) << "the dialog outlived its window";
+}
+
 }  // namespace
 }  // namespace nimbrel::shell::testing
