@@ -13,3 +13,15 @@ function(nimbrel_embed_bridge_script target)
   target_sources(${target} PRIVATE "${output}")
   set_source_files_properties("${CMAKE_SOURCE_DIR}/src/shell/ipc.cpp" PROPERTIES OBJECT_DEPENDS "${output}")
 endfunction()
+
+# The script's handing over of the token, run in a bare script context under node, in either
+# build (the Windows shell relies on it, and no web view runs it under Wine).
+function(nimbrel_test_bridge_script)
+  find_program(NIMBREL_NODE node)
+  if(NOT NIMBREL_BUILD_TESTS OR NOT NIMBREL_NODE)
+    return()
+  endif()
+  add_test(NAME shell.BridgeScript.TakesItsTokenFromTheShell
+    COMMAND ${NIMBREL_NODE} --test ${CMAKE_SOURCE_DIR}/tests/shell/bridge_script.test.mjs)
+  set_tests_properties(shell.BridgeScript.TakesItsTokenFromTheShell PROPERTIES LABELS shell TIMEOUT 60)
+endfunction()

@@ -8,6 +8,7 @@ endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/bridge-script.cmake)
 nimbrel_embed_bridge_script(nimbrel_shell)
+nimbrel_test_bridge_script()
 
 if(TARGET shell_event_bridge)
   target_link_libraries(shell_event_bridge PRIVATE nimbrel_shell)

@@ -48,6 +48,7 @@ list(FILTER NIMBREL_SHELL_SOURCES EXCLUDE REGEX "_gtk\\.cpp$")
 add_library(nimbrel_shell STATIC ${NIMBREL_SHELL_SOURCES} ${NIMBREL_EMBEDDED_ASSETS})
 include(${CMAKE_SOURCE_DIR}/cmake/bridge-script.cmake)
 nimbrel_embed_bridge_script(nimbrel_shell)
+nimbrel_test_bridge_script()
 # The SDK's header warns under -Wall unless it is a system header; MinGW ships its
 # EventToken.h only in lower case, which cmake/webview2/ supplies.
 target_include_directories(nimbrel_shell SYSTEM PUBLIC "${NIMBREL_WEBVIEW2_NATIVE}/include"

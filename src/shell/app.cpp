@@ -208,7 +208,10 @@ void App::request_exit(std::optional<int> code) {
 }
 
 void App::end_with_fault(std::string message) {
-    if (fault_) return;
+    // Once the exit is under way (the window closed, the session ending), what it cut short is
+    // no fault: a set-up whose wait it ended, say. A message box then would only stand in the
+    // way of the end, at log-off in front of the system's own screen.
+    if (fault_ || exiting_) return;
     fault_ = std::move(message);
     exiting_ = true;
     toolkit::quit_loop(*this);
@@ -283,7 +286,8 @@ void App::begin_loop() {
         auto result = setup_(*this);
         if (!result) end_with_fault(std::string(setup_failed_text) + result.error());
     }
-    if (fault_) return;
+    // A run that ended during the set-up is not ready for anything.
+    if (fault_ || exiting_) return;
     RunEvent ready(RunEvent::Kind::Ready);
     if (on_event_) on_event_(*this, ready);
 }

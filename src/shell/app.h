@@ -190,7 +190,7 @@ public:
     void request_exit(std::optional<int> code = std::nullopt);
 
     /// Stops the run loop because of a fault: run() returns `message` and raises no further run
-    /// event. Main thread; the first fault wins.
+    /// event. Main thread; the first fault wins, and none counts once the exit was accepted.
     void end_with_fault(std::string message);
 
     /// The open window labelled `label`, or null.

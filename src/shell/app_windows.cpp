@@ -24,12 +24,11 @@ namespace {
 constexpr const wchar_t* message_window_class = L"NimbrelCaptureMessages";
 constexpr UINT drain_message = WM_APP + 1;
 constexpr const wchar_t* loader_file = L"WebView2Loader.dll";
-// The runtime starts its browser process before it answers; a machine under load takes seconds.
-constexpr unsigned long environment_timeout_ms = 120'000;
 // The program's icon in its resources (nimbrel-capture.rc).
 constexpr int program_icon_resource = 1;
 
 CreateWebViewEnvironment environment_factory = nullptr;
+std::atomic<MessagePoster> wake_poster{nullptr};
 
 LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == drain_message) {
@@ -135,6 +134,8 @@ std::string environment_failure_text(HRESULT result) {
 
 void use_webview_environment_factory(CreateWebViewEnvironment create) { environment_factory = create; }
 
+void use_wake_poster(MessagePoster poster) { wake_poster.store(poster); }
+
 std::string take_co_text(LPWSTR text) {
     if (!text) return {};
     std::string utf8 = platform::utf8_text(text);
@@ -149,7 +150,11 @@ std::string hresult_text(HRESULT result) {
 }
 
 bool pump_messages_until(const std::function<bool()>& done, unsigned long timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    return pump_messages_until(done,
+                               std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
+}
+
+bool pump_messages_until(const std::function<bool()>& done, Deadline deadline) {
     while (!done()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -170,7 +175,7 @@ bool pump_messages_until(const std::function<bool()>& done, unsigned long timeou
     return true;
 }
 
-Result<ComPtr<ICoreWebView2Environment>> webview_environment(App& app) {
+Result<ComPtr<ICoreWebView2Environment>> webview_environment(App& app, Deadline deadline) {
     NativeApp& native = app.native();
     if (native.environment) return native.environment;
     NIMBREL_TRY(const CreateWebViewEnvironment create, runtime_loader(native));
@@ -182,7 +187,7 @@ Result<ComPtr<ICoreWebView2Environment>> webview_environment(App& app) {
         [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
             return create(nullptr, folder.c_str(), options.get(), handler);
         },
-        environment_timeout_ms);
+        deadline);
     if (FAILED(created.started)) return make_error(environment_failure_text(created.started));
     if (!created.answered) return make_error("the Microsoft Edge WebView2 Runtime did not answer");
     if (FAILED(created.outcome) || !created.object)
@@ -234,7 +239,13 @@ void destroy(NativeApp* native) {
     delete native;
 }
 
-void wake(App& app) { PostMessageW(app.native().message_window, drain_message, 0, 0); }
+void wake(App& app) {
+    const MessagePoster post = wake_poster.load();
+    // A wake-up that could not be posted (a full message queue) would leave the queue waiting
+    // for one that never comes: the next post asks again.
+    if (!(post ? post : PostMessageW)(app.native().message_window, drain_message, 0, 0))
+        app.main_queue().wake_lost();
+}
 
 void run_loop(App& app) {
     app.begin_loop();

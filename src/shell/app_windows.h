@@ -2,6 +2,8 @@
 // The Win32 side of the application: the hidden window that wakes the main thread, the window
 // class of the program's windows, and the WebView2 environment they share.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +38,12 @@ inline constexpr const wchar_t* main_window_class = L"NimbrelCaptureWindow";
 /// when `done` holds.
 bool pump_messages_until(const std::function<bool()>& done, unsigned long timeout_ms);
 
+/// The moment a wait for the web view runtime gives up.
+using Deadline = std::chrono::steady_clock::time_point;
+
+/// pump_messages_until() up to `deadline`.
+bool pump_messages_until(const std::function<bool()>& done, Deadline deadline);
+
 /// How one of the runtime's creation calls ended.
 template <typename Object>
 struct Creation {
@@ -46,11 +54,11 @@ struct Creation {
 };
 
 /// Calls `start` with a new completion handler of type `Handler` (which hands over an
-/// `Object`) and, when the call succeeded, dispatches messages until the handler has run or
-/// `timeout_ms` has passed. The handler keeps its own record, so an answer that comes after
-/// the wait ended (a timeout, a quit message) changes nothing of the caller's.
+/// `Object`) and, when the call succeeded, dispatches messages until the handler has run, the
+/// `deadline` has passed or a quit message came (the run is ending). The handler keeps its own record, so an
+/// answer that comes after the wait ended (a timeout, a quit message) changes nothing of the caller's.
 template <typename Handler, typename Object, typename Start>
-Creation<Object> create_and_wait(Start start, unsigned long timeout_ms) {
+Creation<Object> create_and_wait(Start start, Deadline deadline) {
     auto creation = std::make_shared<Creation<Object>>();
     auto handler = Handler::make([creation](HRESULT result, Object* made) {
         creation->answered = true;
@@ -59,14 +67,22 @@ Creation<Object> create_and_wait(Start start, unsigned long timeout_ms) {
         return S_OK;
     });
     creation->started = start(handler.get());
-    if (SUCCEEDED(creation->started)) pump_messages_until([&] { return creation->answered; }, timeout_ms);
+    if (SUCCEEDED(creation->started)) pump_messages_until([&] { return creation->answered; }, deadline);
     // Taken out of the record: a late answer's object goes when the runtime lets go of the
     // handler, this one stays the caller's alone.
     return std::move(*creation);
 }
 
 /// The environment every web view is made in: created on first use (which pumps messages
-/// until the runtime answers). Error: what keeps the web view from being made.
-Result<ComPtr<ICoreWebView2Environment>> webview_environment(App& app);
+/// until the runtime answers or `deadline` passes). Error: what keeps the web view from being
+/// made.
+Result<ComPtr<ICoreWebView2Environment>> webview_environment(App& app, Deadline deadline);
+
+/// Posts a message as PostMessageW does; the wake-up of the main thread goes through it.
+using MessagePoster = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+
+/// Replaces PostMessageW in the wake-up of the main thread (null: PostMessageW again), so that
+/// a test can make a wake-up fail.
+void use_wake_poster(MessagePoster poster);
 
 }  // namespace nimbrel::shell

@@ -4,8 +4,11 @@
 // one, else WebView2's window.chrome.webview; both take the command as one JSON string, and
 // both shells answer by evaluating a call of __NIMBREL_IPC_DELIVER__. Before injecting it the
 // shell writes the message handler's name and this process's bridge token, as JSON strings, in
-// place of the two placeholders below. Comment lines at the top of this file are left out of
-// the program.
+// place of the two placeholders below. An empty token means that the script goes into more
+// documents than the application's top one (WebView2 offers it to every frame of every
+// origin): the script then asks the shell for the token, which answers the application's top
+// document alone, and holds the commands back until the answer. Comment lines at the top of
+// this file are left out of the program.
 // The placeholders are not JavaScript: the formatter must leave this file as it is written.
 // clang-format off
 (function () {
@@ -21,6 +24,36 @@
   }
   var post = channel.postMessage.bind(channel);
   var token = @TOKEN@;
+  // Commands waiting for the token, as their message text without it.
+  var waiting = token ? null : [];
+  if (!token) {
+    if (typeof channel.addEventListener !== "function") return;
+    var listen = channel.addEventListener.bind(channel);
+    var unlisten = channel.removeEventListener.bind(channel);
+    var answerPrefix = "__NIMBREL_IPC_TOKEN__=";
+    var receiveToken = function (event) {
+      var data = event && event.data;
+      if (typeof data !== "string" || data.indexOf(answerPrefix) !== 0) return;
+      unlisten("message", receiveToken);
+      token = data.slice(answerPrefix.length);
+      var held = waiting;
+      waiting = null;
+      for (var i = 0; i < held.length; i++) post(withToken(held[i]));
+    };
+    listen("message", receiveToken);
+    post("__NIMBREL_IPC_TOKEN__?");
+  }
+  // The token goes first into a message whose other fields are already JSON text.
+  function withToken(body) {
+    return "{\"t\":" + JSON.stringify(token) + "," + body.slice(1);
+  }
+  function send(body) {
+    if (waiting) {
+      waiting.push(body);
+    } else {
+      post(withToken(body));
+    }
+  }
   var random = new Uint32Array(2);
   window.crypto.getRandomValues(random);
   var documentId = random[0].toString(16) + "-" + random[1].toString(16);
@@ -64,7 +97,6 @@
       var message;
       try {
         message = JSON.stringify({
-          t: token,
           d: documentId,
           c: String(cmd),
           a: args === undefined || args === null ? {} : args,
@@ -86,7 +118,7 @@
           resolve(eventId);
         } });
       }
-      post(message);
+      send(message);
     });
   }
   function deliver(batch) {

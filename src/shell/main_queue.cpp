@@ -41,6 +41,11 @@ std::size_t MainQueue::drain() {
     return batch.size();
 }
 
+void MainQueue::wake_lost() {
+    std::lock_guard lock(mutex_);
+    wake_due_ = false;
+}
+
 std::size_t MainQueue::pending() const {
     std::lock_guard lock(mutex_);
     return tasks_.size();

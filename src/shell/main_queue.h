@@ -29,6 +29,10 @@ public:
     /// wait for the next drain. Returns how many ran. Main thread only.
     std::size_t drain();
 
+    /// The wake-up the last post asked for could not be arranged: the next post asks again.
+    /// Any thread.
+    void wake_lost();
+
     /// Hook called after each drain that ran at least one task.
     void set_after_drain(AfterDrain hook) { after_drain_ = std::move(hook); }
 

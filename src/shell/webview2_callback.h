@@ -3,8 +3,11 @@
 // handler, written by hand (MinGW has no WRL), on the IUnknown part every such object shares.
 
 #include <atomic>
+#include <exception>
 #include <functional>
 
+#include "model/result.h"
+#include "platform/diagnostics.h"
 #include "shell/webview_com.h"
 
 namespace nimbrel::shell {
@@ -56,7 +59,17 @@ public:
         return ComPtr<Interface>::adopt(new Callback(std::move(function)));
     }
 
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
+    /// Runs the function. The caller is the runtime: an exception must not unwind through its
+    /// frames, so a fault is reported on standard error and answered with an error HRESULT.
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        try {
+            return function_(args...);
+        } catch (...) {
+            platform::write_diagnostic_line("a web view handler failed: ",
+                                            exception_text(std::current_exception()));
+            return E_UNEXPECTED;
+        }
+    }
 
 private:
     explicit Callback(Function function) : ComObject<Interface>(iid), function_(std::move(function)) {}
@@ -69,6 +82,8 @@ using EnvironmentCreated = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCo
                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>;
 using ControllerCreated = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>;
+using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>;
 using NavigationStarting =
     Callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>;
 using ContentLoading =

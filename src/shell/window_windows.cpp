@@ -6,10 +6,14 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "model/result.h"
 #include "platform/apps_theme.h"
+#include "platform/diagnostics.h"
 #include "platform/os_error.h"
 #include "platform/utf16.h"
 #include "shell/app.h"
@@ -25,9 +29,17 @@ namespace {
 
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD window_ex_style = 0;
-// The runtime creates the web view's processes before it answers.
-constexpr unsigned long controller_timeout_ms = 120'000;
+// How long the set-up waits for the runtime in all: its environment, the web view and the
+// bridge script. A runtime answers within a few seconds, a cold first start on a slow disk
+// within about ten; a window that has stayed blank for half a minute has lost the person in
+// front of it, who is better served by the message that says what is wrong. (Closing the
+// window ends the wait at any moment.)
+constexpr auto runtime_answer_budget = std::chrono::seconds(30);
 constexpr int logical_dpi = 96;
+// What the bridge script in the application's top document posts to be given the bridge
+// token, and the prefix of the answer (src/shell/bridge.js).
+constexpr std::string_view token_request = "__NIMBREL_IPC_TOKEN__?";
+constexpr std::string_view token_answer = "__NIMBREL_IPC_TOKEN__=";
 
 Window* window_of(HWND hwnd) { return reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
 
@@ -78,7 +90,7 @@ void fit_web_view(NativeWindow& native) {
     native.controller->put_Bounds(client);
 }
 
-LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -117,8 +129,13 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                 native->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             return 0;
         case WM_CLOSE:
-            // While the web view is being made, the window stays: its creation is still on the stack.
-            if (native->creating) return 0;
+            // While the web view is being made, its creation is still on the stack: the run ends
+            // (through the exit step), its quit message ends the creation's wait, and the
+            // creation takes the window down.
+            if (native->creating) {
+                window->app().request_exit();
+                return 0;
+            }
             DestroyWindow(hwnd);
             return 0;
         case WM_QUERYENDSESSION:
@@ -142,6 +159,26 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             break;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// The edge between user32 and the shell: an exception must not unwind through the system's
+// frames. It ends the run with a fault, since the window's state is no longer known.
+LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    // Taken first: the message may detach the Window from its native window (WM_DESTROY), while
+    // the App outlives every message.
+    const Window* window = message == WM_NCCREATE ? nullptr : window_of(hwnd);
+    App* app = window ? &window->app() : nullptr;
+    try {
+        return handle_window_message(hwnd, message, wparam, lparam);
+    } catch (...) {
+        const std::string text = "the main window failed: " + exception_text(std::current_exception());
+        if (app) {
+            app->end_with_fault(text);
+        } else {
+            platform::write_diagnostic_line(text);
+        }
+        return 0;
+    }
 }
 
 std::string navigation_uri(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -188,23 +225,46 @@ HRESULT serve_request(App& app, ICoreWebView2WebResourceRequestedEventArgs* args
     return S_OK;
 }
 
-// The page's side of the bridge, in the top frame of the application's own pages only: the
-// runtime offers a script to every document, so the script checks the origin itself.
-std::wstring bridge_for_app_pages(const App& app) {
+// The page's side of the bridge. The runtime offers a script to every document of every
+// frame and origin, so the script checks the origin itself, and it carries no token: the
+// application's top document asks for it (answer_token_request).
+std::wstring bridge_for_app_pages() {
     std::string script = "if (window.location.origin === " + json_string(app_origin) + ") ";
-    script += bridge_script(app.bridge_token(), "nimbrel");
+    script += bridge_script("", "nimbrel");
     return platform::wide_text(script);
+}
+
+// Hands the bridge token to the document that asked, when that is the application's own top
+// document. The view's WebMessageReceived hears the top document only (a frame's messages go
+// to the frame's own event, which nobody here listens to); the document the view shows now
+// must be ours as well, since the answer goes to whatever top document is there.
+void answer_token_request(Window& window, ICoreWebView2* view, const std::string& from) {
+    if (!is_app_uri(from) || !is_app_uri(window.current_uri())) {
+        platform::write_diagnostic_line(refused_origin_text);
+        return;
+    }
+    const std::wstring answer = platform::wide_text(std::string(token_answer) + window.app().bridge_token());
+    if (const HRESULT posted = view->PostWebMessageAsString(answer.c_str()); FAILED(posted))
+        platform::write_diagnostic_line("bridge: the token could not be handed over (", hresult_text(posted),
+                                        ")");
+}
+
+// The error of a set-up call of the web view that failed.
+Result<void> checked(HRESULT result, std::string_view call) {
+    if (SUCCEEDED(result)) return {};
+    return make_error("the web view could not be set up: " + std::string(call) + " failed (" +
+                      hresult_text(result) + ")");
 }
 
 // Connects the web view's events to the window. The handlers hold the Window by pointer: the
 // web view is closed in WM_DESTROY, before the Window goes.
-void connect_events(Window& window, ICoreWebView2* view) {
+Result<void> connect_events(Window& window, ICoreWebView2* view) {
     EventRegistrationToken token{};
     Window* self = &window;
     // The runtime completes a navigation it was told to cancel as well: that one never started
     // loading, so its completion is no page load.
     auto refused = std::make_shared<std::vector<UINT64>>();
-    view->add_NavigationStarting(
+    HRESULT added = view->add_NavigationStarting(
         NavigationStarting::make([self, refused](ICoreWebView2*,
                                                  ICoreWebView2NavigationStartingEventArgs* args) {
             std::string uri = navigation_uri(args);
@@ -218,14 +278,16 @@ void connect_events(Window& window, ICoreWebView2* view) {
             return S_OK;
         }).get(),
         &token);
+    NIMBREL_TRY(checked(added, "add_NavigationStarting"));
     // A new document has replaced the old one: its listeners go with it.
-    view->add_ContentLoading(
+    added = view->add_ContentLoading(
         ContentLoading::make([self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
             self->app().document_replaced(*self);
             return S_OK;
         }).get(),
         &token);
-    view->add_NavigationCompleted(
+    NIMBREL_TRY(checked(added, "add_ContentLoading"));
+    added = view->add_NavigationCompleted(
         NavigationCompleted::make([self, refused](ICoreWebView2*,
                                                   ICoreWebView2NavigationCompletedEventArgs* args) {
             UINT64 id = 0;
@@ -239,8 +301,10 @@ void connect_events(Window& window, ICoreWebView2* view) {
             return S_OK;
         }).get(),
         &token);
-    view->add_WebMessageReceived(
-        WebMessageReceived::make([self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    NIMBREL_TRY(checked(added, "add_NavigationCompleted"));
+    added = view->add_WebMessageReceived(
+        WebMessageReceived::make([self](ICoreWebView2* sender,
+                                        ICoreWebView2WebMessageReceivedEventArgs* args) {
             LPWSTR source = nullptr;
             args->get_Source(&source);
             LPWSTR text = nullptr;
@@ -251,61 +315,118 @@ void connect_events(Window& window, ICoreWebView2* view) {
             }
             const std::string from = take_co_text(source);
             const std::string message = take_co_text(text);
+            if (message == token_request) {
+                answer_token_request(*self, sender, from);
+                return S_OK;
+            }
             if (!is_app_uri(from)) return S_OK;
             self->app().page_message(*self, message);
             return S_OK;
         }).get(),
         &token);
-    view->add_NewWindowRequested(
+    NIMBREL_TRY(checked(added, "add_WebMessageReceived"));
+    added = view->add_NewWindowRequested(
         NewWindowRequested::make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             // The application has one window; pages open no others.
             args->put_Handled(TRUE);
             return S_OK;
         }).get(),
         &token);
+    NIMBREL_TRY(checked(added, "add_NewWindowRequested"));
     // No page may close the window (window.close() of the page or of any frame in it): only
     // the user does, and closing it ends the program.
-    view->add_WindowCloseRequested(
+    added = view->add_WindowCloseRequested(
         WindowCloseRequested::make([](ICoreWebView2*, IUnknown*) { return S_OK; }).get(), &token);
+    NIMBREL_TRY(checked(added, "add_WindowCloseRequested"));
     App* app = &window.app();
-    view->add_WebResourceRequested(
+    added = view->add_WebResourceRequested(
         WebResourceRequested::make([app](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             return serve_request(*app, args);
         }).get(),
         &token);
+    NIMBREL_TRY(checked(added, "add_WebResourceRequested"));
+    return {};
 }
 
-Result<void> attach_web_view(Window& window, NativeWindow& native) {
-    NIMBREL_TRY(auto environment, webview_environment(window.app()));
+// Registers the bridge script and waits until the runtime has it: a document created before
+// that would have no bridge, and the interface would take itself for a page outside the shell.
+Result<void> add_bridge_script(ICoreWebView2* view, Deadline deadline) {
+    struct Answer {
+        bool given = false;
+        HRESULT outcome = E_FAIL;
+    };
+    // Shared with the handler, which may be called after the wait ended.
+    auto answer = std::make_shared<Answer>();
+    auto handler = ScriptAdded::make([answer](HRESULT result, LPCWSTR) {
+        answer->given = true;
+        answer->outcome = result;
+        return S_OK;
+    });
+    NIMBREL_TRY(
+        checked(view->AddScriptToExecuteOnDocumentCreated(bridge_for_app_pages().c_str(), handler.get()),
+                "AddScriptToExecuteOnDocumentCreated"));
+    pump_messages_until([&] { return answer->given; }, deadline);
+    if (!answer->given) return make_error("the web view did not take its bridge script in time");
+    return checked(answer->outcome, "AddScriptToExecuteOnDocumentCreated");
+}
+
+// The run ends while the web view is being made (the window was closed, the session ends):
+// the set-up stops here. The error is no fault; the run is already on its way out.
+Result<void> still_wanted(const Window& window) {
+    if (window.app().exiting()) return make_error("the window was closed before its web view was ready");
+    return {};
+}
+
+Result<ComPtr<ICoreWebView2Controller>> create_controller(Window& window, NativeWindow& native,
+                                                          Deadline deadline) {
+    NIMBREL_TRY(auto environment, webview_environment(window.app(), deadline));
+    NIMBREL_TRY(still_wanted(window));
     const auto created = create_and_wait<ControllerCreated, ICoreWebView2Controller>(
         [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
             return environment->CreateCoreWebView2Controller(native.window, handler);
         },
-        controller_timeout_ms);
+        deadline);
+    NIMBREL_TRY(still_wanted(window));
     if (FAILED(created.started))
         return make_error("the web view could not be created (" + hresult_text(created.started) + ")");
     if (!created.answered) return make_error("the web view was not created in time");
     if (FAILED(created.outcome) || !created.object)
         return make_error("the web view could not be created (" +
                           hresult_text(FAILED(created.outcome) ? created.outcome : E_FAIL) + ")");
-    const ComPtr<ICoreWebView2Controller>& controller = created.object;
+    return created.object;
+}
+
+// Makes the web view and prepares it for the application's pages; nothing is loaded yet.
+Result<void> attach_web_view(Window& window, NativeWindow& native) {
+    const Deadline deadline = std::chrono::steady_clock::now() + runtime_answer_budget;
+    NIMBREL_TRY(const ComPtr<ICoreWebView2Controller> controller,
+                create_controller(window, native, deadline));
     ComPtr<ICoreWebView2> view;
     if (FAILED(controller->get_CoreWebView2(view.put())) || !view) {
         controller->Close();
         return make_error("the web view could not be created");
     }
+    // Kept from here on: WM_DESTROY closes the web view, also when a later step fails.
     native.controller = controller;
     native.view = view;
 
-    connect_events(window, view.get());
+    NIMBREL_TRY(connect_events(window, view.get()));
     std::string every_app_address(app_origin);
     every_app_address += "/*";
     const std::wstring filter = platform::wide_text(every_app_address);
-    view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    view->AddScriptToExecuteOnDocumentCreated(bridge_for_app_pages(window.app()).c_str(), nullptr);
+    NIMBREL_TRY(
+        checked(view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                "AddWebResourceRequestedFilter"));
+    NIMBREL_TRY(add_bridge_script(view.get(), deadline));
+    NIMBREL_TRY(still_wanted(window));
     fit_web_view(native);
     controller->put_IsVisible(TRUE);
     return {};
+}
+
+HRESULT navigate(NativeWindow& native, const std::string& path) {
+    if (!native.view) return E_UNEXPECTED;
+    return native.view->Navigate(platform::wide_text(app_uri(path)).c_str());
 }
 
 }  // namespace
@@ -348,8 +469,7 @@ std::string Window::current_uri() const {
 }
 
 void Window::load_app_path(const std::string& path) {
-    if (!native_ || !native_->view) return;
-    native_->view->Navigate(platform::wide_text(app_uri(path)).c_str());
+    if (native_) (void)navigate(*native_, path);
 }
 
 void Window::evaluate_script(const std::string& script) {
@@ -394,14 +514,16 @@ Result<void> Window::create(const WindowOptions& options) {
     UpdateWindow(hwnd);
     SetForegroundWindow(hwnd);
 
-    if (auto attached = attach_web_view(*this, native); !attached) {
+    // The first page is asked for only once the web view is wholly set up, its bridge included.
+    auto ready = attach_web_view(*this, native);
+    if (ready) ready = checked(navigate(native, options.app_path), "Navigate");
+    if (!ready) {
         DestroyWindow(hwnd);  // still `creating`: the App hears nothing of it
         native_.reset();
-        return attached;
+        return ready;
     }
     native.creating = false;
     SetFocus(hwnd);
-    load_app_path(options.app_path);
     return {};
 }
 

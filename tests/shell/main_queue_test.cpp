@@ -45,6 +45,24 @@ TEST(MainQueue, OneWakePerBatch) {
     EXPECT_EQ(loop.wakes.load(), 2);
 }
 
+// A wake-up that could not be arranged (the system's message queue full, say) must not leave
+// the queue waiting for it: the next post asks again, and the drain finds both tasks.
+TEST(MainQueue, ALostWakeIsAskedForAgainByTheNextPost) {
+    int wakes = 0;
+    MainQueue* lost_once = nullptr;
+    MainQueue queue([&] {
+        if (++wakes == 1) lost_once->wake_lost();
+    });
+    lost_once = &queue;
+    queue.post([] {});
+    EXPECT_EQ(wakes, 1);
+    queue.post([] {});
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(queue.drain(), 2u);
+    queue.post([] {});
+    EXPECT_EQ(wakes, 3);
+}
+
 // Senders on other threads never wait for the main thread: the main thread does not drain at
 // all while they post, and every post still returns.
 TEST(MainQueue, SendersNeverWaitForTheMainThread) {

@@ -1,9 +1,11 @@
 // The command and event bridge between the page and the shell, driven from the page's side of
 // the stand-in web view.
+#include <atomic>
 #include <string>
 #include <thread>
 
 #include "platform/utf16.h"
+#include "shell/app_windows.h"
 #include "shell_harness.h"
 
 namespace nimbrel::shell::testing {
@@ -155,6 +157,75 @@ TEST_F(Bridge, EventsFromOtherThreadsArriveInOrder) {
         ASSERT_EQ(events.size(), static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) EXPECT_EQ(events[i].payload, Json(i));
     });
+}
+
+// The bridge script goes into every document of every frame, so it carries no token; the
+// token is handed only to the application's own document while it is the top document.
+TEST_F(Bridge, TheTokenReachesOnlyTheOwnTopDocument) {
+    const std::wstring request = L"__NIMBREL_IPC_TOKEN__?";
+    auto app = assemble();
+    ASSERT_TRUE(app);
+    run(*app, [&](App& running) {
+        const std::wstring answer = L"__NIMBREL_IPC_TOKEN__=" + platform::wide_text(running.bridge_token());
+        for (const auto& script : fake_.document_created_scripts())
+            EXPECT_EQ(platform::utf8_text(script).find(running.bridge_token()), std::string::npos);
+
+        // Another origin's document, and a look-alike of the own one, ask in vain.
+        EXPECT_TRUE(fake_.post_web_message(L"https://example.com/index.html", request));
+        EXPECT_TRUE(fake_.post_web_message(L"https://nimbrel.localhost.evil.example/index.html", request));
+        EXPECT_TRUE(fake_.posted_web_messages().empty());
+
+        // The own top document is answered, each time it asks (each new document does).
+        EXPECT_TRUE(fake_.post_web_message(app_address(), request));
+        EXPECT_EQ(fake_.posted_web_messages(), std::vector<std::wstring>{answer});
+
+        // While the view shows another document, a request in the own origin's name gets
+        // nothing: the answer would go to that document.
+        EXPECT_TRUE(fake_.navigate_from_page(L"about:blank"));
+        EXPECT_TRUE(fake_.post_web_message(app_address(), request));
+        EXPECT_EQ(fake_.posted_web_messages().size(), 1u);
+
+        // Back on an own page, with the token it was given, the page's commands are answered.
+        EXPECT_TRUE(fake_.navigate_from_page(app_address(L"/settings")));
+        EXPECT_TRUE(fake_.post_web_message(app_address(L"/settings"), request));
+        EXPECT_EQ(fake_.posted_web_messages(), (std::vector<std::wstring>{answer, answer}));
+        Page page(fake_, running.bridge_token());
+        const auto status =
+            page.reply(page.send("get_app_status", Json::object(), app_address(L"/settings")));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->resolved);
+    });
+}
+
+std::atomic<int> wake_posts{0};
+
+// Fails the first wake-up as a full message queue does, then posts as usual.
+BOOL WINAPI refuse_first_wake(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (wake_posts.fetch_add(1) == 0) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return PostMessageW(window, message, wparam, lparam);
+}
+
+// A wake-up of the main thread that could not be posted is asked for again by the next post:
+// neither that task nor any later one is left waiting.
+TEST_F(Bridge, AWakeUpThatCouldNotBePostedIsAskedForAgain) {
+    auto app = assemble();
+    ASSERT_TRUE(app);
+    run(*app, [&](App& running) {
+        wake_posts = 0;
+        use_wake_poster(&refuse_first_wake);
+        std::atomic<int> ran{0};
+        std::thread([&] { running.main_queue().post([&] { ++ran; }); }).join();
+        EXPECT_EQ(wake_posts.load(), 1);
+        EXPECT_EQ(running.main_queue().pending(), 1u);
+        std::thread([&] { running.main_queue().post([&] { ++ran; }); }).join();
+        EXPECT_EQ(wake_posts.load(), 2);
+        EXPECT_TRUE(FakeWebView2::pump_until([&] { return ran.load() == 2; }));
+        use_wake_poster(nullptr);
+    });
+    use_wake_poster(nullptr);
 }
 
 TEST_F(Bridge, OnlyTheOwnPagesAndBlankOnesAreShown) {

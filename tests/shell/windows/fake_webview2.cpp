@@ -95,6 +95,11 @@ struct Runtime {
     FailureDelivery environment_failure_delivery = FailureDelivery::to_handler;
     HRESULT controller_result = S_OK;
     std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> navigation_error;
+    std::map<std::wstring, HRESULT, std::less<>> failing_calls;
+    HRESULT script_answer = S_OK;
+    int script_answer_rounds = 0;
+    std::optional<FakeCall> unanswered;
+    std::function<void()> meanwhile;
 
     // What the host did.
     int environment_requests = 0;
@@ -121,6 +126,11 @@ struct Runtime {
                                                        {L"IsBuiltInErrorPageEnabled", true}};
     std::wstring source;
     std::optional<FakeResponse> last_document_response;
+    std::vector<std::wstring> calls;
+    std::vector<std::wstring> posted_web_messages;
+    std::vector<HRESULT> handler_failures;
+    // The completion handlers of calls that are never answered, released with the fake.
+    std::vector<ComPtr<IUnknown>> unanswered_handlers;
 
     // Counters behind tokens, navigation ids and script ids.
     std::int64_t last_token = 0;
@@ -167,6 +177,22 @@ struct Runtime {
         task();
     }
 
+    // Logs a call of the host; the configured failure of that call, if any.
+    HRESULT called(std::wstring_view name) {
+        calls.emplace_back(name);
+        const auto failing = failing_calls.find(name);
+        return failing == failing_calls.end() ? S_OK : failing->second;
+    }
+
+    // Whether `call` is never to be answered: the handler is kept (and released with the fake),
+    // and the test's `meanwhile` runs from the host's wait instead.
+    bool keeps_unanswered(FakeCall call, IUnknown* handler) {
+        if (unanswered != call) return false;
+        unanswered_handlers.push_back(ComPtr<IUnknown>::share(handler));
+        if (meanwhile) post(std::exchange(meanwhile, nullptr));
+        return true;
+    }
+
     bool filter_matches(std::wstring_view uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
         return std::any_of(filters.begin(), filters.end(), [&](const FakeFilter& filter) {
             return (filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.context == context) &&
@@ -207,7 +233,7 @@ private:
 // through the object's own add().
 #define FAKE_EVENT(event, Handler, handlers)                                                          \
     HRESULT STDMETHODCALLTYPE add_##event(Handler* handler, EventRegistrationToken* token) override { \
-        return add(handlers, handler, token);                                                         \
+        return add(L"add_" #event, handlers, handler, token);                                         \
     }                                                                                                 \
     HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {                 \
         return handlers.remove(token);                                                                \
@@ -655,6 +681,7 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         if (closed_) return kClosed;
         if (uri == nullptr) return E_INVALIDARG;
+        if (const HRESULT failure = runtime_->called(L"Navigate"); FAILED(failure)) return failure;
         // The navigation starts later, as the runtime's does; it is dropped if this web view has
         // gone by then.
         return runtime_->post([runtime = runtime_, serial = serial_, target = std::wstring(uri)] {
@@ -673,6 +700,8 @@ public:
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
         const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
         if (closed_) return kClosed;
+        if (const HRESULT failure = runtime_->called(L"AddWebResourceRequestedFilter"); FAILED(failure))
+            return failure;
         // A null filter is an empty one, which matches nothing.
         runtime_->filters.push_back({text_or_empty(uri), context});
         return S_OK;
@@ -681,13 +710,16 @@ public:
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         if (closed_) return kClosed;
         if (script == nullptr) return E_INVALIDARG;
+        if (const HRESULT failure = runtime_->called(L"AddScriptToExecuteOnDocumentCreated"); FAILED(failure))
+            return failure;
         runtime_->document_created_scripts.push_back(script);
         const std::wstring id = std::to_wstring(++runtime_->last_script_id);
         if (handler == nullptr) return S_OK;
-        return runtime_->post(
-            [handler =
-                 ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler),
-             id] { handler->Invoke(S_OK, id.c_str()); });
+        if (runtime_->keeps_unanswered(FakeCall::add_script, handler)) return S_OK;
+        return answer_script(
+            runtime_,
+            ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler), id,
+            runtime_->script_answer_rounds);
     }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                             ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
@@ -714,8 +746,16 @@ public:
     FAKE_NOT_USED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
                   ICoreWebView2CapturePreviewCompletedHandler*);
     FAKE_NOT_USED(Reload);
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
+        if (closed_) return kClosed;
+        if (message == nullptr) return E_INVALIDARG;
+        if (const HRESULT failure = runtime_->called(L"PostWebMessageAsString"); FAILED(failure))
+            return failure;
+        runtime_->posted_web_messages.push_back(message);
+        return S_OK;
+    }
+
     FAKE_NOT_USED(PostWebMessageAsJson, LPCWSTR);
-    FAKE_NOT_USED(PostWebMessageAsString, LPCWSTR);
     FAKE_NOT_USED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
                   ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*);
     FAKE_NOT_USED(get_BrowserProcessId, UINT32*);
@@ -736,18 +776,38 @@ public:
     FAKE_NOT_USED(RemoveWebResourceRequestedFilter, const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT);
 
 private:
+    // The answer to a script's registration, after `rounds` further turns of the answer queue
+    // (each letting the answers already queued run first).
+    static HRESULT answer_script(
+        std::shared_ptr<Runtime> runtime,
+        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler, std::wstring id,
+        int rounds) {
+        return runtime->post([runtime, handler, id, rounds] {
+            if (rounds > 0) {
+                (void)answer_script(runtime, handler, id, rounds - 1);
+                return;
+            }
+            runtime->calls.emplace_back(L"AddScriptToExecuteOnDocumentCreated answered");
+            handler->Invoke(runtime->script_answer, SUCCEEDED(runtime->script_answer) ? id.c_str() : nullptr);
+        });
+    }
+
     template <class Handler>
-    HRESULT add(EventHandlers<Handler>& handlers, Handler* handler, EventRegistrationToken* token) {
+    HRESULT add(std::wstring_view name, EventHandlers<Handler>& handlers, Handler* handler,
+                EventRegistrationToken* token) {
         if (closed_) return kClosed;
+        if (const HRESULT failure = runtime_->called(name); FAILED(failure)) return failure;
         return handlers.add(handler, token, runtime_->last_token);
     }
 
-    // The runtime ignores what handlers return; events stop once the web view is closed.
+    // The runtime ignores what handlers return, but the test may look; events stop once the
+    // web view is closed.
     template <class Handler, class Args>
     void raise(const EventHandlers<Handler>& handlers, Args* args) {
         for (const auto& handler : handlers.snapshot()) {
             if (closed_) return;
-            handler->Invoke(this, args);
+            if (const HRESULT result = handler->Invoke(this, args); FAILED(result))
+                runtime_->handler_failures.push_back(result);
         }
     }
 
@@ -839,6 +899,7 @@ public:
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         if (handler == nullptr) return E_INVALIDARG;
         runtime_->parent_window = parent;
+        if (runtime_->keeps_unanswered(FakeCall::create_controller, handler)) return S_OK;
         return runtime_->post(
             [runtime = runtime_, parent, result = runtime_->controller_result,
              handler = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler)] {
@@ -942,6 +1003,8 @@ FakeWebView2::~FakeWebView2() {
     // the window.
     auto dropped = std::move(runtime_->tasks);
     runtime_->tasks.clear();
+    auto unanswered = std::move(runtime_->unanswered_handlers);
+    runtime_->unanswered_handlers.clear();
     SetWindowLongPtrW(runtime_->window, GWLP_USERDATA, 0);
     DestroyWindow(runtime_->window);
     runtime_->window = nullptr;
@@ -969,6 +1032,7 @@ FakeWebView2::create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2E
     if (handler == nullptr) return E_INVALIDARG;
     const HRESULT result = runtime->environment_result;
     if (FAILED(result) && runtime->environment_failure_delivery == FailureDelivery::from_call) return result;
+    if (runtime->keeps_unanswered(FakeCall::create_environment, handler)) return S_OK;
     return runtime->post(
         [runtime, result,
          handler = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
@@ -988,6 +1052,17 @@ void FakeWebView2::fail_environment(HRESULT result, FailureDelivery delivery) {
 void FakeWebView2::fail_controller(HRESULT result) { runtime_->controller_result = result; }
 void FakeWebView2::fail_navigations(std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> status) {
     runtime_->navigation_error = status;
+}
+void FakeWebView2::fail_call(std::wstring_view call, HRESULT result) {
+    runtime_->failing_calls[std::wstring(call)] = result;
+}
+void FakeWebView2::answer_script(HRESULT result, int late_rounds) {
+    runtime_->script_answer = result;
+    runtime_->script_answer_rounds = late_rounds;
+}
+void FakeWebView2::never_answer(FakeCall call, std::function<void()> meanwhile) {
+    runtime_->unanswered = call;
+    runtime_->meanwhile = std::move(meanwhile);
 }
 
 int FakeWebView2::environment_requests() const { return runtime_->environment_requests; }
@@ -1013,6 +1088,9 @@ bool FakeWebView2::setting(std::wstring_view name) const {
     return found->second;
 }
 std::wstring FakeWebView2::source() const { return runtime_->source; }
+std::vector<std::wstring> FakeWebView2::calls() const { return runtime_->calls; }
+std::vector<std::wstring> FakeWebView2::posted_web_messages() const { return runtime_->posted_web_messages; }
+std::vector<HRESULT> FakeWebView2::handler_failures() const { return runtime_->handler_failures; }
 int FakeWebView2::registered_handlers() const {
     return runtime_->web_view != nullptr ? runtime_->web_view->registered_handlers() : 0;
 }

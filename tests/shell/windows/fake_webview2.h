@@ -55,6 +55,9 @@ struct FakeSettingPut {
 // that cannot start, a user data folder that cannot be created) come through the handler.
 enum class FailureDelivery { to_handler, from_call };
 
+// The runtime's asynchronous calls whose answer a test can hold back.
+enum class FakeCall { create_environment, create_controller, add_script };
+
 class FakeWebView2 {
 public:
     FakeWebView2();
@@ -74,6 +77,17 @@ public:
     void fail_controller(HRESULT result);
     // Navigations from now on end on an error page with this status (none: they succeed).
     void fail_navigations(std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> status);
+    // The host's call of this name fails with `result` from the call itself: a method of the
+    // web view ("Navigate", "AddWebResourceRequestedFilter", "AddScriptToExecuteOnDocumentCreated",
+    // "PostWebMessageAsString") or an event registration ("add_WebMessageReceived").
+    void fail_call(std::wstring_view call, HRESULT result);
+    // How the registration of a document-created script is answered: with `result`, after
+    // `late_rounds` further turns of the fake's answer queue (answers queued meanwhile, such as a
+    // navigation the host started at once, run first).
+    void answer_script(HRESULT result, int late_rounds = 0);
+    // `call` is accepted and never answered, as by a runtime that hangs; `meanwhile` runs once,
+    // from the host's wait for the answer.
+    void never_answer(FakeCall call, std::function<void()> meanwhile = {});
 
     // What the host did.
     int environment_requests() const;
@@ -93,6 +107,14 @@ public:
     // The current value of a setting, by property name; every setting starts true.
     bool setting(std::wstring_view name) const;
     std::wstring source() const;
+    // The host's calls, in order: the event registrations ("add_NavigationStarting"), the web
+    // view's set-up methods, "Navigate", "PostWebMessageAsString", and
+    // "AddScriptToExecuteOnDocumentCreated answered" when the fake answered a script's registration.
+    std::vector<std::wstring> calls() const;
+    // The strings the host posted to the page's top document.
+    std::vector<std::wstring> posted_web_messages() const;
+    // The error HRESULTs the host's event handlers returned.
+    std::vector<HRESULT> handler_failures() const;
     // The host's event handlers the web view still holds (none once closed).
     int registered_handlers() const;
     // The response the host gave for the document of the latest navigation, when it was asked.

@@ -199,10 +199,12 @@ TEST_F(MainWindow, LoadsTheStartPageWithTheBridge) {
         EXPECT_EQ(document->status, 200);
         EXPECT_EQ(document->body, interface_files().content("/index.html"));
 
+        // Offered to every document: it carries no token, which the own top document asks for.
         const auto scripts = fake_.document_created_scripts();
         ASSERT_EQ(scripts.size(), 1u);
         const std::string script = platform::utf8_text(scripts[0]);
-        EXPECT_NE(script.find("\"" + running.bridge_token() + "\""), std::string::npos);
+        EXPECT_EQ(script.find(running.bridge_token()), std::string::npos);
+        EXPECT_NE(script.find("__NIMBREL_IPC_TOKEN__?"), std::string::npos);
         EXPECT_TRUE(script.starts_with("if (window.location.origin === \"https://nimbrel.localhost\") "))
             << script.substr(0, 120);
 
