@@ -91,7 +91,6 @@ set(archive_stage "${CMAKE_BINARY_DIR}/archive/nimbrel-capture")
 set(archive_licences
   "OpenSSL|${NIMBREL_MINGW_DEPS}/openssl/LICENSE"
   "ICU|${NIMBREL_MINGW_DEPS}/icu/LICENSE"
-  "c-ares|${NIMBREL_MINGW_DEPS}/c-ares/LICENSE"
   "Brotli|${NIMBREL_MINGW_DEPS}/brotli/LICENSE"
   "WebView2-SDK|${NIMBREL_WEBVIEW2_SDK}/LICENSE.txt"
   "WebView2-SDK-notice|${NIMBREL_WEBVIEW2_SDK}/NOTICE.txt"

@@ -5,8 +5,9 @@
 #   cmake --preset windows -DNIMBREL_MINGW_DEPS="$(scripts/mingw-deps)" \
 #     -DNIMBREL_WEBVIEW2_SDK="$(scripts/webview2-sdk)"
 set(NIMBREL_MINGW_DEPS "" CACHE PATH
-  "ICU, OpenSSL, c-ares and Brotli for Windows: the folder that scripts/mingw-deps prints")
-foreach(library icu/lib/libicuuc.a openssl/lib/libssl.a openssl/lib/libcrypto.a c-ares/lib/libcares.a
+  "ICU, OpenSSL and Brotli for Windows: the folder that scripts/mingw-deps prints")
+# Names go to the system's own resolver on Windows (GetAddrInfoExW): no c-ares here.
+foreach(library icu/lib/libicuuc.a openssl/lib/libssl.a openssl/lib/libcrypto.a
     brotli/lib/libbrotlicommon.a brotli/lib/libbrotlidec.a brotli/lib/libbrotlienc.a)
   if(NOT EXISTS "${NIMBREL_MINGW_DEPS}/${library}")
     message(FATAL_ERROR "NIMBREL_MINGW_DEPS must name the folder that scripts/mingw-deps prints "
@@ -49,11 +50,6 @@ add_library(nimbrel_openssl INTERFACE)
 target_include_directories(nimbrel_openssl SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}/openssl/include")
 target_link_libraries(nimbrel_openssl INTERFACE "${NIMBREL_MINGW_DEPS}/openssl/lib/libssl.a"
   "${NIMBREL_MINGW_DEPS}/openssl/lib/libcrypto.a" ws2_32 gdi32 crypt32 bcrypt user32 advapi32)
-add_library(nimbrel_cares INTERFACE)
-target_include_directories(nimbrel_cares SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}/c-ares/include")
-target_compile_definitions(nimbrel_cares INTERFACE CARES_STATICLIB)
-target_link_libraries(nimbrel_cares INTERFACE "${NIMBREL_MINGW_DEPS}/c-ares/lib/libcares.a" ws2_32 advapi32
-  iphlpapi)
 # (the decoder and encoder before the common part both use)
 add_library(nimbrel_brotli INTERFACE)
 target_include_directories(nimbrel_brotli SYSTEM INTERFACE "${NIMBREL_MINGW_DEPS}/brotli/include")
@@ -70,7 +66,7 @@ target_compile_definitions(nimbrel_core PUBLIC
   BOOST_ASIO_NO_DEPRECATED)
 # g++ 12 warns falsely on Asio's coroutine frames (see traps).
 target_compile_options(nimbrel_core PUBLIC -Wno-mismatched-new-delete)
-target_link_libraries(nimbrel_core PUBLIC nimbrel_openssl nimbrel_cares nimbrel_icu Threads::Threads ws2_32
+target_link_libraries(nimbrel_core PUBLIC nimbrel_openssl nimbrel_icu Threads::Threads ws2_32
   mswsock bcrypt advapi32)
 target_precompile_headers(nimbrel_core PRIVATE ${NIMBREL_PRECOMPILED_HEADERS})
 # The system DLLs that are not known DLLs, loaded on first use from the system folder.
@@ -83,6 +79,11 @@ add_executable(engine_driver ${CMAKE_SOURCE_DIR}/bench/engine_driver.cpp)
 target_link_libraries(engine_driver PRIVATE nimbrel_core)
 target_precompile_headers(engine_driver REUSE_FROM nimbrel_core)
 set_target_properties(engine_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# The name resolver's rate under Wine (run it through bench/resolver_bench.py).
+add_executable(resolver_bench ${CMAKE_SOURCE_DIR}/bench/resolver_bench.cpp)
+target_link_libraries(resolver_bench PRIVATE nimbrel_core)
+target_precompile_headers(resolver_bench REUSE_FROM nimbrel_core)
+set_target_properties(resolver_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 # The Windows program around the core.
 include(${CMAKE_SOURCE_DIR}/cmake/windows-shell.cmake)
@@ -194,6 +195,13 @@ add_test(NAME windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds
           $<TARGET_FILE:engine_driver>)
 set_tests_properties(windows.EngineDriver.ForwardsRecordsAndStopsWhenInputEnds PROPERTIES
   LABELS proxy FIXTURES_REQUIRED wine TIMEOUT 120)
+# A name that only the system's resolver knows (the private hosts file of a network namespace,
+# not the prefix's) reaches its origin: the program asks Windows, not a resolver of its own.
+add_test(NAME windows.EngineDriver.ReachesANameOnlyTheSystemResolverKnows
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/proxy/driver_under_wine.py --by-name
+          ${CMAKE_SOURCE_DIR}/cmake/wine-run ${CMAKE_BINARY_DIR}/wine $<TARGET_FILE:engine_driver>)
+set_tests_properties(windows.EngineDriver.ReachesANameOnlyTheSystemResolverKnows PROPERTIES
+  LABELS proxy FIXTURES_REQUIRED wine TIMEOUT 240)
 
 # The programs' import tables name known DLLs only (cmake/delay-load.cmake takes the others).
 add_test(NAME windows.Imports.KnownDllsOnly

@@ -1,6 +1,8 @@
 // Lookups through c-ares, its sockets and timers driven by the caller's execution context.
-// What differs between systems (how a socket is watched, where the configuration lives) is
-// in name_resolver_posix.cpp and name_resolver_windows.cpp.
+// How a socket is watched and where the configuration lives is in name_resolver_posix.cpp.
+// Windows asks the system's own resolver instead (name_resolver_windows.cpp).
+#ifndef _WIN32
+
 #include "platform/name_resolver.h"
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -23,6 +25,7 @@
 #include <optional>
 
 #include "platform/name_resolver_os.h"
+#include "platform/name_resolver_waiter.h"
 #include "text/ascii.h"
 
 namespace asio = boost::asio;
@@ -32,8 +35,9 @@ namespace nimbrel::platform {
 
 namespace {
 
-using Addresses = Result<std::vector<tcp::endpoint>>;
-using LookupHandler = asio::any_completion_handler<void(Addresses)>;
+using detail::Addresses;
+using detail::LookupHandler;
+using detail::Waiter;
 
 // How often the resolver configuration is looked at for changes (a laptop that moves to
 // another network gets new name servers).
@@ -47,64 +51,6 @@ void initialise_library() {
 }
 
 class Channel;
-
-// The waiting side of one lookup: its handler until the answer or a cancellation takes it,
-// whichever comes first, and the slot through which the waiter may cancel.
-class Waiter : public std::enable_shared_from_this<Waiter> {
-public:
-    // Move-assigning an any_completion_handler recurses without end in Boost 1.81: the
-    // handler is only ever move-constructed.
-    Waiter(LookupHandler waiting, asio::any_io_executor where, asio::cancellation_slot cancellation)
-        : executor_(std::move(where)), slot_(cancellation) {
-        handler_.emplace(std::move(waiting));
-    }
-
-    // Lets the waiter give up: the handler then completes at once with the cancellation's
-    // error, and the query runs on to its end unheard.
-    void allow_cancellation() {
-        if (!slot_.is_connected()) return;
-        slot_.template emplace<Cancel>(weak_from_this());
-    }
-
-    // Completes the waiting handler with `addresses` unless it has already been completed.
-    // Always posted, never run here: the caller may be in the middle of a library call.
-    void finish(Addresses addresses) {
-        std::optional<LookupHandler> handler;
-        {
-            std::lock_guard lock(mutex_);
-            if (!handler_) return;
-            handler.emplace(std::move(*handler_));
-            handler_.reset();
-        }
-        asio::post(executor_, [self = shared_from_this(), handler = std::move(*handler),
-                               addresses = std::move(addresses)]() mutable {
-            // The slot belongs to the waiter's operation, which ends here.
-            if (self->slot_.is_connected()) self->slot_.clear();
-            std::move(handler)(std::move(addresses));
-        });
-    }
-
-    const asio::any_io_executor& executor() const { return executor_; }
-
-private:
-    struct Cancel {
-        std::weak_ptr<Waiter> waiter;
-        void operator()(asio::cancellation_type type) {
-            if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
-                         asio::cancellation_type::total)) == asio::cancellation_type::none) {
-                return;
-            }
-            if (auto self = waiter.lock()) {
-                self->finish(make_error(boost::system::error_code(asio::error::operation_aborted).message()));
-            }
-        }
-    };
-
-    std::mutex mutex_;
-    std::optional<LookupHandler> handler_;
-    asio::any_io_executor executor_;
-    asio::cancellation_slot slot_;
-};
 
 // One lookup handed to the library. It keeps its channel alive until it is answered.
 struct Lookup {
@@ -469,3 +415,5 @@ void configure_name_resolver(asio::execution_context& context, std::optional<Nam
 }
 
 }  // namespace nimbrel::platform
+
+#endif  // _WIN32

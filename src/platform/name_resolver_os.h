@@ -1,6 +1,7 @@
 #pragma once
-// The system half of the name resolver, one implementation per system; name_resolver.cpp
-// drives c-ares on top. Internal to the platform layer.
+// The system half of the c-ares resolver (name_resolver_posix.cpp); name_resolver.cpp drives
+// c-ares on top. Windows asks its own resolver and needs neither. Internal to the platform
+// layer.
 
 #include <ares.h>
 

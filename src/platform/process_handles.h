@@ -12,4 +12,8 @@ namespace nimbrel::platform {
 /// timers, completion ports...). nullopt where the system does not tell.
 std::optional<std::size_t> open_handle_count();
 
+/// The threads of the process now (the entries of /proc/self/task on Linux, the system's
+/// thread list on Windows). nullopt where the system does not tell.
+std::optional<std::size_t> thread_count();
+
 }  // namespace nimbrel::platform

@@ -1,4 +1,4 @@
-// Open handles on Windows. GetProcessHandleCount is the system's own count. Wine (8.0)
+// Open handles and threads on Windows. GetProcessHandleCount is the system's own count. Wine (8.0)
 // answers it with success and 0, which no running Windows process has (it holds its current
 // folder at least); then each handle value is asked about in turn. Wine gives out the lowest
 // free value, so the handles in use lie below the first long run of free values. (Wine's list
@@ -8,6 +8,8 @@
 
 #include "platform/process_handles.h"
 #include "platform/windows_api.h"
+// After windows.h.
+#include <tlhelp32.h>
 
 namespace nimbrel::platform {
 
@@ -40,6 +42,22 @@ std::optional<std::size_t> open_handle_count() {
     if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return std::nullopt;
     if (count > 0) return count;
     return count_handle_values_in_use();
+}
+
+std::optional<std::size_t> thread_count() {
+    // The snapshot lists the threads of every process: ours are those with our process id.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+    const DWORD own = GetCurrentProcessId();
+    std::size_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == own) ++count;
+        entry.dwSize = sizeof entry;
+    }
+    CloseHandle(snapshot);
+    return count;
 }
 
 }  // namespace nimbrel::platform

@@ -1,5 +1,6 @@
-// Lookups on the caller's own thread: answers from the hosts file and from a name server,
-// one slow lookup that does not hold up the others behind it, and a lookup its waiter gives up.
+// Lookups answered on the caller's own thread: answers from the hosts file and from a name
+// server (on Windows, from a stand-in for the system's lookup call), one slow lookup that does
+// not hold up the others behind it, and a lookup its waiter gives up.
 
 #include "platform/name_resolver.h"
 
@@ -18,6 +19,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +38,45 @@ using namespace std::chrono_literals;
 
 using Addresses = Result<std::vector<tcp::endpoint>>;
 
+#ifdef _WIN32
+// Windows lets a program bring no name servers of its own: a stand-in for the system's lookup
+// call answers names starting with "fast" with 127.0.0.2 at once, and holds names starting
+// with "slow" until their timeout (or until the stand-in goes), then fails them.
+class NameServer {
+public:
+    NameServer() : state_(std::make_shared<State>()) {}
+    ~NameServer() {
+        std::lock_guard lock(state_->mutex);
+        state_->gone = true;
+        state_->wake.notify_all();
+    }
+    int queries() const { return state_->queries.load(); }
+    void serve_lookups_of(asio::io_context& io, std::chrono::milliseconds timeout,
+                          std::optional<int> /*tries*/ = std::nullopt) const {
+        platform::NameResolverSettings settings;
+        settings.stand_in = [state = state_, timeout](const std::string& host,
+                                                      std::uint16_t port) -> Addresses {
+            ++state->queries;
+            if (host.rfind("slow", 0) == 0) {
+                std::unique_lock lock(state->mutex);
+                state->wake.wait_for(lock, timeout, [&] { return state->gone; });
+                return make_error("timed out");
+            }
+            return std::vector<tcp::endpoint>{tcp::endpoint(asio::ip::make_address("127.0.0.2"), port)};
+        };
+        platform::configure_name_resolver(io, settings);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool gone = false;
+        std::atomic<int> queries{0};
+    };
+    std::shared_ptr<State> state_;
+};
+#else
 // A name server on loopback that answers A queries for names starting with "fast" with
 // 127.0.0.2, AAAA queries with no address, and never answers names starting with "slow".
 class NameServer {
@@ -100,6 +142,7 @@ private:
     std::thread thread_;
     std::atomic<int> queries_{0};
 };
+#endif
 
 struct Outcome {
     std::optional<Addresses> addresses;
@@ -163,7 +206,12 @@ TEST(NameResolver, ASlowLookupDoesNotHoldUpTheOthers) {
     // The unanswered one ends at its timeout with the resolver's own text.
     EXPECT_FALSE(*slow.addresses);
     EXPECT_FALSE(slow.addresses->error().empty());
+#ifdef _WIN32
+    EXPECT_EQ(server.queries(), 3);
+#else
+    // Each name is asked for both families.
     EXPECT_GE(server.queries(), 4);
+#endif
 }
 
 TEST(NameResolver, ManyLookupsInFlightOnOneThread) {

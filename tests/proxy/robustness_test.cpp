@@ -11,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -606,10 +607,25 @@ TEST_F(Robustness, ClientsThatLeaveWhileTheUpstreamIsSilentTakeTheirExchangesAlo
     }
 }
 
-// Points every worker of the engine's runtime at a name server that never answers, for as
-// long as it lives.
+// Points every worker of the engine's runtime at a name server that never answers (on
+// Windows, a stand-in for the system's lookup call that holds every name), for as long as it
+// lives.
 class UnansweredLookups {
 public:
+#ifdef _WIN32
+    UnansweredLookups() : held_(std::make_shared<Held>()) {
+        platform::NameResolverSettings settings;
+        settings.stand_in = [held = held_](
+                                const std::string&,
+                                std::uint16_t) -> Result<std::vector<boost::asio::ip::tcp::endpoint>> {
+            std::unique_lock lock(held->mutex);
+            held->wake.wait(lock, [&] { return held->released; });
+            return make_error("released");
+        };
+        for_each_worker(
+            [&](boost::asio::io_context& context) { platform::configure_name_resolver(context, settings); });
+    }
+#else
     UnansweredLookups()
         : socket_(io_, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
         platform::NameResolverSettings settings;
@@ -621,10 +637,16 @@ public:
         for_each_worker(
             [&](boost::asio::io_context& context) { platform::configure_name_resolver(context, settings); });
     }
+#endif
     ~UnansweredLookups() {
         for_each_worker([](boost::asio::io_context& context) {
             platform::configure_name_resolver(context, std::nullopt);
         });
+#ifdef _WIN32
+        std::lock_guard lock(held_->mutex);
+        held_->released = true;
+        held_->wake.notify_all();
+#endif
     }
 
 private:
@@ -634,8 +656,17 @@ private:
         for (std::size_t i = 0; i < runtime.worker_count(); ++i) action(runtime.worker(i));
     }
 
+#ifdef _WIN32
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool released = false;
+    };
+    std::shared_ptr<Held> held_;
+#else
     boost::asio::io_context io_;
     boost::asio::ip::udp::socket socket_;  // bound and never read: queries go unanswered
+#endif
 };
 
 TEST_F(Robustness, AClientThatLeavesDuringALookupTakesItsExchangeAlong) {
