@@ -46,6 +46,9 @@ SPLIT_CASES = [
     # Wine's line between two of the program's, and a last line without its newline.
     (b"first\n00ab:err:sync:wait x\nlast", b"first\nlast", b"00ab:err:sync:wait x\n"),
     (b"\n\n", b"\n\n", b""),
+    # Before the first thread is set up, Wine's line has no number.
+    (b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n", b"",
+     b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n"),
 ]
 
 
