@@ -141,6 +141,23 @@ set(NIMBREL_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
 nimbrel_wine_prefix(wine PREFIX "${CMAKE_BINARY_DIR}/wine" LAUNCHER "${NIMBREL_WINE_RUN}" FOR "this tree")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${NIMBREL_WINE_RUN}")
 
+# The runner itself: a program whose ending its test chooses, and one that Wine cannot start
+# (the library it imports is built into a folder the loader never looks in).
+add_executable(exit_outcome ${CMAKE_SOURCE_DIR}/tests/platform/tools/exit_outcome.cpp)
+add_library(absent_library SHARED ${CMAKE_SOURCE_DIR}/tests/platform/tools/absent_library.cpp)
+set_target_properties(absent_library PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/absent)
+add_executable(missing_import ${CMAKE_SOURCE_DIR}/tests/platform/tools/missing_import.cpp)
+target_link_libraries(missing_import PRIVATE absent_library)
+set_target_properties(exit_outcome missing_import PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_test(NAME windows.WineRun.HoldsWinesErrorLinesApartFromTheProgramsOwn
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/platform/wine_run_test.py split)
+add_test(NAME windows.WineRun.ReportsAProgramThatEndedBeforePrintingAnything
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/platform/wine_run_test.py run ${NIMBREL_WINE_RUN}
+          $<TARGET_FILE:exit_outcome> $<TARGET_FILE:missing_import>)
+set_tests_properties(windows.WineRun.HoldsWinesErrorLinesApartFromTheProgramsOwn PROPERTIES LABELS platform)
+set_tests_properties(windows.WineRun.ReportsAProgramThatEndedBeforePrintingAnything PROPERTIES
+  LABELS platform FIXTURES_REQUIRED wine TIMEOUT 300)
+
 # A stand-in for the system's certificate tool, put beside the test programs. The tests name it
 # by its full path; the program itself starts the system folder's own.
 add_executable(certutil ${CMAKE_SOURCE_DIR}/tests/platform/tools/fake_certutil.cpp)
