@@ -14,7 +14,8 @@ namespace nimbrel::platform {
 enum class FileAccess {
     Default,    ///< created with mode 0644 (less the umask); an existing file keeps its mode
     OwnerOnly,  ///< mode 0600 on every write, also when the file existed with a wider mode;
-                ///< on Windows an access list that grants the current user alone, likewise
+                ///< on Windows, likewise, the user as owner, an access list that grants the
+                ///< user alone, and a label that keeps the user's low-integrity processes out
 };
 
 /// Whether `write_file` goes through a symbolic link (a reparse point on Windows) at the path.

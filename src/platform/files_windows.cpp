@@ -83,7 +83,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
         NIMBREL_TRY(auto owner_only,
                     windows::OwnerOnlySecurity::for_current_user(windows::Inheritance::None));
         security.emplace(std::move(owner_only));
-        rights |= READ_CONTROL | WRITE_DAC;
+        // WRITE_OWNER sets the owner and the mandatory label of a file that existed already.
+        rights |= READ_CONTROL | WRITE_DAC | WRITE_OWNER;
     }
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points to, so that
     // it can be refused below before anything is truncated or written.
@@ -94,8 +95,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
     if (links == LinkPolicy::Refuse && is_reparse_point(file.get())) {
         return make_error(os_error_message(stopped_on_link));
     }
-    // An existing file keeps its access list when it is opened: a private key must never stay
-    // readable by others, so the list is replaced before the first byte goes in.
+    // An existing file keeps its owner, access list and label when it is opened: a private key
+    // must never stay readable by others, so they are replaced before the first byte goes in.
     if (security) {
         if (auto restricted = windows::restrict_to_current_user(file.get(), windows::Inheritance::None);
             !restricted) {

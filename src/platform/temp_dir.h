@@ -30,12 +30,17 @@ public:
     std::filesystem::path folder_path(std::string_view folder_name) const;
 };
 
+/// The start of prepare()'s error when Windows cannot report the temporary directory.
+inline constexpr std::string_view temp_path_failed = "Failed to find the user's temporary folder: ";
+
 /// This machine's user's temporary directory, looked up at every call. path(): $TMPDIR when
 /// set and not empty, else the per-user folder "/tmp/nimbrel-<uid>"; on Windows what
 /// GetTempPath2W (where the system has it) or GetTempPathW reports, which follows TMP, TEMP
-/// and USERPROFILE and ends with a backslash. prepare(): $TMPDIR as given (the user's own
-/// choice, not checked), or the per-user folder, created with mode 0700 when missing and
-/// checked; on Windows the system's per-user temporary directory as reported.
+/// and USERPROFILE and ends with a backslash, or an empty path when that lookup fails.
+/// prepare(): $TMPDIR as given (the user's own choice, not checked), or the per-user folder,
+/// created with mode 0700 when missing and checked; on Windows the system's per-user
+/// temporary directory as reported, and a failed lookup is an error (temp_path_failed and
+/// the system's message), never an empty path.
 TempDir& system_temp_dir();
 
 /// A temporary directory at `folder`, taken as given as $TMPDIR is (prepare() creates and
@@ -45,8 +50,9 @@ std::unique_ptr<TempDir> make_temp_dir_at(std::filesystem::path folder);
 /// Creates `dir` when missing (mode 0700; missing parents too, the per-user temporary folder
 /// included) and checks that it, and the per-user temporary folder when that holds it, are
 /// private directories of the current user. On Windows a created folder gets an access list
-/// that grants the current user alone, passed on to what is created inside, and the check
-/// looks at the folder's owner and access list. Errors are texts such as
+/// that grants the current user alone, passed on to what is created inside, the user as
+/// owner and a label that keeps the user's low-integrity processes out; the check looks at
+/// the folder's owner and access list, and a relative `dir` is refused. Errors are texts such as
 /// "Refusing to use /tmp/x: it is readable or writable by other users".
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 

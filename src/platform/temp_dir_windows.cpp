@@ -28,6 +28,13 @@ Error refuse(const std::filesystem::path& dir, std::string_view why) {
     return make_error("Refusing to use " + path_to_utf8(dir) + ": " + std::string(why));
 }
 
+/// A folder given relative (under a temporary directory that could not be looked up) would
+/// be taken from wherever the process was started.
+Result<void> check_absolute(const std::filesystem::path& dir) {
+    if (!dir.is_absolute()) return refuse(dir, "it is not an absolute path");
+    return {};
+}
+
 class FolderHandle {
 public:
     explicit FolderHandle(HANDLE handle) : handle_(handle) {}
@@ -78,19 +85,37 @@ Result<void> create_folders(const std::filesystem::path& dir) {
     return {};
 }
 
+/// The temporary directory as the system reports it; an error when the lookup fails, so
+/// that no folder of ours is ever placed relative to the current folder instead.
+Result<std::filesystem::path> look_up_temp_path() {
+    auto function = get_temp_path2();
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const auto size = static_cast<DWORD>(buffer.size());
+        DWORD length =
+            function != nullptr ? function(size, buffer.data()) : GetTempPathW(size, buffer.data());
+        if (length == 0) return make_error(std::string(temp_path_failed) + last_os_error_message());
+        // A buffer too small gives the size it needs, terminating null included.
+        if (length < size) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.assign(length, L'\0');
+    }
+    // The system makes TMP and TEMP absolute; a relative folder would be refused by
+    // ensure_private_dir all the same.
+    return std::filesystem::path(buffer);
+}
+
 class SystemTempDir final : public TempDir {
 public:
     std::filesystem::path path() const override {
-        wchar_t buffer[MAX_PATH + 1];
-        auto function = get_temp_path2();
-        DWORD length =
-            function != nullptr ? function(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
-        if (length == 0 || length > MAX_PATH) return {};
-        return std::filesystem::path(std::wstring(buffer, length));
+        auto found = look_up_temp_path();
+        return found ? *found : std::filesystem::path();
     }
 
     // The system's temporary directory already belongs to the user alone.
-    Result<std::filesystem::path> prepare() const override { return path(); }
+    Result<std::filesystem::path> prepare() const override { return look_up_temp_path(); }
 };
 
 }  // namespace
@@ -101,6 +126,7 @@ TempDir& system_temp_dir() {
 }
 
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
+    NIMBREL_TRY(check_absolute(dir));
     NIMBREL_TRY(create_folders(dir));
     FolderHandle folder = open_folder(dir);
     if (!folder.valid()) return make_error(last_os_error_message());
@@ -108,6 +134,7 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
 }
 
 Result<void> check_private_dir_if_exists(const std::filesystem::path& dir) {
+    NIMBREL_TRY(check_absolute(dir));
     FolderHandle folder = open_folder(dir);
     if (!folder.valid()) {
         DWORD code = GetLastError();

@@ -34,6 +34,7 @@ constexpr std::string_view context_failed_text =
     "the generated application context failed while it was being created";
 constexpr std::string_view build_failed_text = "failed to build the application: ";
 constexpr std::string_view runtime_failed_text = "failed to create the async runtime: ";
+constexpr std::string_view marker_refused_text = "recovery marker left unread: ";
 
 // The process ends in run() alone, by one of these two.
 [[noreturn]] void exit_with_fault(std::string_view message) {
@@ -75,11 +76,17 @@ private:
 AppContext context_thread_body(EmbeddedAssetTable assets) { return build_app_context(std::move(assets)); }
 
 // A marker left by a run that ended while the system proxy pointed at us. One that cannot be
-// read or parsed is left alone without a word. Error: the fault of a poisoned lock.
+// read or parsed is left alone without a word. One in a folder that is not the user's alone
+// is left alone too, but named on standard error: the system proxy may still point at a
+// port nobody serves, and nothing else would say why no warning came. Error: the fault of a
+// poisoned lock.
 Result<void> take_over_recovery_marker(App& app, const platform::TempDir& temp_dir) {
     auto folder = sysproxy::recovery_folder_path(temp_dir);
     if (!folder) return {};
     auto marker = sysproxy::read_recovery_marker(*folder);
+    if (!marker && marker.error().kind == sysproxy::MarkerReadError::Kind::FolderRefused) {
+        platform::write_diagnostic_line(marker_refused_text, marker.error().text);
+    }
     if (!marker || !marker->has_value()) return {};
     return app.state<capture::AppState>().hold_recovered_snapshot(std::move(**marker));
 }

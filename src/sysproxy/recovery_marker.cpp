@@ -38,17 +38,26 @@ Status write_recovery_marker(const std::filesystem::path& folder, const SystemPr
                                                                      platform::FileAccess::OwnerOnly));
 }
 
-Result<std::optional<SystemProxySnapshot>> read_recovery_marker(const std::filesystem::path& folder) {
+Result<std::optional<SystemProxySnapshot>, MarkerReadError> read_recovery_marker(
+    const std::filesystem::path& folder) {
+    using Kind = MarkerReadError::Kind;
+    auto failed = [](Kind kind, std::string text) {
+        return make_error(MarkerReadError{kind, std::move(text)});
+    };
     auto marker = recovery_marker_path(folder);
     if (!platform::path_exists(marker)) return std::optional<SystemProxySnapshot>();
     // Whatever the marker holds is written into the registry at the next stop or exit, so it
     // is only taken from a folder that nobody else can write to.
-    NIMBREL_TRY(with_context(failed_to_read_marker, platform::check_private_dir_if_exists(folder)));
-    NIMBREL_TRY(const std::string text,
-                with_context(failed_to_read_marker, platform::read_text_file(marker)));
-    NIMBREL_TRY(SystemProxySnapshot snapshot,
-                with_context(failed_to_deserialize_snapshot, parse_recovery_snapshot(text)));
-    return std::optional<SystemProxySnapshot>(std::move(snapshot));
+    if (auto checked = platform::check_private_dir_if_exists(folder); !checked) {
+        return failed(Kind::FolderRefused, std::string(failed_to_read_marker) + checked.error());
+    }
+    auto text = platform::read_text_file(marker);
+    if (!text) return failed(Kind::Unreadable, std::string(failed_to_read_marker) + text.error());
+    auto snapshot = parse_recovery_snapshot(*text);
+    if (!snapshot) {
+        return failed(Kind::Unreadable, std::string(failed_to_deserialize_snapshot) + snapshot.error());
+    }
+    return std::optional<SystemProxySnapshot>(std::move(snapshot).release_value());
 }
 
 Status remove_recovery_marker(const std::filesystem::path& folder) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "model/result.h"
@@ -29,6 +30,21 @@ inline constexpr std::string_view failed_to_deserialize_snapshot =
     "Failed to deserialize recovery snapshot: ";
 inline constexpr std::string_view failed_to_remove_marker = "Failed to remove recovery marker: ";
 
+/// Why read_recovery_marker took nothing from a marker that is there. The marker stays on
+/// disk in every case.
+struct MarkerReadError {
+    enum class Kind {
+        Unreadable,     ///< the file could not be read, or its text is no snapshot
+        FolderRefused,  ///< the folder is not the user's alone, so its content is not trusted
+    };
+    Kind kind;
+    /// The whole message: "Failed to read recovery marker: ..." and so on.
+    std::string text;
+};
+
+/// The message of a MarkerReadError.
+inline std::string error_text(const MarkerReadError& error) { return error.text; }
+
 /// The recovery folder: the temporary directory, prepared, joined with recovery_folder_name.
 /// Fails only when the temporary directory cannot be prepared.
 Result<std::filesystem::path> recovery_folder_path(const platform::TempDir& temp_dir);
@@ -46,8 +62,10 @@ Status create_recovery_folder(const std::filesystem::path& folder);
 Status write_recovery_marker(const std::filesystem::path& folder, const SystemProxySnapshot& snapshot);
 
 /// The snapshot in the marker of `folder`; no value when there is no marker. A marker that
-/// cannot be read or parsed is an error and stays on disk untouched.
-Result<std::optional<SystemProxySnapshot>> read_recovery_marker(const std::filesystem::path& folder);
+/// cannot be read or parsed, or that lies in a folder others could have written to, is an
+/// error and stays on disk untouched.
+Result<std::optional<SystemProxySnapshot>, MarkerReadError> read_recovery_marker(
+    const std::filesystem::path& folder);
 
 /// Deletes the marker of `folder`; no marker is success.
 Status remove_recovery_marker(const std::filesystem::path& folder);

@@ -107,7 +107,7 @@ protected:
     std::optional<sysproxy::SystemProxySnapshot> marker_snapshot() {
         auto read = sysproxy::read_recovery_marker(recovery_dir());
         if (!read) {
-            ADD_FAILURE() << read.error();
+            ADD_FAILURE() << read.error().text;
             return std::nullopt;
         }
         return *read;

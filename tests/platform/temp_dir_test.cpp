@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os_error.h"
 #include "support/file_access.h"
 #include "support/scratch.h"
 
@@ -81,6 +82,40 @@ TEST_F(TempDir, AMissingFolderPassesTheCheckAndIsNotCreated) {
     EXPECT_TRUE(check_private_dir_if_exists(scratch() / "missing" / "deeper"));
     EXPECT_FALSE(fs::exists(scratch() / "missing"));
 }
+
+#ifdef _WIN32
+TEST_F(TempDir, ARelativeFolderIsRefusedAndNotCreated) {
+    for (auto check : {ensure_private_dir, check_private_dir_if_exists}) {
+        auto refused = check("nimbrel-capture-ca");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Refusing to use nimbrel-capture-ca: it is not an absolute path");
+    }
+    EXPECT_FALSE(fs::exists(fs::current_path() / "nimbrel-capture-ca"));
+}
+
+TEST_F(TempDir, AFailedLookupIsAnErrorNotTheCurrentFolder) {
+    // Wine gives up on a TMP (and TEMP) longer than MAX_PATH with ERROR_FILENAME_EXCED_RANGE;
+    // Windows may report such a folder as it is.
+    const std::string too_long = (scratch() / std::string(300, 'x')).string();
+    ScopedEnv tmp("TMP", too_long);
+    ScopedEnv temp("TEMP", too_long);
+    auto ready = system_temp_dir().prepare();
+    if (!running_under_wine()) {
+        if (ready) {
+            EXPECT_EQ(*ready / "x", fs::path(too_long) / "x");
+        }
+        return;
+    }
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(), std::string(temp_path_failed) + os_error_message(206));
+    EXPECT_TRUE(system_temp_dir().path().empty());
+    // Where path() alone is taken, the folder under it is refused, not made in the current folder.
+    auto refused = ensure_private_dir(system_temp_dir().folder_path("nimbrel-capture-ca"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Refusing to use nimbrel-capture-ca: it is not an absolute path");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "nimbrel-capture-ca"));
+}
+#endif
 
 }  // namespace
 }  // namespace nimbrel::platform

@@ -32,10 +32,8 @@ inline std::vector<BYTE> current_user_sid() {
 }
 #endif
 
-/// True under Wine, which keeps a file's access list only as its Unix mode bits: an access
-/// list that grants the current user alone comes back with read access for everyone. (A
-/// folder's list survives.) Windows itself keeps the list as set.
-inline bool file_access_lists_are_approximated() {
+/// True when the Windows program runs under Wine (never on POSIX).
+inline bool running_under_wine() {
 #ifdef _WIN32
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -43,6 +41,12 @@ inline bool file_access_lists_are_approximated() {
     return false;
 #endif
 }
+
+/// True under Wine, which keeps an access list only as Unix mode bits, and gives a file the
+/// access for others of the folder it is in: an access list that grants the current user
+/// alone comes back with read access for everyone unless the folder is closed to others.
+/// Windows itself keeps the list as set.
+inline bool file_access_lists_are_approximated() { return running_under_wine(); }
 
 #ifndef _WIN32
 /// The permission bits of `path` itself (a link is not followed); every bit set when it

@@ -48,7 +48,7 @@ TEST_F(RecoveryMarker, WriteReadRemove) {
     EXPECT_EQ(read_bytes(marker()), *serialize_recovery_snapshot(before_capture()));
 
     auto read = read_recovery_marker(folder());
-    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read.ok()) << read.error().text;
     ASSERT_TRUE(read->has_value());
     EXPECT_EQ(**read, before_capture());
     EXPECT_TRUE(fs::exists(marker())) << "reading leaves the marker in place";
@@ -68,14 +68,14 @@ TEST_F(RecoveryMarker, WriteReplacesALongerOldMarker) {
 TEST_F(RecoveryMarker, NoMarkerIsNoSnapshotAndNothingToRemove) {
     make_folder();
     auto read = read_recovery_marker(folder());
-    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read.ok()) << read.error().text;
     EXPECT_FALSE(read->has_value());
     EXPECT_TRUE(remove_recovery_marker(folder()).ok());
 }
 
 TEST_F(RecoveryMarker, MissingFolderIsNoSnapshotAndNothingToRemove) {
     auto read = read_recovery_marker(folder());
-    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read.ok()) << read.error().text;
     EXPECT_FALSE(read->has_value());
     EXPECT_TRUE(remove_recovery_marker(folder()).ok());
     EXPECT_FALSE(fs::exists(folder())) << "reading or removing creates nothing";
@@ -94,8 +94,9 @@ TEST_F(RecoveryMarker, FolderInTheMarkersPlace) {
     fs::create_directory(marker());
     auto read = read_recovery_marker(folder());
     ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind, MarkerReadError::Kind::Unreadable);
     EXPECT_TRUE(
-        is_os_failure(read.error(), "Failed to read recovery marker: ", platform::testing::is_a_folder));
+        is_os_failure(read.error().text, "Failed to read recovery marker: ", platform::testing::is_a_folder));
     Status removed = remove_recovery_marker(folder());
     ASSERT_FALSE(removed.ok());
     EXPECT_TRUE(
@@ -109,7 +110,9 @@ TEST_F(RecoveryMarker, MarkerInAFolderOthersCanWriteIsRefused) {
     ASSERT_TRUE(platform::testing::open_to_everyone(folder()));
     auto read = read_recovery_marker(folder());
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().rfind("Failed to read recovery marker: Refusing to use ", 0), 0u) << read.error();
+    EXPECT_EQ(read.error().kind, MarkerReadError::Kind::FolderRefused);
+    EXPECT_EQ(read.error().text.rfind("Failed to read recovery marker: Refusing to use ", 0), 0u)
+        << read.error().text;
     EXPECT_TRUE(fs::exists(marker()));
 }
 
@@ -129,7 +132,8 @@ TEST_P(BadMarker, IsReportedAndLeftOnDisk) {
     write_bytes(marker(), GetParam().bytes);
     auto read = read_recovery_marker(folder());
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), GetParam().error);
+    EXPECT_EQ(read.error().kind, MarkerReadError::Kind::Unreadable);
+    EXPECT_EQ(read.error().text, GetParam().error);
     EXPECT_EQ(read_bytes(marker()), GetParam().bytes) << "the marker must stay as it was";
 }
 
@@ -164,7 +168,7 @@ TEST_F(RecoveryMarker, LineFeedAfterTheBraceStillReads) {
     make_folder();
     write_bytes(marker(), good_marker() + "\n");
     auto read = read_recovery_marker(folder());
-    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read.ok()) << read.error().text;
     EXPECT_EQ(**read, before_capture());
 }
 
