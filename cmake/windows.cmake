@@ -154,7 +154,10 @@ add_test(NAME windows.WineRun.HoldsWinesErrorLinesApartFromTheProgramsOwn
 add_test(NAME windows.WineRun.ReportsAProgramThatEndedBeforePrintingAnything
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/platform/wine_run_test.py run ${NIMBREL_WINE_RUN}
           $<TARGET_FILE:exit_outcome> $<TARGET_FILE:missing_import>)
-set_tests_properties(windows.WineRun.HoldsWinesErrorLinesApartFromTheProgramsOwn PROPERTIES LABELS platform)
+add_test(NAME windows.WineRun.StartsWineWithTheAddressLayoutFixed
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/platform/wine_run_test.py layout)
+set_tests_properties(windows.WineRun.HoldsWinesErrorLinesApartFromTheProgramsOwn
+  windows.WineRun.StartsWineWithTheAddressLayoutFixed PROPERTIES LABELS platform)
 set_tests_properties(windows.WineRun.ReportsAProgramThatEndedBeforePrintingAnything PROPERTIES
   LABELS platform FIXTURES_REQUIRED wine TIMEOUT 300)
 

@@ -4,6 +4,7 @@ unchanged, Wine's own error lines are held back, and a program that ends with a 
 before it printed anything is reported with its exit code and Wine's lines.
 
     wine_run_test.py split                                        the line splitter alone
+    wine_run_test.py layout                                       the runner's address layout
     wine_run_test.py run WINE_RUN EXIT_OUTCOME_EXE MISSING_IMPORT_EXE   programs under Wine
 """
 
@@ -12,9 +13,12 @@ import importlib.util
 import os
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WATCHER = os.path.join(HERE, "..", "..", "cmake", "wine-watch")
+RUNNER = os.path.join(HERE, "..", "..", "cmake", "wine-run")
+ADDR_NO_RANDOMIZE = 0x0040000
 TIMEOUT = 120  # a loaded machine starts a Wine program slowly
 REPORT = "wine-run: %s ended with exit code %d before it printed anything"
 
@@ -69,6 +73,31 @@ def test_split():
     check(splitter.feed(b"Enter a value: ") == b"Enter a value: ", "a prompt without a newline was held")
 
 
+def test_layout():
+    """Wine is started with the address layout fixed: with it randomised, its loader's heap now
+    and then lands on the page Wine maps at a fixed address, and the program never starts. A
+    stand-in for wine shows the personality it was started with."""
+    with tempfile.TemporaryDirectory() as folder:
+        tools = os.path.join(folder, "bin")
+        prefix = os.path.join(folder, "prefix")
+        os.makedirs(tools)
+        os.makedirs(prefix)
+        # A prefix already booted, whose server already runs (so the runner starts none).
+        open(os.path.join(prefix, "system.reg"), "w").close()
+        for name, body in (("wine", "cat /proc/self/personality"), ("wineserver", "exit 1")):
+            path = os.path.join(tools, name)
+            with open(path, "w") as script:
+                script.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(path, 0o755)
+        environment = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+        environment.pop("NIMBREL_WINE_FIXED_LAYOUT", None)
+        result = subprocess.run([RUNNER, prefix, "program.exe"], env=environment, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT)
+        personality = result.stdout.decode().strip()
+        check(result.returncode == 0 and personality and int(personality, 16) & ADDR_NO_RANDOMIZE,
+              "wine started with personality %r (exit %d, %r)" % (personality, result.returncode, result.stderr))
+
+
 def run(command):
     result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
     # The C runtime writes text: its lines end in CR LF.
@@ -99,6 +128,8 @@ def test_run(wine_run, outcome, missing_import):
 def main():
     if sys.argv[1:2] == ["split"]:
         test_split()
+    elif sys.argv[1:2] == ["layout"]:
+        test_layout()
     elif sys.argv[1:2] == ["run"] and len(sys.argv) == 5:
         test_run(*sys.argv[2:5])
     else:
