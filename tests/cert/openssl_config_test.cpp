@@ -20,7 +20,9 @@ struct MdDeleter {
 using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, LibCtxDeleter>;
 using MdPtr = std::unique_ptr<EVP_MD, MdDeleter>;
 
-bool finds_sha256(OSSL_LIB_CTX* context) { return MdPtr(EVP_MD_fetch(context, "SHA2-256", nullptr)) != nullptr; }
+bool finds_sha256(OSSL_LIB_CTX* context) {
+    return MdPtr(EVP_MD_fetch(context, "SHA2-256", nullptr)) != nullptr;
+}
 
 // ctest starts every certificate test with OPENSSL_CONF naming tests/cert/planted-openssl.cnf,
 // a file that leaves OpenSSL without any algorithm when it is read. OpenSSL was started before
