@@ -39,6 +39,17 @@ find_package(Threads REQUIRED)
 # and the tree 2.6 GB. Configure with -DCMAKE_BUILD_TYPE=RelWithDebInfo to debug under Wine.
 
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+# The toolchain file's hardening flags reach CMAKE_<LANG>_FLAGS when a tree is first configured;
+# a tree configured before they were there keeps its cached flags and gets them here.
+separate_arguments(nimbrel_hardening_flags UNIX_COMMAND "${NIMBREL_MINGW_HARDENING_FLAGS}")
+foreach(language C CXX)
+  foreach(flag IN LISTS nimbrel_hardening_flags)
+    string(FIND " ${CMAKE_${language}_FLAGS} " " ${flag} " position)
+    if(position EQUAL -1)
+      string(APPEND CMAKE_${language}_FLAGS " ${flag}")
+    endif()
+  endforeach()
+endforeach()
 # Everything linked in, the C and C++ runtimes included: nothing to look for at start-up.
 add_link_options(-static)
 
@@ -189,6 +200,11 @@ function(nimbrel_windows_tests label)
   add_dependencies(${target} certutil)
   # One label here (test discovery flattens a list value); "windows" comes from the folder.
   set(common_properties LABELS ${label} FIXTURES_REQUIRED wine)
+  # The certificate tests run where a configuration file has been planted for OpenSSL, which
+  # it must never read (Wine finds the POSIX path through the drive it maps to the root folder).
+  if(label STREQUAL "cert")
+    list(APPEND common_properties ENVIRONMENT "OPENSSL_CONF=${CMAKE_SOURCE_DIR}/tests/cert/planted-openssl.cnf")
+  endif()
   if(arg_REGISTRY_TESTS)
     gtest_discover_tests(${target} TEST_PREFIX "windows." TEST_LIST ${target}_plain
       TEST_FILTER "-${arg_REGISTRY_TESTS}" DISCOVERY_TIMEOUT 120 PROPERTIES ${common_properties})
@@ -283,3 +299,15 @@ add_test(NAME windows.Program.ReportsTheMissingRuntimeAndExitsWithTheStartupCode
           $<TARGET_FILE:nimbrel-capture> $<TARGET_FILE:close_message_box>)
 set_tests_properties(windows.Program.ReportsTheMissingRuntimeAndExitsWithTheStartupCode PROPERTIES
   LABELS shell FIXTURES_REQUIRED wine_desktop TIMEOUT 240 RESOURCE_LOCK desktop_registry)
+
+# The hardening of each Windows program (address randomisation, NX, stack protection, the
+# fortified C library calls, OpenSSL's folders), read from the file with the toolchain's
+# binutils: no Wine needed.
+add_test(NAME windows.Program.KeepsItsHardening
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/shell/windows_hardening.py ${CMAKE_OBJDUMP} ${CMAKE_NM}
+          $<TARGET_FILE:nimbrel-capture>)
+set_tests_properties(windows.Program.KeepsItsHardening PROPERTIES LABELS shell)
+add_test(NAME windows.EngineDriver.KeepsItsHardening
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/shell/windows_hardening.py ${CMAKE_OBJDUMP} ${CMAKE_NM}
+          $<TARGET_FILE:engine_driver>)
+set_tests_properties(windows.EngineDriver.KeepsItsHardening PROPERTIES LABELS proxy)

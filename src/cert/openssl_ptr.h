@@ -7,15 +7,24 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace nimbrel::cert {
 
-/// The runtime's threads are never joined: tunnels still closing when the process exits use
-/// OpenSSL to the end, so OpenSSL must not free its tables from an exit handler under them.
-/// Set before main in every program that links the certificate code (the first call decides).
-inline const int openssl_kept_until_exit = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+/// How every program of this project starts OpenSSL, before main in every program that links
+/// the certificate code (the first call decides):
+///  - no configuration file is read, neither the one in OpenSSL's own folder nor one named by
+///    OPENSSL_CONF: such a file can change what TLS accepts and name engine or provider
+///    libraries to load into the program, and on Windows that folder is one another user can
+///    create;
+///  - the runtime's threads are never joined: tunnels still closing when the process exits use
+///    OpenSSL to the end, so OpenSSL must not free its tables from an exit handler under them.
+inline constexpr uint64_t openssl_init_options = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT;
+
+/// OpenSSL started as openssl_init_options says (1 when it started).
+inline const int openssl_kept_until_exit = OPENSSL_init_ssl(openssl_init_options, nullptr);
 
 struct OpensslDeleter {
     void operator()(X509* p) const { X509_free(p); }

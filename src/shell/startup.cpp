@@ -12,6 +12,7 @@
 #include "capture/app_state.h"
 #include "capture/commands.h"
 #include "capture/event_sink.h"
+#include "cert/openssl_ptr.h"
 #include "platform/diagnostics.h"
 #include "platform/runtime.h"
 #include "platform/thread_with_stack.h"
@@ -104,7 +105,9 @@ Result<std::unique_ptr<platform::Runtime>> make_exit_runtime() {
 void install_tls_provider() {
     // The default provider carries the suites and groups the proxy configures; loading it a
     // second time is refused, and either outcome is fine.
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    OPENSSL_init_ssl(
+        cert::openssl_init_options | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+        nullptr);
     (void)OSSL_PROVIDER_load(nullptr, "default");
 }
 
