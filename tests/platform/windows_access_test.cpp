@@ -66,7 +66,8 @@ bool is_object_kind(BYTE type) {
 /// can be put in, also one the system's helpers would not make.
 Bytes access_list(const std::vector<Entry>& entries) {
     Bytes acl(1024);
-    EXPECT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl.data()), static_cast<DWORD>(acl.size()), ACL_REVISION_DS));
+    EXPECT_TRUE(
+        InitializeAcl(reinterpret_cast<PACL>(acl.data()), static_cast<DWORD>(acl.size()), ACL_REVISION_DS));
     for (const auto& entry : entries) {
         Bytes ace(sizeof(ACE_HEADER) + sizeof(ACCESS_MASK));
         if (is_object_kind(entry.type)) ace.resize(ace.size() + sizeof(DWORD));
@@ -106,24 +107,43 @@ using Owner = DecisionCase::Owner;
 
 const DecisionCase decision_cases[] = {
     {"UserAlone", Owner::User, {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}}, {}},
-    {"DefaultOwnerAsOwner", Owner::DefaultOwner, {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, default_owner}}}, {}},
-    {"MadeByAnElevatedRun", Owner::Administrators,
-     {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}, {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, administrators}}},
+    {"DefaultOwnerAsOwner",
+     Owner::DefaultOwner,
+     {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, default_owner}}},
      {}},
-    {"SystemAccount", Owner::System,
-     {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, system_account}, {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}},
+    {"MadeByAnElevatedRun",
+     Owner::Administrators,
+     {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user},
+       {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, administrators}}},
      {}},
-    {"OwnedByAnotherUser", Owner::OtherUser, {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}}, owned_by_another_user},
+    {"SystemAccount",
+     Owner::System,
+     {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, system_account},
+       {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}},
+     {}},
+    {"OwnedByAnotherUser",
+     Owner::OtherUser,
+     {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}},
+     owned_by_another_user},
     {"NoOwner", Owner::None, {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}}, owned_by_another_user},
     {"NoAccessList", Owner::User, std::nullopt, open_to_other_users},
     {"EmptyAccessList", Owner::User, std::vector<Entry>{}, {}},
-    {"EveryoneMayRead", Owner::User,
-     {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}, {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_GENERIC_READ, everyone}}},
+    {"EveryoneMayRead",
+     Owner::User,
+     {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user},
+       {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_GENERIC_READ, everyone}}},
      open_to_other_users},
-    {"AnotherUserMayWrite", Owner::User, {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_GENERIC_WRITE, other_user()}}}, open_to_other_users},
+    {"AnotherUserMayWrite",
+     Owner::User,
+     {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_GENERIC_WRITE, other_user()}}},
+     open_to_other_users},
     {"EntryGrantingNothing", Owner::User, {{{ACCESS_ALLOWED_ACE_TYPE, 0, 0, everyone}}}, {}},
-    {"InheritOnlyEntry", Owner::User, {{{ACCESS_ALLOWED_ACE_TYPE, inherit_only, FILE_ALL_ACCESS, everyone}}}, {}},
-    {"DenyEntries", Owner::User,
+    {"InheritOnlyEntry",
+     Owner::User,
+     {{{ACCESS_ALLOWED_ACE_TYPE, inherit_only, FILE_ALL_ACCESS, everyone}}},
+     {}},
+    {"DenyEntries",
+     Owner::User,
      {{{ACCESS_DENIED_ACE_TYPE, 0, FILE_ALL_ACCESS, everyone},
        {ACCESS_DENIED_OBJECT_ACE_TYPE, 0, FILE_ALL_ACCESS, everyone},
        {ACCESS_DENIED_CALLBACK_ACE_TYPE, 0, FILE_ALL_ACCESS, everyone},
@@ -131,18 +151,31 @@ const DecisionCase decision_cases[] = {
        {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}},
      {}},
     // A deny entry ahead does not stop the check from looking at what comes after it.
-    {"DenyThenAllowEveryone", Owner::User,
-     {{{ACCESS_DENIED_ACE_TYPE, 0, FILE_GENERIC_WRITE, everyone}, {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, everyone}}},
+    {"DenyThenAllowEveryone",
+     Owner::User,
+     {{{ACCESS_DENIED_ACE_TYPE, 0, FILE_GENERIC_WRITE, everyone},
+       {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, everyone}}},
      open_to_other_users},
     // Entries whose conditions or layout the check does not read refuse the folder, even
     // when the SID in them happens to be the user's own.
-    {"AllowedObjectEntry", Owner::User, {{{ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}}, unreadable_access_entry},
-    {"AllowedCallbackEntry", Owner::User, {{{ACCESS_ALLOWED_CALLBACK_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}}, unreadable_access_entry},
-    {"AllowedCallbackObjectEntry", Owner::User,
+    {"AllowedObjectEntry",
+     Owner::User,
+     {{{ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}},
+     unreadable_access_entry},
+    {"AllowedCallbackEntry",
+     Owner::User,
+     {{{ACCESS_ALLOWED_CALLBACK_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}},
+     unreadable_access_entry},
+    {"AllowedCallbackObjectEntry",
+     Owner::User,
      {{{ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}},
      unreadable_access_entry},
-    {"CompoundEntry", Owner::User, {{{ACCESS_ALLOWED_COMPOUND_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}}, unreadable_access_entry},
-    {"UnknownEntry", Owner::User,
+    {"CompoundEntry",
+     Owner::User,
+     {{{ACCESS_ALLOWED_COMPOUND_ACE_TYPE, 0, FILE_ALL_ACCESS, user}}},
+     unreadable_access_entry},
+    {"UnknownEntry",
+     Owner::User,
      {{{ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, user}, {unknown_kind, 0, FILE_ALL_ACCESS, everyone}}},
      unreadable_access_entry},
     {"UnknownInheritOnlyEntry", Owner::User, {{{unknown_kind, inherit_only, FILE_ALL_ACCESS, everyone}}}, {}},
@@ -154,18 +187,29 @@ TEST_P(AccessDecision, OnADescriptorBuiltInMemory) {
     const auto& row = GetParam();
     Bytes owner;
     switch (row.owner) {
-        case Owner::User: owner = user; break;
-        case Owner::DefaultOwner: owner = default_owner; break;
-        case Owner::Administrators: owner = administrators; break;
-        case Owner::System: owner = system_account; break;
-        case Owner::OtherUser: owner = other_user(); break;
-        case Owner::None: break;
+        case Owner::User:
+            owner = user;
+            break;
+        case Owner::DefaultOwner:
+            owner = default_owner;
+            break;
+        case Owner::Administrators:
+            owner = administrators;
+            break;
+        case Owner::System:
+            owner = system_account;
+            break;
+        case Owner::OtherUser:
+            owner = other_user();
+            break;
+        case Owner::None:
+            break;
     }
     std::optional<Bytes> acl;
     if (row.entries) acl = access_list(*row.entries);
-    auto decided = check_owner_and_access_list(owner.empty() ? nullptr : owner.data(),
-                                               acl ? reinterpret_cast<const ACL*>(acl->data()) : nullptr,
-                                               const_cast<BYTE*>(user.data()), const_cast<BYTE*>(default_owner.data()));
+    auto decided = check_owner_and_access_list(
+        owner.empty() ? nullptr : owner.data(), acl ? reinterpret_cast<const ACL*>(acl->data()) : nullptr,
+        const_cast<BYTE*>(user.data()), const_cast<BYTE*>(default_owner.data()));
     if (row.refusal.empty()) {
         EXPECT_TRUE(decided) << decided.error();
     } else {
@@ -222,8 +266,9 @@ void expect_owner_only(PSECURITY_DESCRIPTOR descriptor, BYTE inherit) {
     ASSERT_NE(label, nullptr) << "one mandatory label";
     EXPECT_EQ(label->AceType, SYSTEM_MANDATORY_LABEL_ACE_TYPE);
     EXPECT_EQ(label->AceFlags, inherit);
-    EXPECT_EQ(reinterpret_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(label)->Mask,
-              static_cast<ACCESS_MASK>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP));
+    EXPECT_EQ(
+        reinterpret_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(label)->Mask,
+        static_cast<ACCESS_MASK>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP));
     // Medium: the test runs at medium integrity or above (Wine's token says high).
     EXPECT_TRUE(EqualSid(label_sid, medium_label().data()));
 }
@@ -237,7 +282,8 @@ TEST(OwnerOnlySecurity, FilesAreOwnedReadableAndLabelledForTheUserAlone) {
 TEST(OwnerOnlySecurity, FoldersPassAllOfItOnToWhatIsCreatedInside) {
     auto security = OwnerOnlySecurity::for_current_user(Inheritance::FilesAndFolders);
     ASSERT_TRUE(security) << security.error();
-    expect_owner_only(security->attributes()->lpSecurityDescriptor, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    expect_owner_only(security->attributes()->lpSecurityDescriptor,
+                      OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
     auto moved = std::move(*security);
     expect_owner_only(moved.attributes()->lpSecurityDescriptor, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
 }
@@ -251,13 +297,13 @@ struct Stored {
 std::optional<Stored> stored_security(const fs::path& path) {
     Stored stored;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                            LABEL_SECURITY_INFORMATION,
-                                        &stored.parts.owner, nullptr, &stored.parts.dacl, &stored.parts.sacl,
-                                        &descriptor);
+    DWORD error = GetNamedSecurityInfoW(
+        path.c_str(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+        &stored.parts.owner, nullptr, &stored.parts.dacl, &stored.parts.sacl, &descriptor);
     if (error != ERROR_SUCCESS) {
-        ADD_FAILURE() << "GetNamedSecurityInfoW " << path << ": " << os_error_message(static_cast<long>(error));
+        ADD_FAILURE() << "GetNamedSecurityInfoW " << path << ": "
+                      << os_error_message(static_cast<long>(error));
         return std::nullopt;
     }
     stored.descriptor.reset(descriptor);
@@ -269,7 +315,8 @@ std::string text_of(const Stored& stored) {
     LPSTR text = nullptr;
     if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
             stored.descriptor.get(), SDDL_REVISION_1,
-            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, &text, nullptr)) {
+            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, &text,
+            nullptr)) {
         return "(no text form)";
     }
     std::string copy(text);
@@ -298,8 +345,9 @@ void expect_stored_owner_only(const fs::path& path) {
     auto [label, label_sid] = only_entry(stored->parts.sacl);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->AceType, SYSTEM_MANDATORY_LABEL_ACE_TYPE);
-    EXPECT_EQ(reinterpret_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(label)->Mask,
-              static_cast<ACCESS_MASK>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP));
+    EXPECT_EQ(
+        reinterpret_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(label)->Mask,
+        static_cast<ACCESS_MASK>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP));
     EXPECT_TRUE(EqualSid(label_sid, medium_label().data()));
 }
 
