@@ -312,6 +312,10 @@ struct ResolveInitiation {
 }  // namespace
 
 asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve_name(std::string host, std::uint16_t port) {
+    // Windows answers an empty name with the local computer's own addresses. An empty name here
+    // is a host text left empty (a listen address, say), not a request for those: refuse it as
+    // the name that it is not, as the resolver of the other systems does.
+    if (host.empty()) co_return make_error(os_error_message(WSAHOST_NOT_FOUND));
     auto executor = co_await asio::this_coro::executor;
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Addresses)>(
         ResolveInitiation{}, asio::use_awaitable, executor, std::move(host), port);
