@@ -85,7 +85,7 @@ struct OpenDialog {
     std::thread thread;
     std::atomic<DWORD> thread_id{0};
     std::atomic<bool> cancelled{false};
-    HANDLE ended = nullptr;  ///< set once the page has been answered
+    HANDLE ended = nullptr;  ///< set once the dialog is over, just before the page is answered
 
     ~OpenDialog() {
         if (ended) CloseHandle(ended);
@@ -170,9 +170,13 @@ void show_save_dialog(Window& window, SaveDialogOptions options, Responder respo
             shown->thread_id = GetCurrentThreadId();
             const bool com =
                 SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
-            responder.resolve(shown->cancelled ? Json(nullptr) : choose(owner, options));
+            Json answer = shown->cancelled ? Json(nullptr) : choose(owner, options);
             if (com) CoUninitialize();
+            // Ended before the page hears of it: a page that asks again as soon as it has its
+            // answer gets a new dialog, never "already open". The record is not touched after
+            // this; the answer is only posted to the main thread.
             SetEvent(shown->ended);
+            responder.resolve(answer);
         });
     open_dialog = dialog.release();
 }
